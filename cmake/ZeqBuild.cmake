@@ -1,0 +1,66 @@
+# Common flags and the helpers every subsystem uses to add its targets.
+#   zeq_library(name SOURCES ... [DEPS ...])
+#   zeq_program(name SOURCES ... [DEPS ...] [CONSOLE])
+#   zeq_test(name SOURCES ... [DEPS ...] [RESOURCES ...] [WINDOW] [TIMEOUT s] [SERIAL])
+include_guard(GLOBAL)
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Wall> $<$<COMPILE_LANGUAGE:C,CXX>:-Wno-unknown-pragmas>)
+add_link_options(-static -static-libgcc -static-libstdc++)
+if(ZEQ_CONFIG STREQUAL "test")
+  add_compile_definitions(ZEQ_TEST_BUILD=1)
+endif()
+# windres: the .rc files are UTF-8 and carry Chinese texts.
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
+
+set(ZEQ_SYSTEM_LIBS
+  ole32 oleaut32 uuid shell32 shlwapi user32 gdi32 advapi32 comctl32 comdlg32
+  imm32 version wininet ws2_32 userenv credui crypt32 rpcrt4)
+
+function(zeq_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${ZEQ_GENERATED_DIR})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} ${ZEQ_SYSTEM_LIBS})
+endfunction()
+
+function(zeq_program name)
+  cmake_parse_arguments(A "CONSOLE" "" "SOURCES;DEPS" ${ARGN})
+  if(A_CONSOLE)
+    add_executable(${name} ${A_SOURCES})
+  else()
+    add_executable(${name} WIN32 ${A_SOURCES})
+  endif()
+  target_link_options(${name} PRIVATE -municode)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} ${ZEQ_SYSTEM_LIBS})
+endfunction()
+
+# A GoogleTest program; each TEST becomes one CTest test run under Wine.
+# WINDOW marks tests that make top-level windows (they need the session's
+# X display); SERIAL ones never run beside another test.
+function(zeq_test name)
+  cmake_parse_arguments(A "WINDOW;SERIAL" "TIMEOUT" "SOURCES;DEPS;RESOURCES" ${ARGN})
+  if(NOT ZEQ_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES} ${A_RESOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} zeq_testmain ${ZEQ_SYSTEM_LIBS})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  set(labels ${ZEQ_ARCH})
+  if(A_WINDOW)
+    list(APPEND labels window)
+  endif()
+  gtest_add_tests(TARGET ${name} SOURCES ${A_SOURCES} TEST_PREFIX "${ZEQ_ARCH}." TEST_LIST added)
+  set_tests_properties(${added} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}")
+  if(A_SERIAL)
+    set_tests_properties(${added} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()

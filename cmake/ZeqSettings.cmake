@@ -1,0 +1,15 @@
+# Reads the settings file of the chosen configuration and generates the
+# header and string-table fragment that carry its values.
+set(_settings_file ${PROJECT_SOURCE_DIR}/resources/settings/${ZEQ_CONFIG}.cmake)
+if(NOT EXISTS ${_settings_file})
+  message(FATAL_ERROR "No settings file ${_settings_file}")
+endif()
+include(${_settings_file})
+set(_hosts "")
+foreach(h IN LISTS ZEQ_SETTING_ALLOWED_HOSTS)
+  string(APPEND _hosts "L\"${h}\", ")
+endforeach()
+set(ZEQ_ALLOWED_HOSTS_INIT "${_hosts}")
+set(ZEQ_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+configure_file(${PROJECT_SOURCE_DIR}/resources/settings/zeq_settings.h.in ${ZEQ_GENERATED_DIR}/zeq_settings.h @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/resources/settings/settings_strings.rc.in ${ZEQ_GENERATED_DIR}/settings_strings.rc @ONLY)

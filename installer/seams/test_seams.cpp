@@ -1,0 +1,82 @@
+#ifdef ZEQ_TEST_BUILD
+#include "test_seams.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace seam {
+
+Facts& Get() {
+    static Facts facts;
+    return facts;
+}
+
+void Reset() { Get() = Facts(); }
+
+static std::wstring FromUtf8(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
+    std::wstring w(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], n);
+    return w;
+}
+
+static std::string ToUtf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+    std::string s(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+void LoadFromEnvironment() {
+    wchar_t path[1024];
+    DWORD n = GetEnvironmentVariableW(L"ZEQ_TEST_SEAMS", path, 1024);
+    if (n == 0 || n >= 1024) return;
+    std::ifstream in(path);
+    std::string raw;
+    Facts& f = Get();
+    while (std::getline(in, raw)) {
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        size_t eq = raw.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = raw.substr(0, eq);
+        std::wstring value = FromUtf8(raw.substr(eq + 1));
+        int iv = _wtoi(value.c_str());
+        if (key == "admin_group_member") f.adminGroupMember = iv;
+        else if (key == "needs_elevation") f.needsElevation = iv;
+        else if (key == "can_write_uninstall_key") f.canWriteUninstallKey = iv;
+        else if (key == "clock") f.clock = _wtoi64(value.c_str());
+        else if (key == "os_version") {
+            f.osMajor = iv;
+            size_t dot = value.find(L'.');
+            f.osMinor = dot == std::wstring::npos ? 0 : _wtoi(value.c_str() + dot + 1);
+        } else if (key == "message_box_answers") {
+            std::wstringstream ss(value);
+            std::wstring item;
+            while (std::getline(ss, item, L',')) f.messageBoxAnswers.push_back(_wtoi(item.c_str()));
+        } else if (key == "log") f.logFile = value;
+        else if (key == "record_launches" && iv) {
+            f.launch = [](const LaunchRecord& r) {
+                Log(L"launch|" + r.kind + L"|" + r.line);
+                return true;
+            };
+        }
+    }
+}
+
+void Log(const std::wstring& line) {
+    const Facts& f = Get();
+    if (f.logFile.empty()) return;
+    FILE* out = _wfopen(f.logFile.c_str(), L"ab");
+    if (!out) return;
+    std::string s = ToUtf8(line) + "\n";
+    std::fwrite(s.data(), 1, s.size(), out);
+    std::fclose(out);
+}
+
+}  // namespace seam
+#endif

@@ -1,0 +1,52 @@
+// Facts that tests need to fix: token facts, the clock, the OS version,
+// message-box and credential-dialog answers, and the process starts of the
+// relaunch road. Compiled into the test build only: a release build has no
+// way to change what these functions check.
+#pragma once
+#ifdef ZEQ_TEST_BUILD
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace seam {
+
+struct LaunchRecord {
+    std::wstring kind;  // "runas" or "logon"
+    std::wstring program;
+    std::wstring line;
+    std::wstring account, domain, password;
+};
+
+struct Facts {
+    int adminGroupMember = -1;       // -1: ask the token
+    int needsElevation = -1;
+    int canWriteUninstallKey = -1;   // -1: really write the value
+    int64_t clock = -1;              // seconds since 1970; -1: the real clock
+    int osMajor = -1, osMinor = -1;  // -1: the real version
+
+    std::deque<int> messageBoxAnswers;  // answered without a window while non-empty
+    std::vector<std::wstring> messageBoxLog;  // "kind|text|ok text|cancel text"
+
+    bool credentialAnswerSet = false;
+    unsigned long credentialResult = 0;
+    std::wstring credentialAccount, credentialDomain, credentialPassword;
+    int credentialPrompts = 0;
+
+    // Replaces the real process start of the relaunch road when set.
+    std::function<bool(const LaunchRecord&)> launch;
+    std::vector<LaunchRecord> launches;
+
+    std::wstring logFile;  // where a test-build program appends what it did
+};
+
+Facts& Get();
+void Reset();
+// Reads the file named by ZEQ_TEST_SEAMS (UTF-8 "key=value" lines).
+void LoadFromEnvironment();
+// Appends one line to the log file, when one is set.
+void Log(const std::wstring& line);
+
+}  // namespace seam
+#endif

@@ -1,0 +1,217 @@
+#include "startup.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <imm.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include "command_parser.h"
+#include "locks.h"
+#include "message_box.h"
+#include "relaunch.h"
+#include "seams/test_seams.h"
+#include "sysutil.h"
+#include "zeq_settings.h"
+
+volatile LONG ProcessExitCode = 1;
+
+namespace {
+
+constexpr UINT kStrTempMissingQuestion = 191;
+constexpr UINT kStrTempRepairFailed = 192;
+constexpr UINT kStrTempRepairDeclined = 193;
+constexpr UINT kStrSetupUrl = 143;
+constexpr UINT kStrBetaSetupUrl = 148;
+constexpr UINT kStrPackageUrl = 155;
+
+const wchar_t kUrlWarning[] = L"下载地址已被修改无法保证安装程序是否安全，请联系管理员！";
+
+void Trace(const wchar_t* what) {
+#ifdef ZEQ_TEST_BUILD
+    seam::Log(std::wstring(L"step|") + what);
+#else
+    (void)what;
+#endif
+}
+
+bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The way out of every exit after the single-instance step.
+int WayOut() {
+    LONG code = ProcessExitCode;
+    Trace(L"way-out");
+    return (int)code;
+}
+
+}  // namespace
+
+ATOM RegisterMainWindowClass(HINSTANCE instance) {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    if (!GetClassInfoExW(nullptr, L"#32770", &wc)) return 0;
+    wc.cbSize = sizeof wc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kMainWindowClassName;
+    return RegisterClassExW(&wc);
+}
+
+bool IsDownloadUrlTrusted(const wchar_t* url) {
+    std::wstring u(url ? url : L"");
+    size_t colon = u.find(L':');
+    if (colon == std::wstring::npos || colon == 0) return true;
+    if (_wcsicmp(u.substr(0, colon).c_str(), L"http") != 0) return true;
+    size_t hostStart = colon + 3;
+    if (hostStart > u.size()) return true;
+    size_t slash = u.find(L'/', hostStart);
+    if (slash == std::wstring::npos) return true;
+    std::wstring host = u.substr(hostStart, slash - hostStart);
+    for (const wchar_t* allowed : kAllowedDownloadHosts)
+        if (_wcsicmp(host.c_str(), allowed) == 0) return true;
+    return false;
+}
+
+bool IsOpentierInstalled(const std::wstring& folder) {
+    return PathExists(folder + L"\\wardmon\\saasver.dll") && PathExists(folder + L"\\wardmon\\Opentier.tpi");
+}
+
+bool IsSilentEnterpriseRunDone(bool productInstalled, const std::wstring& targetFolder) {
+    return g_CommandParser.Has(L"/S") && GetSwitchInt(L"/corp", 0) == 1 && productInstalled &&
+           IsOpentierInstalled(targetFolder);
+}
+
+bool GetOsVersion(DWORD* major, DWORD* minor) {
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().osMajor >= 0) {
+        *major = seam::Get().osMajor;
+        *minor = seam::Get().osMinor;
+        return true;
+    }
+    if (seam::Get().osMajor == -2) return false;
+#endif
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll) ntdll = LoadLibraryW(SystemFolderPath(L"ntdll.dll").c_str());
+    auto fn = ntdll ? (RtlGetVersionFn)(void*)GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
+    if (!fn) return false;
+    OSVERSIONINFOEXW info = {};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (fn(&info) != 0) return false;
+    *major = info.dwMajorVersion;
+    *minor = info.dwMinorVersion;
+    return true;
+}
+
+std::wstring TempFolderForVersion(bool known, DWORD major, DWORD minor) {
+    if (known && major == 5 && minor == 1) {
+        wchar_t profile[MAX_PATH] = {};
+        if (!SHGetSpecialFolderPathW(nullptr, profile, CSIDL_PROFILE, FALSE)) return {};
+        return std::wstring(profile) + L"\\Local Settings\\Temp";
+    }
+    if (known && major == 6 && minor <= 3) {
+        wchar_t appData[MAX_PATH] = {};
+        if (!SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE)) return {};
+        return std::wstring(appData) + L"\\Local\\Temp";
+    }
+    return L"C:\\Temp";
+}
+
+bool RepairTempFolder() {
+    DWORD major = 0, minor = 0;
+    bool known = GetOsVersion(&major, &minor);
+    std::wstring folder = TempFolderForVersion(known, major, minor);
+    if (folder.empty()) return false;
+    if (!SetEnvironmentVariableW(L"TMP", folder.c_str())) return false;
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Environment", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return false;
+    LONG r = RegSetValueExW(key, L"TMP", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                            DWORD((folder.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS) return false;
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
+                        SMTO_BLOCK, 3000, &ignored);
+    return true;
+}
+
+bool EnsureTempFolder(std::wstring* path) {
+    wchar_t buf[1024] = {};
+    DWORD n = GetTempPathW(1024, buf);
+    if (n > 0 && n < 1024 && PathExists(buf)) {
+        *path = buf;
+        return true;
+    }
+    if (!RepairTempFolder()) return false;
+    n = GetTempPathW(1024, buf);
+    if (n == 0 || n >= 1024) return false;
+    if (!PathExists(buf) && SHCreateDirectoryExW(nullptr, buf, nullptr) != ERROR_SUCCESS) return false;
+    *path = buf;
+    return true;
+}
+
+int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
+#ifdef ZEQ_TEST_BUILD
+    seam::LoadFromEnvironment();
+#endif
+    // 1. No input method editor on any thread of this process.
+    ImmDisableIME((DWORD)-1);
+
+    // 2. Silent mode is settled here and never changes.
+    g_CommandParser.Parse(commandLine);
+    Trace(L"parsed");
+
+    // 3. Exit A.
+    if (RelaunchIfNotElevated()) {
+        Trace(L"relaunched");
+        return -1;
+    }
+
+    // 4. Exit B: the running instance restores itself.
+    HWND other = nullptr;
+    if (g_InstallMutex.Acquire(&other) == 1) {
+        if (other && IsWindowVisible(other)) PostMessageW(other, WM_INSTALL_ACTIVATE, 0, 0);
+        Trace(L"second-instance");
+        return (int)ProcessExitCode;
+    }
+
+    // 5.-7.
+    CoInitialize(nullptr);
+    INITCOMMONCONTROLSEX icc = {sizeof icc, 0x404};
+    InitCommonControlsEx(&icc);
+    RegisterMainWindowClass(instance);
+    Trace(L"com-ready");
+
+    // 10. Exit C. The product state comes with its own module; until then
+    // no product counts as installed.
+    if (IsSilentEnterpriseRunDone(false, std::wstring())) return WayOut();
+
+    // 12. Exits D and E.
+    wchar_t temp[261] = {};
+    GetTempPathW(260, temp);
+    if (!PathExists(temp)) {
+        Trace(L"temp-missing");
+        if (ShowMessageBoxById(kStrTempMissingQuestion) != IDOK) {
+            ShowMessageBoxById(kStrTempRepairDeclined);
+            return WayOut();
+        }
+        std::wstring repaired;
+        if (!EnsureTempFolder(&repaired)) {
+            ShowMessageBoxById(kStrTempRepairFailed);
+            return WayOut();
+        }
+    }
+
+    // 13. Exit F.
+    for (UINT id : {kStrSetupUrl, kStrBetaSetupUrl, kStrPackageUrl}) {
+        std::wstring url = LoadPlainString(id);
+        if (!IsDownloadUrlTrusted(url.c_str())) {
+            Trace(L"url-untrusted");
+            if (ShowMessageBoxButtons(kUrlWarning, L"访问官方网站", L"退出") == IDOK)
+                OpenWithExplorer(ZEQ_SETTING_OFFICIAL_WEBSITE);
+            return WayOut();
+        }
+    }
+    Trace(L"urls-checked");
+
+    return WayOut();
+}

@@ -1,0 +1,51 @@
+// Small shared services of the installer: addresses, paths, disks, folders,
+// versions, the operating system and the host, strings.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Signing of download addresses, checked by the download server.
+bool BuildSignedDownloadUrl(const std::wstring& source, const std::wstring& replacementHost,
+                            std::wstring* out);
+
+std::wstring GetOwnFileName();
+std::wstring GetOwnModulePath(DWORD maxChars = 1024);
+std::wstring GetPathDrive(const wchar_t* path);
+bool GetFreeBytes(const wchar_t* path, int64_t* freeBytes);
+bool HasEnoughFreeSpace(const wchar_t* path, int64_t bytes);
+wchar_t FindDriveWithFreeSpace();
+bool IsRunningFromInternetCache();
+
+int DeleteFolderTree(const wchar_t* folder);
+bool DeleteFolderRecursive(const wchar_t* folder);
+bool SilentDeleteFolder(const wchar_t* folder);
+
+int MakeGuidString(wchar_t* out /* 128 characters */);
+bool MakeUniqueTempPath(std::wstring* out);
+
+bool GetFileVersionString(const wchar_t* file, std::wstring* out);
+bool ParseVersion(const wchar_t* text, uint32_t* high, uint32_t* low);
+int CompareVersions(const wchar_t* a, const wchar_t* b);
+
+std::wstring AnsiToWide(const std::string& text);
+std::string WideToCodePage(const std::wstring& text, UINT codePage);
+std::wstring CodePageToWide(const std::string& text, UINT codePage);
+
+bool IsDirectInternet();
+bool GetLocalIPv4Addresses(std::vector<std::wstring>* out);
+bool IsIPv4String(const wchar_t* text);
+
+const OSVERSIONINFOEXW& GetOsVersionInfo();
+bool Is64BitOs();
+bool IsArm64Host();
+HMODULE LoadCredUiLibrary();
+// Full path of a file in the system folder; bare-name loads would search
+// the program's folder and the current folder too.
+std::wstring SystemFolderPath(const wchar_t* fileName);
+
+std::wstring LoadPlainString(UINT id);
+std::wstring LoadBrandedString(UINT id);
+int OpenWithExplorer(const wchar_t* target);

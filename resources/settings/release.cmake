@@ -1,0 +1,9 @@
+# Settings of the shipped build: the maker's hosts and the signing key the
+# download server shares.
+set(ZEQ_SETTING_URL_SETUP        "https://dl.zeqcloud.example/safe_online/setup.exe")  # string 143
+set(ZEQ_SETTING_URL_SETUP_BETA   "https://dl.zeqcloud.example/safe_online/setup.exe")  # string 148
+set(ZEQ_SETTING_URL_PACKAGE      "https://pkg.zeqcloud.example/Dadidez_eve/setup.cab")  # string 155
+set(ZEQ_SETTING_ALLOWED_HOSTS    "dl.zeqcloud.example;dl2.zeqcloud.example;pkg.zeqcloud.example")
+set(ZEQ_SETTING_OFFICIAL_WEBSITE "https://www.zeqcloud.example/")
+set(ZEQ_SETTING_HOME_PAGE        "https://www.zeqcloud.example/")
+set(ZEQ_SETTING_URL_SIGN_KEY     "Zq7f3K9pL2mX8vB4nR6tY1wE5uI0oA3s")

@@ -1,0 +1,125 @@
+#include "test_support.h"
+
+#include <objbase.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace testsupport {
+
+std::wstring Utf8ToWide(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
+    std::wstring w(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], n);
+    return w;
+}
+
+std::string WideToUtf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+    std::string s(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+std::wstring ModuleFolder() {
+    wchar_t path[1024] = {};
+    GetModuleFileNameW(nullptr, path, 1024);
+    std::wstring p(path);
+    return p.substr(0, p.find_last_of(L"\\/"));
+}
+
+static void RemoveTree(const std::wstring& dir) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring full = dir + L"\\" + name;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(full);
+            else {
+                SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(full.c_str());
+            }
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryW(dir.c_str());
+}
+
+ScratchDir::ScratchDir() {
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    GUID g;
+    CoCreateGuid(&g);
+    wchar_t name[64];
+    swprintf(name, 64, L"zeqtest-%08lx%04x", (unsigned long)g.Data1, g.Data2);
+    path_ = std::wstring(temp) + name;
+    CreateDirectoryW(path_.c_str(), nullptr);
+}
+
+ScratchDir::~ScratchDir() { RemoveTree(path_); }
+
+bool WriteTextFile(const std::wstring& path, const std::string& utf8) {
+    FILE* f = _wfopen(path.c_str(), L"wb");
+    if (!f) return false;
+    bool ok = std::fwrite(utf8.data(), 1, utf8.size(), f) == utf8.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+std::vector<std::wstring> ReadLines(const std::wstring& path) {
+    std::vector<std::wstring> lines;
+    FILE* f = _wfopen(path.c_str(), L"rb");
+    if (!f) return lines;
+    std::string all;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+    std::fclose(f);
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        std::string line = all.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(Utf8ToWide(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool Child::Start(const std::wstring& program, const std::wstring& args,
+                  const std::vector<std::pair<std::wstring, std::wstring>>& env) {
+    for (auto& kv : env) SetEnvironmentVariableW(kv.first.c_str(), kv.second.c_str());
+    std::wstring line = L"\"" + program + L"\" " + args;
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    BOOL ok = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
+    for (auto& kv : env) SetEnvironmentVariableW(kv.first.c_str(), nullptr);
+    return ok != FALSE;
+}
+
+ChildResult Child::Wait(DWORD timeoutMs) {
+    ChildResult r;
+    if (!pi_.hProcess) return r;
+    if (WaitForSingleObject(pi_.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+        r.finished = true;
+        GetExitCodeProcess(pi_.hProcess, &r.exitCode);
+    }
+    return r;
+}
+
+Child::~Child() {
+    if (pi_.hProcess) {
+        if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
+        CloseHandle(pi_.hProcess);
+        CloseHandle(pi_.hThread);
+    }
+}
+
+}  // namespace testsupport
