@@ -122,6 +122,12 @@ std::wstring GetPathDrive(const wchar_t* path) {
 
 bool GetFreeBytes(const wchar_t* path, int64_t* freeBytes) {
     if (!path) return false;
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().freeBytes >= 0) {
+        *freeBytes = seam::Get().freeBytes;
+        return true;
+    }
+#endif
     std::wstring drive = GetPathDrive(path);
     std::wstring root = drive.empty() ? std::wstring(path) : drive + L"\\";
     ULARGE_INTEGER avail;

@@ -195,11 +195,14 @@ fetch_source() {
     [ "${got#*:}" = "$ver" ] || die "$dsc unpacked as version $got, expected $ver"
     mv "$dir.tmp" "$dir"
     touch "$dir/.extracted"
+    # dpkg-source leaves a copy of the orig tarball next to the tree.
+    rm -f "$SRC_ROOT/${p}_"*.orig.tar.*
 }
 
 # ---------------------------------------------------------------- fingerprint
 # A cached build is reused only if everything that shaped it is unchanged:
-# recipe, compilers, toolchain file, zlib and mingw-w64 runtime/headers.
+# recipe, compilers, toolchain file, zlib, mingw-w64 runtime/headers, and
+# (when a package name is given) that package's configure options.
 pkg_ver() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo none; }
 
 fingerprint() {
@@ -214,6 +217,10 @@ fingerprint() {
         echo "zlib=$(pkg_ver libz-mingw-w64-dev)"
         echo "mingw=$(pkg_ver "$hdrpkg") $(pkg_ver mingw-w64-common)"
         echo "cmake=$(cmake --version | head -n1)"
+        case "${2:-}" in
+            curl) echo "args=$(curl_cmake_args "$triple" | sha256sum | cut -c1-16)" ;;
+            jsoncpp) echo "args=$(jsoncpp_cmake_args | sha256sum | cut -c1-16)" ;;
+        esac
     }
 }
 
@@ -234,7 +241,7 @@ curl_cmake_args() {
     printf '%s\n' \
         -DCMAKE_BUILD_TYPE=Release \
         -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
-        -DENABLE_MANUAL=OFF -DCURL_LTO=OFF -DCURL_WERROR=OFF \
+        -DENABLE_MANUAL=OFF -DCURL_LTO=OFF -DCURL_WERROR=OFF -DPICKY_COMPILER=OFF \
         -DCURL_ENABLE_SSL=ON -DCURL_USE_SCHANNEL=ON -DCURL_WINDOWS_SSPI=ON \
         -DCURL_USE_OPENSSL=OFF -DCURL_USE_MBEDTLS=OFF -DCURL_USE_BEARSSL=OFF \
         -DCURL_USE_NSS=OFF -DCURL_USE_WOLFSSL=OFF \
@@ -253,6 +260,7 @@ curl_cmake_args() {
     # Linux path like /etc/ssl/certs into the Windows library.
     # ZLIB_LIBRARY is given explicitly: the mingw find order prefers
     # libz.dll.a, which would make every exe depend on zlib1.dll.
+    # PICKY_COMPILER only adds warning flags, each probed by a try_compile.
 }
 
 # curl's configure spends most of its time in try_compile checks.  Their
@@ -279,11 +287,13 @@ save_curl_seed() {
             gsub(/\\/, "\\\\", v); gsub(/"/, "\\\"", v)
             printf "set(%s \"%s\" CACHE INTERNAL \"\")\n", $1, v
         }' "$cachefile" > "$seed.tmp"
+    # Seeds for other keys can never match again; drop them.
+    find "$(dirname "$seed")" -name 'curl-*.cmake' ! -name "$(basename "$seed")" -delete
     mv "$seed.tmp" "$seed"
 }
 
 build_curl() {
-    local arch=$1 triple prefix bdir logf seed seedargs=()
+    local arch=$1 triple prefix bdir logf seed seedargs=() args
     triple=$(triple_of "$arch")
     local ver=${SRC_VER[curl]}
     prefix=$CACHE/$arch/curl-$ver
@@ -310,8 +320,17 @@ build_curl() {
     rm -rf "$bdir"
 }
 
+jsoncpp_cmake_args() {
+    printf '%s\n' \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF \
+        -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF \
+        -DJSONCPP_WITH_EXAMPLE=OFF -DJSONCPP_WITH_WARNING_AS_ERROR=OFF \
+        -DJSONCPP_WITH_PKGCONFIG_SUPPORT=OFF -DJSONCPP_WITH_CMAKE_PACKAGE=OFF
+}
+
 build_jsoncpp() {
-    local arch=$1 triple prefix bdir logf
+    local arch=$1 triple prefix bdir logf args
     triple=$(triple_of "$arch")
     local ver=${SRC_VER[libjsoncpp]}
     prefix=$CACHE/$arch/jsoncpp-$ver
@@ -320,14 +339,10 @@ build_jsoncpp() {
     mkdir -p "$(dirname "$logf")"; : > "$logf"
     rm -rf "$prefix" "$bdir"
     log "$arch: building jsoncpp $ver"
+    mapfile -t args < <(jsoncpp_cmake_args)
     run_logged "$logf" cmake -S "${SRC_DIR[libjsoncpp]}" -B "$bdir" \
         "-DCMAKE_TOOLCHAIN_FILE=$REPO_ROOT/cmake/toolchain-$triple.cmake" \
-        "-DCMAKE_INSTALL_PREFIX=$prefix" \
-        -DCMAKE_BUILD_TYPE=Release \
-        -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF \
-        -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF \
-        -DJSONCPP_WITH_EXAMPLE=OFF -DJSONCPP_WITH_WARNING_AS_ERROR=OFF \
-        -DJSONCPP_WITH_PKGCONFIG_SUPPORT=OFF -DJSONCPP_WITH_CMAKE_PACKAGE=OFF
+        "-DCMAKE_INSTALL_PREFIX=$prefix" "${args[@]}"
     run_logged "$logf" cmake --build "$bdir" -j"$JOBS"
     run_logged "$logf" cmake --install "$bdir"
     rm -rf "$bdir"
@@ -461,30 +476,56 @@ ensure_packages
 resolve_versions
 log "curl ${SRC_VER[curl]}, jsoncpp ${SRC_VER[libjsoncpp]}"
 
+declare -A FP STALE
+any_stale=0
 for arch in "${ARCHES[@]}"; do
     triple=$(triple_of "$arch")
     [ -f "$REPO_ROOT/cmake/toolchain-$triple.cmake" ] \
         || die "missing toolchain file cmake/toolchain-$triple.cmake"
-    fp=$(fingerprint "$arch")
     mkdir -p "$CACHE/$arch"
     for p in curl libjsoncpp; do
-        name=$p; [ "$p" = libjsoncpp ] && name=jsoncpp
+        name=${p#lib}
+        FP[$arch/$name]=$(fingerprint "$arch" "$name")
         stamp=$CACHE/$arch/$name-${SRC_VER[$p]}/.zeq-stamp
-        if [ "$FORCE" -eq 0 ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$fp" ]; then
+        if [ "$FORCE" -eq 0 ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${FP[$arch/$name]}" ]; then
             log "$arch: $name ${SRC_VER[$p]} up to date"
-            continue
+        else
+            STALE[$arch/$name]=1
+            any_stale=1
         fi
-        fetch_source "$p"
-        "build_$name" "$arch"
-        printf '%s\n' "$fp" > "$stamp"
     done
-    rmdir "$CACHE/$arch/build" 2>/dev/null || true
-    log "$arch: wrote $(write_deps_cmake "$arch")"
 done
 
-# Extracted trees are large and reproducible from the kept downloads.
-for p in "${SRC_PKGS[@]}"; do
-    [ -n "${SRC_DIR[$p]:-}" ] && rm -rf "${SRC_DIR[$p]}"
+build_arch() {
+    local arch=$1 p name
+    for p in curl libjsoncpp; do
+        name=${p#lib}
+        [ -n "${STALE[$arch/$name]:-}" ] || continue
+        "build_$name" "$arch"
+        # Written last: its presence means the prefix is complete.
+        printf '%s\n' "${FP[$arch/$name]}" > "$CACHE/$arch/$name-${SRC_VER[$p]}/.zeq-stamp"
+    done
+    rmdir "$CACHE/$arch/build" 2>/dev/null || true
+}
+
+if [ "$any_stale" -eq 1 ]; then
+    for p in "${SRC_PKGS[@]}"; do fetch_source "$p"; done
+    # curl's configure is a long serial chain of try_compiles, so the
+    # architectures are built side by side rather than one after the other.
+    pids=()
+    for arch in "${ARCHES[@]}"; do
+        build_arch "$arch" &
+        pids+=("$!")
+    done
+    failed=0
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    [ "$failed" -eq 0 ] || die "build failed (see logs under $CACHE/<arch>/logs)"
+    # Extracted trees are large and reproducible from the kept downloads.
+    for p in "${SRC_PKGS[@]}"; do rm -rf "${SRC_DIR[$p]}"; done
+fi
+
+for arch in "${ARCHES[@]}"; do
+    log "$arch: $(write_deps_cmake "$arch")"
 done
 
 if [ "$DO_CHECK" -eq 1 ]; then

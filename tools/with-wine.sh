@@ -55,6 +55,12 @@ reg="$session/settings.reg"
 {
     printf 'Windows Registry Editor Version 5.00\r\n\r\n'
     printf '[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Managed"="N"\r\n\r\n'
+    # A crash ends the program with its exception code instead of starting
+    # winedbg, which can hide it behind a zero exit code.
+    for view in "" "Wow6432Node\\"; do
+        printf '[HKEY_LOCAL_MACHINE\\Software\\%sMicrosoft\\Windows NT\\CurrentVersion\\AeDebug]\r\n' "$view"
+        printf '"Auto"="1"\r\n"Debugger"="false"\r\n\r\n'
+    done
     printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
     for face in "微软雅黑" "Microsoft YaHei" "宋体" "SimSun" "新宋体" "NSimSun" "黑体" "SimHei"; do
         printf '"%s"="WenQuanYi Micro Hei"\r\n' "$face"

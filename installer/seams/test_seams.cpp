@@ -50,6 +50,8 @@ void LoadFromEnvironment() {
         else if (key == "needs_elevation") f.needsElevation = iv;
         else if (key == "can_write_uninstall_key") f.canWriteUninstallKey = iv;
         else if (key == "clock") f.clock = _wtoi64(value.c_str());
+        else if (key == "free_bytes") f.freeBytes = _wtoi64(value.c_str());
+        else if (key == "os_version" && value == L"none") f.osMajor = -2;
         else if (key == "os_version") {
             f.osMajor = iv;
             size_t dot = value.find(L'.');

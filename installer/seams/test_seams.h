@@ -24,7 +24,8 @@ struct Facts {
     int needsElevation = -1;
     int canWriteUninstallKey = -1;   // -1: really write the value
     int64_t clock = -1;              // seconds since 1970; -1: the real clock
-    int osMajor = -1, osMinor = -1;  // -1: the real version
+    int osMajor = -1, osMinor = -1;  // -1: the real version; osMajor -2: none to be had
+    int64_t freeBytes = -1;          // free bytes of every drive; -1: ask the disk
 
     std::deque<int> messageBoxAnswers;  // answered without a window while non-empty
     std::vector<std::wstring> messageBoxLog;  // "kind|text|ok text|cancel text"
