@@ -158,7 +158,7 @@ int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
 
     // 2. Silent mode is settled here and never changes.
     g_CommandParser.Parse(commandLine);
-    Trace(L"parsed");
+    Trace(IsSilentInstall() ? L"parsed|silent" : L"parsed");
 
     // 3. Exit A.
     if (RelaunchIfNotElevated()) {

@@ -5,13 +5,19 @@
 #   tools/build-deps.sh [--check] [--force] [i686|x86_64 ...]
 #
 #   --check   after building (or finding the cache), link small test programs
-#             against the libraries and verify them (runs the x86_64 one under
+#             against the libraries and verify them (runs the x86_64 ones under
 #             wine64 when available).
 #   --force   rebuild even if the cache is up to date.
 #
 # Environment:
 #   ZEQ_DEPS_CACHE   cache root (default: $HOME/.cache/zeq-deps)
-#   ZEQ_DEPS_JOBS    parallel build jobs (default: nproc)
+#   ZEQ_DEPS_JOBS    parallel build jobs per architecture (default: nproc)
+#   WINEPREFIX       prefix for --check (default: $ZEQ_DEPS_CACHE/wineprefix;
+#                    creating one headless takes about two minutes)
+#
+# A build is skipped when its prefix holds a .zeq-stamp matching the current
+# compilers, toolchain file, zlib, mingw-w64 and options, so a repeat run only
+# asks apt for the current source versions and rewrites nothing.
 #
 # Outputs, per architecture:
 #   $ZEQ_DEPS_CACHE/<arch>/curl-<debversion>/{include,lib}
@@ -31,7 +37,7 @@ JOBS=${ZEQ_DEPS_JOBS:-$(nproc)}
 log() { printf '[build-deps] %s\n' "$*" >&2; }
 die() { printf '[build-deps] error: %s\n' "$*" >&2; exit 1; }
 
-usage() { sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -49,7 +55,9 @@ FORCE=0
 ARCHES=()
 for a in "$@"; do
     case "$a" in
-        i686|x86_64) ARCHES+=("$a") ;;
+        i686|x86_64)
+            # A repeated arch would run two builds into one prefix.
+            case " ${ARCHES[*]:-} " in *" $a "*) ;; *) ARCHES+=("$a") ;; esac ;;
         --check) DO_CHECK=1 ;;
         --force) FORCE=1 ;;
         -h|--help) usage; exit 0 ;;
@@ -58,11 +66,12 @@ for a in "$@"; do
 done
 [ ${#ARCHES[@]} -gt 0 ] || ARCHES=(i686 x86_64)
 
-mkdir -p "$CACHE"
-CACHE=$(cd "$CACHE" && pwd -P)
+# Resolved before creating anything, so a bad value cannot litter the tree.
+CACHE=$(realpath -m "$CACHE")
 case "$CACHE/" in
-    "$(cd "$REPO_ROOT" && pwd -P)/"*) die "ZEQ_DEPS_CACHE ($CACHE) must be outside the source tree" ;;
+    "$(realpath -m "$REPO_ROOT")/"*) die "ZEQ_DEPS_CACHE ($CACHE) must be outside the source tree" ;;
 esac
+mkdir -p "$CACHE"
 
 # Two concurrent runs would otherwise build into the same prefixes.
 exec 9>"$CACHE/.lock"
@@ -190,7 +199,10 @@ fetch_source() {
     fi
     rm -rf "$dir" "$dir.tmp"
     log "extracting $p $ver"
-    dpkg-source --no-check -x "$SRC_ROOT/dl/$dsc" "$dir.tmp" >/dev/null
+    # Checksums against the apt-verified .dsc are still checked; the only
+    # expected noise is gpgv lacking the uploader's key.
+    : > "$SRC_ROOT/extract-$p.log"
+    run_logged "$SRC_ROOT/extract-$p.log" dpkg-source -x "$SRC_ROOT/dl/$dsc" "$dir.tmp"
     got=$(dpkg-parsechangelog -l "$dir.tmp/debian/changelog" -S Version)
     [ "${got#*:}" = "$ver" ] || die "$dsc unpacked as version $got, expected $ver"
     mv "$dir.tmp" "$dir"

@@ -69,6 +69,14 @@ reg="$session/settings.reg"
 /usr/lib/wine/wine64 regedit /S "$(/usr/lib/wine/wine64 winepath -w "$reg")" \
     </dev/null >>"$session/wineboot.log" 2>&1
 
+# Restart the session once: the services of the first boot do not survive
+# its end cleanly, and a later program would wait 10 s on the service
+# database for each start.
+wineserver -k
+wineserver -w
+wineserver -p
+/usr/lib/wine/wine64 wineboot </dev/null >>"$session/wineboot.log" 2>&1
+
 # Only the build folder is visible to Windows programs, as X:.
 rm -f "$WINEPREFIX/dosdevices/z:"
 ln -sfn "$root" "$WINEPREFIX/dosdevices/x:"

@@ -1,1 +1,218 @@
+// The real ZeqInstaller.exe (test build) started as a user would start it.
 #include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::Child;
+using testsupport::ScratchDir;
+
+const wchar_t kTitle[] = L"Zeq安全云-安装";
+
+std::wstring InstallerPath() { return testsupport::ModuleFolder() + L"\\ZeqInstaller.exe"; }
+
+struct RunResult {
+    bool finished = false;
+    DWORD exitCode = 0;
+    std::vector<std::wstring> log;
+    bool Logged(const std::wstring& line) const {
+        return std::find(log.begin(), log.end(), line) != log.end();
+    }
+    bool LoggedPrefix(const std::wstring& prefix) const {
+        for (auto& l : log)
+            if (l.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+};
+
+// Runs the installer with a seams file (its log goes to the scratch folder),
+// pumping this thread's messages while it runs.
+RunResult RunInstaller(const ScratchDir& dir, const std::wstring& program, const std::wstring& args,
+                 std::string seams = "", std::vector<std::pair<std::wstring, std::wstring>> env = {},
+                 DWORD timeoutMs = 60000) {
+    std::wstring seamsFile = dir.File(L"seams.txt");
+    std::wstring logFile = dir.File(L"run.log");
+    DeleteFileW(logFile.c_str());
+    seams += "log=" + testsupport::WideToUtf8(logFile) + "\n";
+    testsupport::WriteTextFile(seamsFile, seams);
+    env.push_back({L"ZEQ_TEST_SEAMS", seamsFile});
+    RunResult r;
+    Child child;
+    if (!child.Start(program, args, env)) return r;
+    DWORD start = GetTickCount();
+    HANDLE h = child.process();
+    while (GetTickCount() - start < timeoutMs) {
+        DWORD w = MsgWaitForMultipleObjects(1, &h, FALSE, 100, QS_ALLINPUT);
+        if (w == WAIT_OBJECT_0) break;
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    testsupport::ChildResult res = child.Wait(0);
+    r.finished = res.finished;
+    r.exitCode = res.exitCode;
+    r.log = testsupport::ReadLines(logFile);
+    return r;
+}
+
+// A stand-in for a first instance: holds the mutex and owns a main window.
+struct FirstInstance {
+    static inline int activations = 0;
+    static inline WPARAM lastW = 1;
+    static inline LPARAM lastL = 1;
+    HANDLE mutex = nullptr;
+    HWND window = nullptr;
+
+    static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+        if (m == WM_USER + 2003) {
+            ++activations;
+            lastW = w;
+            lastL = l;
+            return 0;
+        }
+        return DefWindowProcW(h, m, w, l);
+    }
+    explicit FirstInstance(bool visible) {
+        activations = 0;
+        lastW = lastL = 1;
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = Proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"PZeqInstallerMainWnd";
+        RegisterClassW(&wc);
+        mutex = CreateMutexW(nullptr, TRUE, L"PVirUrirInstallerMutex");
+        window = CreateWindowExW(0, L"PZeqInstallerMainWnd", L"first", WS_POPUP | (visible ? WS_VISIBLE : 0), 0, 0,
+                                 100, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    }
+    ~FirstInstance() {
+        DestroyWindow(window);
+        UnregisterClassW(L"PZeqInstallerMainWnd", GetModuleHandleW(nullptr));
+        CloseHandle(mutex);
+    }
+};
+
+void PumpFor(DWORD ms) {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(10);
+    }
+}
+
+TEST(InstallerProgram, SecondInstanceActivatesAVisibleFirstAndEndsWith1) {
+    ScratchDir dir;
+    FirstInstance first(true);
+    ASSERT_NE(first.window, nullptr);
+    RunResult r = RunInstaller(dir, InstallerPath(), L"/X=1");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_TRUE(r.Logged(L"step|second-instance"));
+    EXPECT_FALSE(r.Logged(L"step|com-ready"));
+    // the posted message may still sit in the queue when the child has gone
+    testsupport::WaitFor([] {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        return FirstInstance::activations > 0;
+    }, 5000);
+    EXPECT_EQ(FirstInstance::activations, 1);
+    EXPECT_EQ(FirstInstance::lastW, 0u);
+    EXPECT_EQ(FirstInstance::lastL, 0);
+}
+
+TEST(InstallerProgram, SecondInstanceLeavesAHiddenFirstAlone) {
+    ScratchDir dir;
+    FirstInstance first(false);
+    ASSERT_NE(first.window, nullptr);
+    RunResult r = RunInstaller(dir, InstallerPath(), L"/S");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_TRUE(r.Logged(L"step|second-instance"));
+    // the child has ended: whatever it posted would be queued by now
+    PumpFor(300);
+    EXPECT_EQ(FirstInstance::activations, 0);
+}
+
+TEST(InstallerProgram, RealRoadRunsTheBuiltStepsInOrderAndEndsWith1) {
+    ScratchDir dir;
+    RunResult r = RunInstaller(dir, InstallerPath(), L"/X=1");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1u);
+    const std::vector<std::wstring> expected = {L"step|parsed", L"step|com-ready", L"step|urls-checked",
+                                                L"step|way-out"};
+    EXPECT_EQ(r.log, expected);
+}
+
+TEST(InstallerProgram, FileNameStartingWithSUnderscoreRunsSilent) {
+    ScratchDir dir;
+    std::wstring copy = dir.File(L"s_setup.exe");
+    ASSERT_TRUE(CopyFileW(InstallerPath().c_str(), copy.c_str(), FALSE));
+    RunResult r = RunInstaller(dir, copy, L"");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1u);
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log[0], L"step|parsed|silent");
+}
+
+TEST(InstallerProgram, MissingTempFolderAsksEvenWhenSilentAndDeclinedEnds) {
+    ScratchDir dir;
+    std::wstring missing = dir.File(L"no-such-temp");
+    // answer "Cancel" to the question, then "OK" to the notice
+    RunResult r = RunInstaller(dir, InstallerPath(), L"/S", "message_box_answers=2,1\n",
+                         {{L"TMP", missing}, {L"TEMP", missing}});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_TRUE(r.Logged(L"step|temp-missing"));
+    EXPECT_TRUE(r.Logged(L"msgbox|检测到您当前系统临时文件夹出现异常,您是否选择修复?||"));
+    EXPECT_TRUE(r.Logged(L"msgbox|由于系统临时文件夹没有得到修复,无法继续安装||"));
+    EXPECT_FALSE(r.Logged(L"step|urls-checked"));
+    EXPECT_FALSE(testsupport::Exists(missing));
+}
+
+HWND FindBox(DWORD timeoutMs, const std::wstring& text) {
+    HWND found = nullptr;
+    testsupport::WaitFor([&] {
+        HWND w = FindWindowW(L"#32770", kTitle);
+        if (!w || !IsWindowVisible(w)) return false;
+        wchar_t buf[512] = {};
+        GetDlgItemTextW(w, 1032, buf, 512);
+        if (text != buf) return false;
+        found = w;
+        return true;
+    }, timeoutMs);
+    return found;
+}
+
+TEST(InstallerProgram, TheTempQuestionIsARealWindowThatAnswersClicks) {
+    ScratchDir dir;
+    std::wstring missing = dir.File(L"no-such-temp");
+    std::wstring seamsFile = dir.File(L"seams.txt");
+    std::wstring logFile = dir.File(L"run.log");
+    testsupport::WriteTextFile(seamsFile, "log=" + testsupport::WideToUtf8(logFile) + "\n");
+    Child child;
+    ASSERT_TRUE(child.Start(InstallerPath(), L"",
+                            {{L"TMP", missing}, {L"TEMP", missing}, {L"ZEQ_TEST_SEAMS", seamsFile}}));
+
+    HWND question = FindBox(30000, L"检测到您当前系统临时文件夹出现异常,您是否选择修复?");
+    ASSERT_NE(question, nullptr);
+    wchar_t ok[64] = {}, cancel[64] = {};
+    GetDlgItemTextW(question, IDOK, ok, 64);
+    GetDlgItemTextW(question, IDCANCEL, cancel, 64);
+    EXPECT_STREQ(ok, L"确定");
+    EXPECT_STREQ(cancel, L"取消");
+    SendMessageW(GetDlgItem(question, IDCANCEL), BM_CLICK, 0, 0);
+
+    HWND notice = FindBox(30000, L"由于系统临时文件夹没有得到修复,无法继续安装");
+    ASSERT_NE(notice, nullptr);
+    SendMessageW(GetDlgItem(notice, IDOK), BM_CLICK, 0, 0);
+
+    testsupport::ChildResult res = child.Wait(30000);
+    ASSERT_TRUE(res.finished);
+    EXPECT_EQ(res.exitCode, 1u);
+}
+
+}  // namespace
