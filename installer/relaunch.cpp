@@ -17,6 +17,10 @@
 
 namespace {
 
+#if defined(__i386__)
+static_assert(sizeof(CREDUI_INFOW) == 20, "the credential dialog description is 20 bytes on x86");
+#endif
+
 const wchar_t kCredentialCaption[] = L"请输入您的windows管理员账号密码";
 
 void WipeBuffer(void* p, size_t bytes) {

@@ -331,6 +331,9 @@ bool IsIPv4String(const wchar_t* text) {
     return true;
 }
 
+// The record is read with its size field set, as the system defines it.
+static_assert(sizeof(OSVERSIONINFOEXW) == 284, "extended version record is 284 bytes");
+
 const OSVERSIONINFOEXW& GetOsVersionInfo() {
     static OSVERSIONINFOEXW record;
     static volatile LONG state = 0;

@@ -1,0 +1,21 @@
+#!/bin/bash
+# Installs everything, builds both architectures (and the release
+# configuration of the deliverable) and runs the whole suite under Wine:
+# x86_64 first, then the 32-bit deliverable's build, whose CTest summary
+# ends the output.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/.." && pwd)"
+start=$(date +%s)
+"$here/setup.sh"
+mkdir -p "$repo/build"
+"$here/build.sh" --config test i686 x86_64
+"$here/build.sh" --config release i686
+"$here/check-pe.sh" "$repo/build/test-i686" "$repo/build/release-i686"
+echo "test: set-up and build took $(( $(date +%s) - start )) s"
+jobs="$(nproc)"
+"$here/with-wine.sh" --root "$repo/build" bash -c "
+    rc=0
+    ctest --test-dir '$repo/build/test-x86_64' -j$jobs --output-on-failure || rc=1
+    ctest --test-dir '$repo/build/test-i686' -j$jobs --output-on-failure || rc=1
+    exit \$rc"
