@@ -455,3 +455,35 @@ int OpenWithExplorer(const wchar_t* target) {
     ShellExecuteW(nullptr, L"open", explorer.c_str(), param.c_str(), nullptr, SW_SHOW);
     return 1;
 }
+
+namespace {
+
+std::wstring Md5Hex(const unsigned char digest[16]) {
+    static const wchar_t kDigits[] = L"0123456789ABCDEF";
+    std::wstring hex(32, L'0');
+    for (int i = 0; i < 16; ++i) {
+        hex[i * 2] = kDigits[digest[i] >> 4];
+        hex[i * 2 + 1] = kDigits[digest[i] & 15];
+    }
+    return hex;
+}
+
+}  // namespace
+
+bool FileMatchesMd5(const wchar_t* expectedHex, const wchar_t* file) {
+    if (!expectedHex || !file) return false;
+    unsigned char digest[16];
+    if (MD5File(file, digest) != 0) return false;
+    std::wstring actual = Md5Hex(digest);
+    return wcslen(expectedHex) == actual.size() && _wcsicmp(expectedHex, actual.c_str()) == 0;
+}
+
+std::wstring Md5HexOfText(const std::wstring& text) {
+    std::string bytes = WideToCodePage(text, CP_THREAD_ACP);
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    MD5Update(&ctx, bytes.data(), bytes.size());
+    unsigned char digest[16];
+    MD5Final(digest, &ctx);
+    return Md5Hex(digest);
+}

@@ -30,6 +30,12 @@ bool GetFileVersionString(const wchar_t* file, std::wstring* out);
 bool ParseVersion(const wchar_t* text, uint32_t* high, uint32_t* low);
 int CompareVersions(const wchar_t* a, const wchar_t* b);
 
+// MD5 as 32 hexadecimal digits: a file's against an expected value (any
+// case; false when the file cannot be read), and a text's bytes in the
+// thread's ANSI code page (upper case).
+bool FileMatchesMd5(const wchar_t* expectedHex, const wchar_t* file);
+std::wstring Md5HexOfText(const std::wstring& text);
+
 std::wstring AnsiToWide(const std::string& text);
 std::string WideToCodePage(const std::wstring& text, UINT codePage);
 std::wstring CodePageToWide(const std::string& text, UINT codePage);

@@ -62,6 +62,7 @@ struct RandomStruct {
 static_assert(sizeof(RandomStruct) == 40, "RSAREF random structure");
 
 // Block type 1 (signature) recovery. Return 0 or an RE_ code.
+// *outputLength: in, the output buffer's capacity; out, the payload length.
 int RSAPublicDecrypt(unsigned char* output, unsigned int* outputLength, const unsigned char* input,
                      unsigned int inputLength, const RSAPublicKey* key);
 int RSAPublicDecrypt4096(unsigned char* output, unsigned int* outputLength, const unsigned char* input,

@@ -61,6 +61,8 @@ void LoadFromEnvironment() {
             std::wstring item;
             while (std::getline(ss, item, L',')) f.messageBoxAnswers.push_back(_wtoi(item.c_str()));
         } else if (key == "log") f.logFile = value;
+        else if (key == "self_protected") f.selfProtected = iv;
+        else if (key == "record_shell_opens") f.recordShellOpens = iv != 0;
         else if (key == "record_launches" && iv) {
             f.launch = [](const LaunchRecord& r) {
                 Log(L"launch|" + r.kind + L"|" + r.line);

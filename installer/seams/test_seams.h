@@ -39,6 +39,13 @@ struct Facts {
     std::function<bool(const LaunchRecord&)> launch;
     std::vector<LaunchRecord> launches;
 
+    int selfProtected = -1;          // the self-protection device's answer; -1: ask the device
+
+    // When set, addresses the program would open with the shell are only
+    // recorded (and logged).
+    bool recordShellOpens = false;
+    std::vector<std::wstring> shellOpens;
+
     std::wstring logFile;  // where a test-build program appends what it did
 };
 

@@ -7,3 +7,5 @@ set(ZEQ_SETTING_ALLOWED_HOSTS    "dl.zeqcloud.example;dl2.zeqcloud.example;pkg.z
 set(ZEQ_SETTING_OFFICIAL_WEBSITE "https://www.zeqcloud.example/")
 set(ZEQ_SETTING_HOME_PAGE        "https://www.zeqcloud.example/")
 set(ZEQ_SETTING_URL_SIGN_KEY     "Zq7f3K9pL2mX8vB4nR6tY1wE5uI0oA3s")
+# The consumer product's download host (its setup and beta setup programs).
+set(ZEQ_SETTING_CONSUMER_DOWNLOAD_HOST "http://dl.zeqsafe.example")

@@ -7,3 +7,5 @@ set(ZEQ_SETTING_ALLOWED_HOSTS    "localhost:18080;localhost:18443;localhost")
 set(ZEQ_SETTING_OFFICIAL_WEBSITE "http://localhost:18080/official/")
 set(ZEQ_SETTING_HOME_PAGE        "http://localhost:18080/")
 set(ZEQ_SETTING_URL_SIGN_KEY     "T8e3s5t1K9e7y2Z4q6L0o8p3B5a7c9D1")
+# The consumer product's download host (its setup and beta setup programs).
+set(ZEQ_SETTING_CONSUMER_DOWNLOAD_HOST "http://localhost:18080")

@@ -1,0 +1,52 @@
+# Libraries for the trusted-loading tests, for this build's architecture:
+#   fixtures/trusted_load/marker_<variant>.dll
+# The marker library records that its code ran; it carries the 128-byte
+# resource placeholder so that it can be signed in every form.
+include(${CMAKE_CURRENT_LIST_DIR}/pe.cmake)
+
+set(ZEQ_TRUSTED_LOAD_FIXTURE_DIR ${PROJECT_BINARY_DIR}/fixtures/trusted_load)
+file(MAKE_DIRECTORY ${ZEQ_TRUSTED_LOAD_FIXTURE_DIR})
+set(_tl_src ${CMAKE_CURRENT_LIST_DIR}/trusted_load_fixtures)
+set(_tl_plain ${CMAKE_CURRENT_BINARY_DIR}/marker_plain-${ZEQ_ARCH}.dll)
+if(ZEQ_ARCH STREQUAL "i686")
+  set(_tl_entry _MarkerDllMain@12)
+else()
+  set(_tl_entry MarkerDllMain)
+endif()
+add_custom_command(OUTPUT ${_tl_plain}
+  COMMAND ${ZEQ_FIXTURE_CC_${ZEQ_ARCH}} -O1 -s -nostdlib -shared -Wl,--no-insert-timestamp
+          -Wl,--entry,${_tl_entry} -Wl,--kill-at ${_tl_src}/marker_dll.c
+          ${CMAKE_CURRENT_BINARY_DIR}/pe_fixtures/fixture-${ZEQ_ARCH}.res.o -lkernel32 -o ${_tl_plain}
+  DEPENDS ${_tl_src}/marker_dll.c ${CMAKE_CURRENT_BINARY_DIR}/pe_fixtures/fixture-${ZEQ_ARCH}.res.o
+  VERBATIM)
+
+set(_tl_outputs ${ZEQ_TRUSTED_LOAD_FIXTURE_DIR}/marker_unsigned.dll)
+add_custom_command(OUTPUT ${ZEQ_TRUSTED_LOAD_FIXTURE_DIR}/marker_unsigned.dll
+  COMMAND ${CMAKE_COMMAND} -E copy ${_tl_plain} ${ZEQ_TRUSTED_LOAD_FIXTURE_DIR}/marker_unsigned.dll
+  DEPENDS ${_tl_plain} VERBATIM)
+function(_zeq_marker variant)
+  set(out ${ZEQ_TRUSTED_LOAD_FIXTURE_DIR}/marker_${variant}.dll)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/sign/zeqsign.py -q --openssl ${ZEQ_OPENSSL} pe ${ARGN}
+            --keys ${ZEQ_SIGN_KEYS_DIR} -o ${out} ${_tl_plain}
+    DEPENDS ${_tl_plain} ${PROJECT_SOURCE_DIR}/tools/sign/zeqsign.py
+    VERBATIM)
+  set(_tl_outputs ${_tl_outputs} ${out} PARENT_SCOPE)
+endfunction()
+_zeq_marker(trailer --form trailer)
+_zeq_marker(cert --form cert)
+_zeq_marker(expired --form cert --expiry past)
+_zeq_marker(kind0 --form cert --first-record 1)
+_zeq_marker(resource --form resource)
+_zeq_marker(damaged --form trailer --corrupt trailer)
+
+add_custom_target(trust_trusted_load_fixtures DEPENDS ${_tl_outputs})
+add_dependencies(trust_trusted_load_fixtures trust_pe_fixtures)
+
+# A program that loads one library through the trusted loader, for the
+# tests that watch the corrupted-file box end a real process.
+zeq_program(trusted_load_host CONSOLE SOURCES ${CMAKE_CURRENT_LIST_DIR}/trusted_load_fixtures/host.cpp
+  DEPS zeq_trust zeq_seams)
+if(TARGET trust_loading_tests)
+  add_dependencies(trust_loading_tests trust_trusted_load_fixtures trusted_load_host)
+endif()
