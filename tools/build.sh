@@ -1,7 +1,7 @@
 #!/bin/bash
 # Configures and builds the tree for one settings configuration and one or
 # more architectures, into build/<config>-<arch>.
-#   tools/build.sh [--config test|release] [i686|x86_64 ...]
+#   tools/build.sh [--config test|release] [-DVAR=VALUE ...] [i686|x86_64 ...]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
@@ -10,13 +10,20 @@ if [ "${1:-}" = "--config" ]; then
     config="$2"
     shift 2
 fi
-archs=("$@")
+defs=()
+archs=()
+for a in "$@"; do
+    case "$a" in
+        -D*) defs+=("$a") ;;
+        *) archs+=("$a") ;;
+    esac
+done
 [ ${#archs[@]} -gt 0 ] || archs=(i686 x86_64)
 for arch in "${archs[@]}"; do
     dir="$repo/build/$config-$arch"
     cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-$arch-w64-mingw32.cmake" \
-        -DZEQ_CONFIG="$config" >"$repo/build/configure-$config-$arch.log" 2>&1 ||
+        -DZEQ_CONFIG="$config" "${defs[@]}" >"$repo/build/configure-$config-$arch.log" 2>&1 ||
         { cat "$repo/build/configure-$config-$arch.log"; exit 1; }
     cmake --build "$dir" -j"$(nproc)"
 done

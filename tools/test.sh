@@ -10,7 +10,9 @@ start=$(date +%s)
 "$here/setup.sh"
 mkdir -p "$repo/build"
 "$here/build.sh" --config test i686 x86_64
-"$here/build.sh" --config release i686
+# The release configuration is built to check that it compiles without the
+# test seams; the development public keys stand in for the maker's.
+"$here/build.sh" --config release -DZEQ_PUBLIC_KEYS_DIR="$repo/build/test-i686/keys" i686
 "$here/check-pe.sh" "$repo/build/test-i686" "$repo/build/release-i686"
 echo "test: set-up and build took $(( $(date +%s) - start )) s"
 jobs="$(nproc)"
