@@ -9,9 +9,11 @@
 #include "command_parser.h"
 #include "locks.h"
 #include "message_box.h"
+#include "product.h"
 #include "relaunch.h"
 #include "seams/test_seams.h"
 #include "sysutil.h"
+#include "trusted_load.h"
 #include "zeq_settings.h"
 
 volatile LONG ProcessExitCode = 1;
@@ -24,8 +26,10 @@ constexpr UINT kStrTempRepairDeclined = 193;
 constexpr UINT kStrSetupUrl = 143;
 constexpr UINT kStrBetaSetupUrl = 148;
 constexpr UINT kStrPackageUrl = 155;
+constexpr UINT kStrProductName = 167;
 
 const wchar_t kUrlWarning[] = L"下载地址已被修改无法保证安装程序是否安全，请联系管理员！";
+const wchar_t kEnterpriseRefusal[] = L"您已经安装了Zeq终端安全管理系统，无法覆盖安装%ls。\n";
 
 void Trace(const wchar_t* what) {
 #ifdef ZEQ_TEST_BUILD
@@ -73,6 +77,19 @@ bool IsDownloadUrlTrusted(const wchar_t* url) {
 
 bool IsOpentierInstalled(const std::wstring& folder) {
     return PathExists(folder + L"\\wardmon\\saasver.dll") && PathExists(folder + L"\\wardmon\\Opentier.tpi");
+}
+
+bool IsEnterpriseEditionInstalled(const std::wstring& folderIn) {
+    std::wstring folder = folderIn.substr(0, 519);
+    if (folder.empty() || !PathExists(folder)) return false;
+    if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    // The consumer product in the same folder is not the enterprise edition.
+    std::wstring consumer = folder + L"Vevavevidura.exe";
+    if (PathExists(consumer) && IsFileSignatureTrusted(consumer.c_str(), nullptr)) return false;
+    std::wstring hips = folder + L"hipsver.dll";
+    std::wstring rules = folder + L"wardmon\\Rezarizar.tpi";
+    return PathExists(hips) && IsFileSignatureTrusted(hips.c_str(), nullptr) && PathExists(rules) &&
+           IsFileSignatureTrusted(rules.c_str(), nullptr);
 }
 
 bool IsSilentEnterpriseRunDone(bool productInstalled, const std::wstring& targetFolder) {
@@ -181,9 +198,14 @@ int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     RegisterMainWindowClass(instance);
     Trace(L"com-ready");
 
-    // 10. Exit C. The product state comes with its own module; until then
-    // no product counts as installed.
-    if (IsSilentEnterpriseRunDone(false, std::wstring())) return WayOut();
+    // 9. The target folder equals the installed folder when the product is installed.
+    g_Product.DetectInstalled();
+    g_Product.InitProxy();
+    g_Product.ChooseInstallDir();
+    Trace(L"product-read");
+
+    // 10. Exit C.
+    if (IsSilentEnterpriseRunDone(g_Product.installed != 0, g_Product.targetFolder)) return WayOut();
 
     // 12. Exits D and E.
     wchar_t temp[261] = {};
@@ -212,6 +234,15 @@ int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
         }
     }
     Trace(L"urls-checked");
+
+    // 16. Exit I: whatever the answer.
+    if (g_Product.installed && IsEnterpriseEditionInstalled(g_Product.targetFolder)) {
+        wchar_t text[1024] = {};
+        swprintf(text, 1024, kEnterpriseRefusal, LoadBrandedString(kStrProductName).c_str());
+        Trace(L"enterprise-refused");
+        ShowMessageBoxButtons(text, L"", L"退出");
+        return WayOut();
+    }
 
     return WayOut();
 }

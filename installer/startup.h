@@ -14,6 +14,8 @@ int InstallerMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, in
 ATOM RegisterMainWindowClass(HINSTANCE instance);
 bool IsDownloadUrlTrusted(const wchar_t* url);
 bool IsOpentierInstalled(const std::wstring& folder);
+// The maker's older enterprise endpoint product installed in the folder.
+bool IsEnterpriseEditionInstalled(const std::wstring& folder);
 // Step 10: "/S" present, "/corp" equal to 1, the product installed and its
 // opentier edition in the target folder.
 bool IsSilentEnterpriseRunDone(bool productInstalled, const std::wstring& targetFolder);

@@ -123,6 +123,14 @@ std::wstring GetPathDrive(const wchar_t* path) {
 bool GetFreeBytes(const wchar_t* path, int64_t* freeBytes) {
     if (!path) return false;
 #ifdef ZEQ_TEST_BUILD
+    if (path[0] && path[1] == L':') {
+        for (const auto& d : seam::Get().freeBytesByDrive) {
+            if (towupper(d.first) == towupper(path[0])) {
+                *freeBytes = d.second;
+                return true;
+            }
+        }
+    }
     if (seam::Get().freeBytes >= 0) {
         *freeBytes = seam::Get().freeBytes;
         return true;

@@ -50,6 +50,39 @@ public:
     CZeqPublicDLLHelper(const CZeqPublicDLLHelper&) = delete;
     CZeqPublicDLLHelper& operator=(const CZeqPublicDLLHelper&) = delete;
 
+    // Takes over a library the caller loaded (SafeLoadLibrary) and runs its
+    // InitLibs. Only the first call does anything: the load is tried once
+    // per helper. The helper owns the handle from here on, so a library it
+    // does not keep (failed InitLibs, or a later call) is freed. Returns
+    // whether the helper holds a library.
+    BOOL AttachLoaded(HMODULE module) {
+        using InitLibsFn = int(WINAPI*)(ExportBlock * block);
+        EnterCriticalSection(&lock_);
+        if (loadTried_) {
+            if (module) FreeLibrary(module);
+        } else {
+            loadTried_ = 1;
+            auto initLibs = module ? reinterpret_cast<InitLibsFn>(
+                                         reinterpret_cast<void*>(GetProcAddress(module, "InitLibs")))
+                                   : nullptr;
+            ZeroMemory(&exports_, sizeof exports_);
+            exports_.count = 256;
+            if (initLibs && initLibs(&exports_) == 0) {
+                module_ = module;
+                createObject_ = reinterpret_cast<CreateObjectFn>(
+                    reinterpret_cast<void*>(GetProcAddress(module, "CreateObject")));
+                loadSucceeded_ = 1;
+            } else {
+                if (module) FreeLibrary(module);
+                ZeroMemory(&exports_, sizeof exports_);
+                exports_.count = 256;
+            }
+        }
+        BOOL held = loadSucceeded_ ? TRUE : FALSE;
+        LeaveCriticalSection(&lock_);
+        return held;
+    }
+
     HMODULE Module() const { return module_; }
     CreateObjectFn CreateObject() const { return createObject_; }
     uint32_t ExportCount() const { return exports_.count; }

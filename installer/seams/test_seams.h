@@ -26,6 +26,18 @@ struct Facts {
     int64_t clock = -1;              // seconds since 1970; -1: the real clock
     int osMajor = -1, osMinor = -1;  // -1: the real version; osMajor -2: none to be had
     int64_t freeBytes = -1;          // free bytes of every drive; -1: ask the disk
+    // Disk facts. Drive letters (upper case) that count as SSDs; unset:
+    // ask the disks. Fixed drives and free bytes per drive, when set, replace
+    // what the system reports.
+    bool ssdDrivesSet = false;
+    std::wstring ssdDrives;
+    bool fixedDrivesSet = false;
+    std::wstring fixedDrives;
+    std::vector<std::pair<wchar_t, int64_t>> freeBytesByDrive;
+    int arm64Host = -1;              // -1: ask the system
+    // This machine's IPv4 addresses as the proxy check sees them; unset: ask.
+    bool localAddressesSet = false;
+    std::vector<std::wstring> localAddresses;
 
     std::deque<int> messageBoxAnswers;  // answered without a window while non-empty
     std::vector<std::wstring> messageBoxLog;  // "kind|text|ok text|cancel text"

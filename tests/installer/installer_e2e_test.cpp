@@ -142,8 +142,8 @@ TEST(InstallerProgram, RealRoadRunsTheBuiltStepsInOrderAndEndsWith1) {
     RunResult r = RunInstaller(dir, InstallerPath(), L"/X=1");
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1u);
-    const std::vector<std::wstring> expected = {L"step|parsed", L"step|com-ready", L"step|urls-checked",
-                                                L"step|way-out"};
+    const std::vector<std::wstring> expected = {L"step|parsed", L"step|com-ready", L"step|product-read",
+                                                L"step|urls-checked", L"step|way-out"};
     EXPECT_EQ(r.log, expected);
 }
 

@@ -1,0 +1,81 @@
+// The installer's record of what is installed and where the installation
+// goes: the installed product, the online package's Setup.ini values, the
+// download folder, the HTTP proxy and the free-space thresholds; the choice
+// of the install drive and a few process and service queries.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+class CProduct {
+public:
+    CProduct();
+    virtual ~CProduct() = default;
+    CProduct(const CProduct&) = delete;
+    CProduct& operator=(const CProduct&) = delete;
+
+    // Start-up, in this order.
+    bool DetectInstalled();
+    bool InitProxy();
+    int ChooseInstallDir();
+
+    bool PickInstallDrive(std::wstring* folder);
+    int LoadSetupIni(const std::wstring& path);
+    DWORD ReadIniString(const wchar_t* section, const wchar_t* key, std::wstring* out);
+    bool SetDownloadUrl(const std::wstring& address);
+    bool IsInstalledNewer() const;
+
+    // InitProxy with the installer's file name given; InitProxy passes
+    // GetOwnFileName.
+    bool InitProxyFrom(const std::wstring& ownFileName);
+
+    std::wstring name;
+    std::wstring product;
+    std::wstring setupUrl;
+    std::wstring productId;
+    std::wstring slideShowImage;
+    std::wstring setupParam;
+    std::wstring setupProductId;
+    std::wstring slideShowResourceUrl;
+    std::wstring packageVersion;
+    std::wstring from;
+    std::wstring targetFolder;
+    std::wstring defaultFolder;
+    std::wstring productKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Virurir.exe";
+    std::wstring productValue = L"Path";
+    std::wstring productExe = L"Virurir.exe";
+    HKEY productRoot = HKEY_LOCAL_MACHINE;
+    std::wstring editionVersion;
+    uint32_t installed = 0;
+    int32_t beta = 0;
+    std::wstring setupFileId;
+    std::wstring downloadFolder;
+    std::wstring iniPath;
+    std::wstring iniDefault;
+    int32_t iniBufferSize = 1024;
+    std::wstring expectedMd5;
+    int32_t requiredSpace = 100;
+    int64_t minFreeSpace = 2048;  // megabytes
+    uint16_t proxyPort = 0;
+    std::wstring proxyHost;
+    uint32_t proxyFromRegistry = 0;
+};
+
+extern CProduct g_Product;
+
+// The proxy forms, parsed: the updater's "customhttp" value ("host;port;")
+// and the installer's file name ("...[host-port]...").
+bool ParseRegistryProxy(const std::wstring& text, std::wstring* host, uint16_t* port);
+bool ParseFileNameProxy(const std::wstring& fileName, std::wstring* host, uint16_t* port);
+// True when the host is one of this machine's IPv4 addresses.
+bool IsLocalProxyHost(const std::wstring& host);
+
+bool GetProxyHostPort(std::wstring* host, uint16_t* port);
+bool IsRegistryProxy();
+std::wstring MakeTempFileName();
+bool IsProtectionServiceRunning();
+bool IsFolderWritable(const std::wstring& folder, DWORD* error);
+bool IsProductFolderEmpty(const std::wstring& folder);
+bool GetParentProcessId(DWORD processId, DWORD* parentId);
+std::wstring GetProcessImageName(DWORD processId);

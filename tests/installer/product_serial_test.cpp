@@ -1,0 +1,400 @@
+// The product state against the machine: the product's registry entries,
+// the fake installed product this build makes, the install-drive choice
+// on the Program Files folder, and the real program over such a product.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "product.h"
+#include "seams/test_seams.h"
+#include "startup.h"
+#include "support/test_support.h"
+#include "sysutil.h"
+
+namespace {
+
+using testsupport::Child;
+using testsupport::ScratchDir;
+
+const wchar_t kAppPaths[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Virurir.exe";
+const wchar_t kUpdaterKey[] = L"SOFTWARE\\ZovuVadateZeq";
+
+std::wstring Fixture(const wchar_t* name) {
+    return testsupport::ModuleFolder() + L"\\..\\fixtures\\product\\" + name;
+}
+
+// An HKLM key in the 32-bit view that is gone again after the test. No
+// handle stays open while the code under test runs.
+class TestKey {
+public:
+    explicit TestKey(const wchar_t* path) : path_(path) {}
+    ~TestKey() { RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), KEY_WOW64_32KEY, 0); }
+    bool SetString(const wchar_t* name, const std::wstring& value, DWORD type = REG_SZ) {
+        return Set(name, type, value.c_str(), DWORD((value.size() + 1) * sizeof(wchar_t)));
+    }
+    bool SetDword(const wchar_t* name, DWORD value) { return Set(name, REG_DWORD, &value, sizeof value); }
+
+private:
+    bool Set(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                            nullptr, &key, nullptr) != ERROR_SUCCESS)
+            return false;
+        bool ok = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+        RegCloseKey(key);
+        return ok;
+    }
+    std::wstring path_;
+};
+
+enum ProductParts : unsigned {
+    kExe = 1,
+    kVersionLibs = 2,  // Zeqver.dll and ZeqBase.dll
+    kSaasver = 4,
+    kSaasverUnsigned = 8,
+    kOpentier = 16,
+    kEnterprise = 32,  // hipsver.dll and wardmon\Rezarizar.tpi
+    kConsumer = 64,    // Vevavevidura.exe
+};
+
+bool Copy(const wchar_t* fixture, const std::wstring& to) {
+    return CopyFileW(Fixture(fixture).c_str(), to.c_str(), FALSE) != FALSE;
+}
+
+// A fake installed product in the folder (which is created).
+void MakeProduct(const std::wstring& folder, unsigned parts) {
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), ERROR_SUCCESS);
+    std::wstring wardmon = folder + L"\\wardmon";
+    ASSERT_TRUE(CreateDirectoryW(wardmon.c_str(), nullptr));
+    if (parts & kExe) {
+        ASSERT_TRUE(testsupport::WriteTextFile(folder + L"\\Virurir.exe", "product"));
+    }
+    if (parts & kVersionLibs) {
+        ASSERT_TRUE(Copy(L"Zeqver.dll", folder + L"\\Zeqver.dll"));
+        ASSERT_TRUE(Copy(L"Plain.dll", folder + L"\\ZeqBase.dll"));
+    }
+    if (parts & kSaasver) {
+        ASSERT_TRUE(Copy(L"saasver.dll", wardmon + L"\\saasver.dll"));
+    }
+    if (parts & kSaasverUnsigned) {
+        ASSERT_TRUE(Copy(L"saasver_unsigned.dll", wardmon + L"\\saasver.dll"));
+    }
+    if (parts & kOpentier) {
+        ASSERT_TRUE(testsupport::WriteTextFile(wardmon + L"\\Opentier.tpi", "tpi"));
+    }
+    if (parts & kEnterprise) {
+        ASSERT_TRUE(Copy(L"Plain.dll", folder + L"\\hipsver.dll"));
+        ASSERT_TRUE(Copy(L"Plain.dll", wardmon + L"\\Rezarizar.tpi"));
+    }
+    if (parts & kConsumer) {
+        ASSERT_TRUE(Copy(L"Plain.dll", folder + L"\\Vevavevidura.exe"));
+    }
+}
+
+TEST(ProductDetection, FakeInstalledProductTable) {
+    struct {
+        const char* what;
+        unsigned parts;
+        bool installed;
+        int beta;
+        const wchar_t* edition;
+    } cases[] = {
+        {"complete", kExe | kVersionLibs | kSaasver, true, 1, L"5.6.7.8"},
+        {"unsigned saasver", kExe | kVersionLibs | kSaasverUnsigned, true, 1, L"0.0.0.0"},
+        {"no saasver", kExe | kVersionLibs, true, 1, L"0.0.0.0"},
+        {"no version libraries", kExe | kSaasver, true, 0, L"5.6.7.8"},
+        {"no program file", kVersionLibs | kSaasver, false, 0, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::wstring folder = dir.File(L"product");
+        MakeProduct(folder, c.parts);
+        TestKey key(kAppPaths);
+        ASSERT_TRUE(key.SetString(L"Path", folder));
+        CProduct p;
+        EXPECT_EQ(p.DetectInstalled(), c.installed);
+        EXPECT_EQ(p.installed, c.installed ? 1u : 0u);
+        EXPECT_EQ(p.beta, c.beta);
+        EXPECT_EQ(p.editionVersion, c.edition);
+        EXPECT_EQ(p.targetFolder, c.installed ? folder : L"");
+        EXPECT_EQ(p.defaultFolder, p.targetFolder);
+    }
+}
+
+TEST(ProductDetection, FolderOf200CharactersAndValuesThatDoNotCount) {
+    ScratchDir dir;
+    std::wstring folder = dir.path();
+    while (folder.size() < 200) folder += L"\\" + std::wstring(std::min<size_t>(40, 200 - folder.size() - 1), L'p');
+    ASSERT_EQ(folder.size(), 200u);
+    MakeProduct(folder, kExe | kSaasver);
+    {
+        TestKey key(kAppPaths);
+        ASSERT_TRUE(key.SetString(L"Path", folder));
+        CProduct p;
+        EXPECT_TRUE(p.DetectInstalled());
+        EXPECT_EQ(p.targetFolder, folder);
+        EXPECT_EQ(p.editionVersion, L"5.6.7.8");
+        // installed: the default folder is kept, not chosen
+        EXPECT_EQ(p.ChooseInstallDir(), 1);
+        EXPECT_EQ(p.defaultFolder, folder);
+    }
+    {
+        TestKey key(kAppPaths);
+        ASSERT_TRUE(key.SetString(L"Path", folder, REG_EXPAND_SZ));  // a string, but not REG_SZ
+        CProduct p;
+        EXPECT_FALSE(p.DetectInstalled());
+    }
+    {
+        TestKey key(kAppPaths);
+        ASSERT_TRUE(key.SetString(L"Path", L""));
+        CProduct p;
+        EXPECT_FALSE(p.DetectInstalled());
+    }
+    CProduct none;  // no key at all
+    EXPECT_FALSE(none.DetectInstalled());
+    EXPECT_EQ(none.installed, 0u);
+}
+
+TEST(ProductProxyRegistry, UpdaterProxyWhenInstalledElseTheFileName) {
+    seam::Get().localAddressesSet = true;  // none of these hosts is this machine
+    const wchar_t kName[] = L"setup[10.0.0.2-8080].exe";
+    struct {
+        const char* what;
+        DWORD type;
+        const wchar_t* custom;
+        uint32_t installed;
+        const wchar_t* host;
+        uint16_t port;
+        uint32_t fromRegistry;
+    } cases[] = {
+        {"custom proxy", 2, L" 10.1.2.3;3128; ", 1, L"10.1.2.3", 3128, 1},
+        {"not installed", 2, L"10.1.2.3;3128;", 0, L"10.0.0.2", 8080, 0},
+        {"other proxy type", 1, L"10.1.2.3;3128;", 1, L"10.0.0.2", 8080, 0},
+        {"broken value", 2, L"10.1.2.3;;", 1, L"10.0.0.2", 8080, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestKey key(kUpdaterKey);
+        ASSERT_TRUE(key.SetDword(L"proxytype", c.type));
+        ASSERT_TRUE(key.SetString(L"customhttp", c.custom));
+        CProduct p;
+        p.installed = c.installed;
+        p.InitProxyFrom(kName);
+        EXPECT_EQ(p.proxyHost, c.host);
+        EXPECT_EQ(p.proxyPort, c.port);
+        EXPECT_EQ(p.proxyFromRegistry, c.fromRegistry);
+    }
+}
+
+std::wstring ProgramFiles() {
+    wchar_t buf[MAX_PATH] = {};
+    SHGetSpecialFolderPathW(nullptr, buf, CSIDL_PROGRAM_FILES, FALSE);
+    return buf;
+}
+
+void SetDrives(const wchar_t* fixed, std::vector<std::pair<wchar_t, int64_t>> freeMb, const wchar_t* ssd) {
+    seam::Facts& f = seam::Get();
+    f.fixedDrivesSet = true;
+    f.fixedDrives = fixed;
+    f.freeBytesByDrive.clear();
+    for (auto& d : freeMb) f.freeBytesByDrive.push_back({d.first, d.second * 1048576});
+    f.ssdDrivesSet = true;
+    f.ssdDrives = ssd;
+}
+
+TEST(ProductInstallDrive, ShortcutsPassesAndNoDrive) {
+    ScratchDir dir;
+    ASSERT_EQ(towupper(dir.path()[0]), L'C');
+    const std::wstring usable = dir.File(L"target\\VirUrir");
+    struct {
+        const char* what;
+        const wchar_t* fixed;
+        int64_t freeC;
+        const wchar_t* ssd;
+        bool result;
+    } cases[] = {
+        // an SSD with the minimum takes the folder as it is, drives unlisted
+        {"ssd shortcut", L"", 3000, L"C", true},
+        {"ssd without the minimum", L"", 1000, L"C", false},
+        {"preferred space on the folder's drive", L"", 30000, L"", true},
+        // no drive holds the preferred space: the last drive's minimum does
+        {"second pass", L"QC", 3000, L"", true},
+        {"no drive with the minimum", L"QC", 1000, L"", false},
+        {"no fixed drive", L"", 3000, L"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetDrives(c.fixed, {{L'Q', 0}, {L'C', c.freeC}}, c.ssd);
+        CProduct p;
+        std::wstring folder = usable;
+        EXPECT_EQ(p.PickInstallDrive(&folder), c.result);
+        EXPECT_EQ(folder, usable);
+        EXPECT_FALSE(testsupport::Exists(dir.File(L"target")));  // the probe's levels are gone
+    }
+    // the free space cannot be read: the folder stands
+    seam::Get().fixedDrivesSet = true;
+    CProduct p;
+    std::wstring unreadable = L"\\\\?\\nowhere";
+    EXPECT_TRUE(p.PickInstallDrive(&unreadable));
+    EXPECT_EQ(unreadable, L"\\\\?\\nowhere");
+}
+
+TEST(ProductInstallDrive, LocalProxyRaisesThePreferredSpace) {
+    seam::Get().localAddressesSet = true;
+    seam::Get().localAddresses = {L"10.7.7.7"};
+    ScratchDir dir;
+    SetDrives(L"", {{L'C', 30000}}, L"");
+    CProduct p;
+    std::wstring folder = dir.File(L"VirUrir");
+    EXPECT_TRUE(p.PickInstallDrive(&folder));
+    p.proxyHost = L"10.7.7.7";
+    EXPECT_FALSE(p.PickInstallDrive(&folder));  // 30000 MB is below 204800
+}
+
+TEST(ProductInstallDrive, ABusyFolderMovesToProgramFiles) {
+    const std::wstring zeq = ProgramFiles() + L"\\Zeq";
+    if (testsupport::Exists(zeq)) GTEST_SKIP() << "a Zeq folder is already under Program Files";
+    ScratchDir dir;
+    std::wstring busy = dir.File(L"VirUrir");
+    ASSERT_TRUE(CreateDirectoryW(busy.c_str(), nullptr));
+    ASSERT_TRUE(testsupport::WriteTextFile(busy + L"\\Virurir.exe", "someone else's"));
+    SetDrives(L"C", {{L'C', 30000}}, L"");
+    CProduct p;
+    std::wstring folder = busy;
+    EXPECT_TRUE(p.PickInstallDrive(&folder));
+    EXPECT_EQ(_wcsicmp(folder.c_str(), (zeq + L"\\VirUrir").c_str()), 0) << testing::PrintToString(folder);
+    // chosen, not made: the probe removed the levels it made
+    EXPECT_FALSE(testsupport::Exists(zeq));
+    EXPECT_TRUE(testsupport::Exists(busy + L"\\Virurir.exe"));
+}
+
+TEST(ProductInstallDrive, ChooseInstallDirEndsInVirUrirUnderProgramFiles) {
+    const std::wstring zeq = ProgramFiles() + L"\\Zeq";
+    if (testsupport::Exists(zeq)) GTEST_SKIP() << "a Zeq folder is already under Program Files";
+    SetDrives(L"C", {{L'C', 30000}}, L"");
+    CProduct p;
+    EXPECT_EQ(p.ChooseInstallDir(), 1);
+    EXPECT_EQ(_wcsicmp(p.defaultFolder.c_str(), (zeq + L"\\VirUrir").c_str()), 0)
+        << testing::PrintToString(p.defaultFolder);
+    EXPECT_EQ(p.targetFolder, p.defaultFolder);
+    EXPECT_FALSE(testsupport::Exists(zeq));
+}
+
+TEST(ProductEditions, EnterpriseEditionNeedsBothTrustedFilesAndNoConsumerProduct) {
+    struct {
+        const char* what;
+        unsigned parts;
+        bool enterprise;
+    } cases[] = {
+        {"enterprise", kEnterprise, true},
+        {"consumer product beside it", kEnterprise | kConsumer, false},
+        {"nothing", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::wstring folder = dir.File(L"product");
+        MakeProduct(folder, c.parts);
+        EXPECT_EQ(IsEnterpriseEditionInstalled(folder), c.enterprise);
+        EXPECT_EQ(IsEnterpriseEditionInstalled(folder + L"\\"), c.enterprise);
+    }
+    ScratchDir dir;
+    std::wstring folder = dir.File(L"product");
+    MakeProduct(folder, kEnterprise);
+    // an untrusted rules file, or one missing
+    ASSERT_TRUE(testsupport::WriteTextFile(folder + L"\\wardmon\\Rezarizar.tpi", "not signed"));
+    EXPECT_FALSE(IsEnterpriseEditionInstalled(folder));
+    DeleteFileW((folder + L"\\wardmon\\Rezarizar.tpi").c_str());
+    EXPECT_FALSE(IsEnterpriseEditionInstalled(folder));
+    // an untrusted consumer program does not hide the enterprise edition
+    MakeProduct(dir.File(L"second"), kEnterprise);
+    ASSERT_TRUE(testsupport::WriteTextFile(dir.File(L"second\\Vevavevidura.exe"), "not signed"));
+    EXPECT_TRUE(IsEnterpriseEditionInstalled(dir.File(L"second")));
+    EXPECT_FALSE(IsEnterpriseEditionInstalled(dir.File(L"absent")));
+    EXPECT_FALSE(IsEnterpriseEditionInstalled(std::wstring(600, L'a')));
+}
+
+// The real program, its seams file and its step log in the scratch folder.
+struct RunResult {
+    bool finished = false;
+    DWORD exitCode = 0;
+    std::vector<std::wstring> log;
+    std::vector<std::wstring> Steps() const {
+        std::vector<std::wstring> steps;
+        for (auto& l : log)
+            if (l.rfind(L"step|", 0) == 0) steps.push_back(l);
+        return steps;
+    }
+};
+
+RunResult RunInstaller(const ScratchDir& dir, const std::wstring& args, std::string seams = "") {
+    std::wstring seamsFile = dir.File(L"seams.txt");
+    std::wstring logFile = dir.File(L"run.log");
+    DeleteFileW(logFile.c_str());
+    seams += "log=" + testsupport::WideToUtf8(logFile) + "\n";
+    testsupport::WriteTextFile(seamsFile, seams);
+    RunResult r;
+    Child child;
+    if (!child.Start(testsupport::ModuleFolder() + L"\\ZeqInstaller.exe", args, {{L"ZEQ_TEST_SEAMS", seamsFile}}))
+        return r;
+    testsupport::ChildResult res = child.Wait(60000);
+    r.finished = res.finished;
+    r.exitCode = res.exitCode;
+    r.log = testsupport::ReadLines(logFile);
+    return r;
+}
+
+TEST(ProductProgram, SilentCorpRunOverTheOpentierEditionEndsAtOnce) {
+    ScratchDir dir;
+    std::wstring folder = dir.File(L"product");
+    MakeProduct(folder, kExe | kVersionLibs | kSaasver | kOpentier);
+    TestKey key(kAppPaths);
+    ASSERT_TRUE(key.SetString(L"Path", folder));
+    RunResult r = RunInstaller(dir, L"/S /corp=1");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1u);
+    const std::vector<std::wstring> expected = {L"step|parsed|silent", L"step|com-ready", L"step|product-read",
+                                                L"step|way-out"};
+    EXPECT_EQ(r.Steps(), expected);
+    EXPECT_EQ(r.log.size(), expected.size());  // no box either
+
+    // without the opentier files the run goes on past the early exit
+    DeleteFileW((folder + L"\\wardmon\\Opentier.tpi").c_str());
+    RunResult on = RunInstaller(dir, L"/S /corp=1");
+    ASSERT_TRUE(on.finished);
+    EXPECT_NE(std::find(on.log.begin(), on.log.end(), L"step|urls-checked"), on.log.end());
+}
+
+TEST(ProductProgram, OlderEnterpriseEditionIsRefusedWithABox) {
+    ScratchDir dir;
+    std::wstring folder = dir.File(L"product");
+    MakeProduct(folder, kExe | kEnterprise);
+    TestKey key(kAppPaths);
+    ASSERT_TRUE(key.SetString(L"Path", folder));
+    RunResult r = RunInstaller(dir, L"/X=1", "message_box_answers=2\n");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1u);
+    const std::vector<std::wstring> steps = {L"step|parsed", L"step|com-ready", L"step|product-read",
+                                             L"step|urls-checked", L"step|enterprise-refused", L"step|way-out"};
+    EXPECT_EQ(r.Steps(), steps);
+    // the text ends in a line feed, so its log entry takes two lines
+    auto box = std::find(r.log.begin(), r.log.end(), L"msgbox|您已经安装了Zeq终端安全管理系统，无法覆盖安装Zeq安全云。");
+    ASSERT_NE(box, r.log.end());
+    ASSERT_NE(box + 1, r.log.end());
+    EXPECT_EQ(*(box + 1), L"||退出");
+
+    // the consumer product in the same folder is no enterprise edition
+    ASSERT_TRUE(Copy(L"Plain.dll", folder + L"\\Vevavevidura.exe"));
+    RunResult consumer = RunInstaller(dir, L"/X=1", "message_box_answers=2\n");
+    ASSERT_TRUE(consumer.finished);
+    const std::vector<std::wstring> through = {L"step|parsed", L"step|com-ready", L"step|product-read",
+                                               L"step|urls-checked", L"step|way-out"};
+    EXPECT_EQ(consumer.Steps(), through);
+}
+
+}  // namespace
