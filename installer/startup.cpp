@@ -106,14 +106,8 @@ bool GetOsVersion(DWORD* major, DWORD* minor) {
     }
     if (seam::Get().osMajor == -2) return false;
 #endif
-    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll) ntdll = LoadLibraryW(SystemFolderPath(L"ntdll.dll").c_str());
-    auto fn = ntdll ? (RtlGetVersionFn)(void*)GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
-    if (!fn) return false;
-    OSVERSIONINFOEXW info = {};
-    info.dwOSVersionInfoSize = sizeof info;
-    if (fn(&info) != 0) return false;
+    OSVERSIONINFOEXW info;
+    if (!ReadTrueOsVersion(&info)) return false;
     *major = info.dwMajorVersion;
     *minor = info.dwMinorVersion;
     return true;

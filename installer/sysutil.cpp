@@ -339,6 +339,17 @@ bool IsIPv4String(const wchar_t* text) {
     return true;
 }
 
+bool ReadTrueOsVersion(OSVERSIONINFOEXW* info) {
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll) ntdll = LoadLibraryW(SystemFolderPath(L"ntdll.dll").c_str());
+    auto fn = ntdll ? (RtlGetVersionFn)(void*)GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
+    if (!fn) return false;
+    ZeroMemory(info, sizeof *info);
+    info->dwOSVersionInfoSize = sizeof *info;
+    return fn(info) == 0;
+}
+
 // The record is read with its size field set, as the system defines it.
 static_assert(sizeof(OSVERSIONINFOEXW) == 284, "extended version record is 284 bytes");
 
@@ -381,14 +392,8 @@ const OSVERSIONINFOEXW& GetOsVersionInfo() {
 #pragma GCC diagnostic pop
     if (record.dwMajorVersion > 6 || (record.dwMajorVersion == 6 && record.dwMinorVersion >= 2)) {
         // Past 6.1 GetVersionEx reports what the manifest allows; ntdll tells the truth.
-        using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
-        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        auto fn = ntdll ? (RtlGetVersionFn)(void*)GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
-        if (fn) {
-            OSVERSIONINFOEXW real = {};
-            real.dwOSVersionInfoSize = sizeof real;
-            if (fn(&real) == 0) record = real;
-        }
+        OSVERSIONINFOEXW real;
+        if (ReadTrueOsVersion(&real)) record = real;
     }
 #ifdef ZEQ_TEST_BUILD
     if (seam::Get().osMajor >= 0) {

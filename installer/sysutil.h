@@ -45,6 +45,8 @@ bool GetLocalIPv4Addresses(std::vector<std::wstring>* out);
 bool IsIPv4String(const wchar_t* text);
 
 const OSVERSIONINFOEXW& GetOsVersionInfo();
+// The version ntdll reports (RtlGetVersion), which no manifest shims.
+bool ReadTrueOsVersion(OSVERSIONINFOEXW* info);
 bool Is64BitOs();
 bool IsArm64Host();
 HMODULE LoadCredUiLibrary();

@@ -141,10 +141,7 @@ void ReportCorruptedFile(const wchar_t* path, const wchar_t* product) {
 #ifdef ZEQ_TEST_BUILD
     seam::Facts& facts = seam::Get();
     seam::Log(L"corrupted|" + text);
-    if (!facts.messageBoxAnswers.empty()) {
-        answer = facts.messageBoxAnswers.front();
-        facts.messageBoxAnswers.pop_front();
-    } else
+    if (!seam::TakeMessageBoxAnswer(&answer))
 #endif
         answer = MessageBoxW(GetActiveWindow(), text.c_str(), product, MB_YESNO | MB_ICONERROR);
     if (answer == IDYES) {

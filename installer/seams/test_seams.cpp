@@ -72,6 +72,14 @@ void LoadFromEnvironment() {
     }
 }
 
+bool TakeMessageBoxAnswer(int* answer) {
+    auto& queue = Get().messageBoxAnswers;
+    if (queue.empty()) return false;
+    *answer = queue.front();
+    queue.pop_front();
+    return true;
+}
+
 void Log(const std::wstring& line) {
     const Facts& f = Get();
     if (f.logFile.empty()) return;

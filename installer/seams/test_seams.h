@@ -65,6 +65,8 @@ Facts& Get();
 void Reset();
 // Reads the file named by ZEQ_TEST_SEAMS (UTF-8 "key=value" lines).
 void LoadFromEnvironment();
+// The next queued message-box answer, when one is queued.
+bool TakeMessageBoxAnswer(int* answer);
 // Appends one line to the log file, when one is set.
 void Log(const std::wstring& line);
 

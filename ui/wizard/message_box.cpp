@@ -87,11 +87,8 @@ int RunBox(const BoxRequest& req) {
     std::wstring entry = L"msgbox|" + req.text + L"|" + req.okText + L"|" + req.cancelText;
     facts.messageBoxLog.push_back(entry);
     seam::Log(entry);
-    if (!facts.messageBoxAnswers.empty()) {
-        int answer = facts.messageBoxAnswers.front();
-        facts.messageBoxAnswers.pop_front();
-        return answer;
-    }
+    int answer;
+    if (seam::TakeMessageBoxAnswer(&answer)) return answer;
 #endif
     TemplateWriter t;
     t.Dword(DS_MODALFRAME | DS_CENTER | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE);
