@@ -235,22 +235,33 @@ int MakeGuidString(wchar_t* out) {
     return 1;
 }
 
-bool MakeUniqueTempPath(std::wstring* out) {
+std::wstring TempFolderWithSlash() {
     wchar_t temp[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH + 1, temp);
     std::wstring folder(temp);
     if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+    return folder;
+}
+
+bool MakeUniquePathUnder(const std::wstring& base, bool lastAnyway, std::wstring* out) {
+    std::wstring folder = base;
+    if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+    std::wstring candidate;
     for (int i = 0; i < 10; ++i) {
         wchar_t guid[128];
         MakeGuidString(guid);
-        std::wstring candidate = folder + guid + L".tmp";
+        candidate = folder + guid + L".tmp";
         if (GetFileAttributesW(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) {
             *out = candidate;
             return true;
         }
     }
-    return false;
+    if (!lastAnyway) return false;
+    *out = candidate;
+    return true;
 }
+
+bool MakeUniqueTempPath(std::wstring* out) { return MakeUniquePathUnder(TempFolderWithSlash(), false, out); }
 
 bool GetFileVersionString(const wchar_t* file, std::wstring* out) {
     DWORD handle = 0;

@@ -25,6 +25,12 @@ bool SilentDeleteFolder(const wchar_t* folder);
 
 int MakeGuidString(wchar_t* out /* 128 characters */);
 bool MakeUniqueTempPath(std::wstring* out);
+// A fresh "{GUID}.tmp" name under folder, retried while the name is taken,
+// at most 10 names; after the tenth, lastAnyway says whether to fail or to
+// hand out the last name regardless.
+bool MakeUniquePathUnder(const std::wstring& folder, bool lastAnyway, std::wstring* out);
+// The user's temporary folder as GetTempPathW gives it, ending in "\".
+std::wstring TempFolderWithSlash();
 
 bool GetFileVersionString(const wchar_t* file, std::wstring* out);
 bool ParseVersion(const wchar_t* text, uint32_t* high, uint32_t* low);

@@ -1,0 +1,210 @@
+#include "resource_unpack.h"
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include "cab_extract.h"
+#include "sysutil.h"
+#include "trusted_load.h"
+
+namespace {
+
+const wchar_t* kUiPackageFiles[] = {
+    L"\\themes\\VurUruroroZoz\\VurUruroroZoz.ui",
+    L"\\themes\\theme_VurUruroroZoz.xml",
+    L"\\themes\\VurUruroroZoz",
+    L"\\themes",
+    L"\\vistels.dll",
+};
+
+bool RoamingAppDataFolder(std::wstring* out) {
+    wchar_t path[MAX_PATH + 1] = {};
+    if (!SHGetSpecialFolderPathW(nullptr, path, CSIDL_APPDATA, FALSE)) return false;
+    *out = path;
+    return true;
+}
+
+bool CreateFolder(const std::wstring& folder) {
+    int rc = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    return rc == ERROR_SUCCESS || rc == ERROR_ALREADY_EXISTS || rc == ERROR_FILE_EXISTS;
+}
+
+}  // namespace
+
+bool MakeUniqueAppDataPath(std::wstring* out) {
+    std::wstring base;
+    if (!RoamingAppDataFolder(&base)) return false;
+    return MakeUniquePathUnder(base, false, out);
+}
+
+bool CResourceUnpack::LoadResource(HMODULE, UINT id, const wchar_t* type) {
+    data_ = nullptr;
+    size_ = 0;
+    HMODULE self = GetModuleHandleW(nullptr);
+    HRSRC found = FindResourceW(self, MAKEINTRESOURCEW(id), type);
+    if (!found) return false;
+    DWORD size = SizeofResource(self, found);
+    HGLOBAL loaded = ::LoadResource(self, found);
+    if (!loaded) return false;
+    const void* bytes = LockResource(loaded);
+    if (!bytes) return false;
+    data_ = bytes;
+    size_ = size;
+    return true;
+}
+
+bool CResourceUnpack::WriteToFile(const wchar_t* path) {
+    if (!path) return false;
+    DeleteFileW(path);
+    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // A short write is left to the extraction that follows: the cabinet
+    // is then incomplete and does not extract.
+    const BYTE* p = static_cast<const BYTE*>(data_);
+    DWORD left = data_ ? size_ : 0;
+    while (left > 0) {
+        DWORD chunk = left < 4096 ? left : 4096;
+        DWORD written = 0;
+        if (!WriteFile(file, p, chunk, &written, nullptr) || written != chunk) break;
+        p += chunk;
+        left -= chunk;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+bool CResourceUnpack::WriteAndExtract(const std::wstring& cabinet, const std::wstring& folder) {
+    if (!CreateFolder(folder)) return false;
+    if (!ExtractCabFile(cabinet.c_str(), folder.c_str())) return false;
+    DeleteFileW(cabinet.c_str());
+    return true;
+}
+
+bool CResourceUnpack::ExtractToTempFolder(std::wstring* outFolder) {
+    std::wstring cabinet, folder;
+    if (!MakeUniqueTempPath(&cabinet)) return false;
+    if (!WriteToFile(cabinet.c_str())) return false;
+    if (!MakeUniqueTempPath(&folder)) return false;
+    if (!WriteAndExtract(cabinet, folder)) return false;
+    if (outFolder) *outFolder = folder;
+    return true;
+}
+
+bool CResourceUnpack::ExtractToAppDataFolder(std::wstring* outFolder) {
+    std::wstring cabinet, folder;
+    if (!MakeUniqueAppDataPath(&cabinet)) return false;
+    if (!WriteToFile(cabinet.c_str())) return false;
+    if (!MakeUniqueAppDataPath(&folder)) return false;
+    if (!WriteAndExtract(cabinet, folder)) return false;
+    if (outFolder) *outFolder = folder;
+    return true;
+}
+
+bool CResourceUnpack::ExtractToFolder(const wchar_t* folder) {
+    if (!folder) return false;
+    std::wstring cabinet;
+    if (!MakeUniqueTempPath(&cabinet)) return false;
+    if (!WriteToFile(cabinet.c_str())) return false;
+    return WriteAndExtract(cabinet, folder);
+}
+
+bool CResourceUnpack::UnpackUiPackage(std::wstring* outFolder) {
+    std::wstring cabinet;
+    if (!MakeUniqueTempPath(&cabinet)) return false;
+    if (!WriteToFile(cabinet.c_str())) return false;
+    std::wstring folder = TempFolderWithSlash() + kUiPackageFolderName;
+    RemoveFolderTree(folder.c_str());
+    if (!WriteAndExtract(cabinet, folder)) return false;
+    if (outFolder) *outFolder = folder;
+    return true;
+}
+
+bool CResourceUnpack::UnpackUiPackageToAppData(std::wstring* outFolder) {
+    std::wstring base;
+    if (!RoamingAppDataFolder(&base)) return false;
+    std::wstring cabinet;
+    MakeUniquePathUnder(base, true, &cabinet);
+    if (!WriteToFile(cabinet.c_str())) return false;
+    std::wstring folder = base + L"\\" + kUiPackageFolderName;
+    RemoveFolderTree(folder.c_str());
+    if (!WriteAndExtract(cabinet, folder)) return false;
+    if (outFolder) *outFolder = folder;
+    // Files before the folders that hold them: the deletions at boot run in
+    // the order they were scheduled.
+    for (const wchar_t* tail : kUiPackageFiles)
+        MoveFileExW((folder + tail).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    return true;
+}
+
+bool RemoveFolderTree(const wchar_t* folder) {
+    if (!folder || GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES) return false;
+    std::wstring base(folder);
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW((base + L"\\*.*").c_str(), &fd);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
+            std::wstring child = base + L"\\" + fd.cFileName;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveFolderTree(child.c_str());
+            } else {
+                if (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+                    SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(child.c_str());
+            }
+        } while (FindNextFileW(find, &fd));
+        FindClose(find);
+    }
+    return RemoveDirectoryW(folder) != FALSE;
+}
+
+bool ExtractCabFile(const wchar_t* cabinet, const wchar_t* folder) {
+    if (!cabinet || !folder) return false;
+    return Cabinet::ExtractCabToFolder(cabinet, folder);
+}
+
+bool ExtractCabAndDelete(const wchar_t* cabinet, const wchar_t* folder) {
+    if (!ExtractCabFile(cabinet, folder)) return false;
+    DeleteFileW(cabinet);
+    return true;
+}
+
+bool ShowAgreementDocument(int document) {
+    if (document != 1 && document != 2) return false;
+    const bool licence = document == 1;
+    CResourceUnpack unpack;
+    if (!unpack.LoadResource(nullptr, licence ? res::kLicence : res::kPrivacy, licence ? L"LICENCE" : L"PRIVACY"))
+        return false;
+    std::wstring folder;
+    if (!unpack.ExtractToTempFolder(&folder)) return false;
+    std::wstring parameters = L"/Content=\"" + folder + L"\\" + (licence ? L"licence.rtf" : L"privacy.rtf") +
+                              L"\" /Title=\"" + (licence ? L"软件许可协议" : L"隐私政策") + L"\"";
+    CResourceUnpack viewerCab;
+    if (!viewerCab.LoadResource(nullptr, res::kViewer, L"VIEWER")) return false;
+    if (!viewerCab.ExtractToFolder(folder.c_str())) return false;
+    std::wstring viewer = folder + L"\\Covenview.exe";
+    // Held open without write or delete sharing from the check until the
+    // process has started, so the file that runs is the file checked.
+    HANDLE hold = CreateFileW(viewer.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hold == INVALID_HANDLE_VALUE) return false;
+    bool started = false;
+    if (VerifyFileTrust(viewer.c_str(), FALSE, FALSE, nullptr)) {
+        SHELLEXECUTEINFOW sei = {};
+        sei.cbSize = sizeof(sei);
+        sei.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
+        sei.lpVerb = L"open";
+        sei.lpFile = viewer.c_str();
+        sei.lpParameters = parameters.c_str();
+        sei.nShow = SW_SHOW;
+        started = ShellExecuteExW(&sei) != FALSE;
+        if (sei.hProcess) CloseHandle(sei.hProcess);
+    }
+    CloseHandle(hold);
+    return started;
+}
+
+bool ShowLicenceAgreement() { return ShowAgreementDocument(1); }
+bool ShowPrivacyPolicy() { return ShowAgreementDocument(2); }

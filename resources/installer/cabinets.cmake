@@ -1,0 +1,43 @@
+# The cabinets the installer carries, made from this build's own outputs
+# into cabs/, and the resource script that embeds them in ZeqInstaller.exe.
+# Included after every subsystem, so that the programs and libraries that
+# go in are known here.
+set(ZEQ_CABS_DIR ${PROJECT_BINARY_DIR}/cabs)
+set(_docs ${PROJECT_SOURCE_DIR}/resources/documents)
+set(_rc_lines "")
+set(_rc_files "")
+set(_cab_targets "")
+
+# zeq_installer_cabinet(<id> <type> <file.cab> <src> <stored-name> ... [DEPENDS ...])
+macro(zeq_installer_cabinet id type file)
+  zeq_cabinet(installer_cab_${id} OUTPUT ${ZEQ_CABS_DIR}/${file} MSZIP ENTRIES ${ARGN})
+  string(APPEND _rc_lines "${id} ${type} \"${ZEQ_CABS_DIR}/${file}\"\n")
+  list(APPEND _rc_files ${ZEQ_CABS_DIR}/${file})
+  list(APPEND _cab_targets installer_cab_${id})
+endmacro()
+
+zeq_installer_cabinet(326 LICENCE licence.cab ${_docs}/licence.rtf licence.rtf)
+zeq_installer_cabinet(327 PRIVACY privacy.cab ${_docs}/privacy.rtf privacy.rtf)
+if(TARGET zeqnetbase_standin)
+  zeq_installer_cabinet(329 DLL netbase.cab $<TARGET_FILE:zeqnetbase_standin> ZeqNetBase.dll
+    DEPENDS zeqnetbase_standin)
+endif()
+if(TARGET zeqp2sp_standin)
+  zeq_installer_cabinet(206 DLL p2sp.cab $<TARGET_FILE:zeqp2sp_standin> ZeqP2SP.dll DEPENDS zeqp2sp_standin)
+endif()
+if(TARGET Covenview)
+  zeq_installer_cabinet(328 VIEWER viewer.cab $<TARGET_FILE:Covenview> Covenview.exe DEPENDS Covenview)
+endif()
+if(TARGET vistels AND TARGET zeq_installer_theme)
+  zeq_installer_cabinet(324 CAB ui.cab
+    $<TARGET_FILE:vistels> vistels.dll
+    ${ZEQ_INSTALLER_THEME_XML} themes/theme_VurUruroroZoz.xml
+    ${ZEQ_INSTALLER_THEME_PACKAGE} themes/VurUruroroZoz/VurUruroroZoz.ui
+    DEPENDS vistels zeq_installer_theme)
+endif()
+
+set(_rc ${PROJECT_BINARY_DIR}/generated/installer_cabinets.rc)
+file(GENERATE OUTPUT ${_rc} CONTENT "${_rc_lines}")
+set_source_files_properties(${_rc} PROPERTIES OBJECT_DEPENDS "${_rc_files}")
+target_sources(ZeqInstaller PRIVATE ${_rc})
+add_dependencies(ZeqInstaller ${_cab_targets})

@@ -1,0 +1,268 @@
+// The carried cabinets unpacked from the test program's own resources
+// (the same ids and types as the installer's), and the viewer launch with a
+// signed probe in the viewer's place.
+#include <gtest/gtest.h>
+#include <shlobj.h>
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "resource_unpack.h"
+#include "support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string ReadBytes(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::wstring Fixture(const wchar_t* name) { return ModuleFolder() + L"\\..\\fixtures\\unpack\\" + name; }
+
+// Points the process's temporary folder at a scratch folder for one test.
+class TempRedirect {
+public:
+    explicit TempRedirect(const std::wstring& folder) {
+        wchar_t old[MAX_PATH] = {};
+        had_ = GetEnvironmentVariableW(L"TMP", old, MAX_PATH) != 0;
+        old_ = old;
+        SetEnvironmentVariableW(L"TMP", folder.c_str());
+    }
+    ~TempRedirect() { SetEnvironmentVariableW(L"TMP", had_ ? old_.c_str() : nullptr); }
+
+private:
+    bool had_;
+    std::wstring old_;
+};
+
+std::vector<std::wstring> Entries(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (wcscmp(fd.cFileName, L".") && wcscmp(fd.cFileName, L"..")) names.push_back(fd.cFileName);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return names;
+}
+
+std::wstring AppData() {
+    wchar_t path[MAX_PATH] = {};
+    SHGetSpecialFolderPathW(nullptr, path, CSIDL_APPDATA, FALSE);
+    return path;
+}
+
+// The scheduled deletions whose paths lie under prefix, in order; each
+// entry of the list is a source and an empty target.
+std::vector<std::wstring> PendingDeletesUnder(const std::wstring& prefix) {
+    std::vector<std::wstring> out;
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager", 0,
+                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return out;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        type == REG_MULTI_SZ) {
+        std::vector<wchar_t> buf(size / sizeof(wchar_t) + 2, L'\0');
+        RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, (BYTE*)buf.data(), &size);
+        std::vector<std::wstring> items;
+        for (const wchar_t* p = buf.data(); p < buf.data() + size / sizeof(wchar_t); p += wcslen(p) + 1)
+            items.push_back(p);
+        for (size_t i = 0; i + 1 < items.size(); i += 2) {
+            std::wstring source = items[i];
+            if (source.rfind(L"\\??\\", 0) == 0) source = source.substr(4);
+            if (_wcsnicmp(source.c_str(), prefix.c_str(), prefix.size()) == 0) {
+                out.push_back(source);
+                EXPECT_EQ(L"", items[i + 1]) << "a deletion, not a rename";
+            }
+        }
+    }
+    RegCloseKey(key);
+    return out;
+}
+
+}  // namespace
+
+TEST(ResourceUnpack, LoadsOnlyResourcesOfTheRunningProgram) {
+    CResourceUnpack unpack;
+    EXPECT_TRUE(unpack.LoadResource(nullptr, res::kLicence, L"LICENCE"));
+    EXPECT_EQ(ReadBytes(Fixture(L"licence.cab")).size(), unpack.size());
+    EXPECT_FALSE(unpack.LoadResource(nullptr, 999, L"LICENCE"));
+    EXPECT_EQ(nullptr, unpack.data()) << "a failed lookup clears the previous one";
+    EXPECT_EQ(0u, unpack.size());
+    // Whatever module is named, the lookup stays in the program itself.
+    EXPECT_TRUE(unpack.LoadResource(GetModuleHandleW(L"kernel32.dll"), res::kPrivacy, L"PRIVACY"));
+}
+
+TEST(ResourceUnpack, WritesTheResourceBytesExactly) {
+    ScratchDir dir;
+    CResourceUnpack unpack;
+    ASSERT_TRUE(unpack.LoadResource(nullptr, res::kViewer, L"VIEWER"));
+    ASSERT_GT(unpack.size(), 4096u) << "the fixture must take more than one chunk";
+    std::wstring path = dir.File(L"out.cab");
+    WriteTextFile(path, "an older file of the same name");
+    ASSERT_TRUE(unpack.WriteToFile(path.c_str()));
+    EXPECT_EQ(ReadBytes(Fixture(L"viewer.cab")), ReadBytes(path));
+    EXPECT_FALSE(unpack.WriteToFile(dir.File(L"no\\such\\folder.cab").c_str()));
+}
+
+TEST(ResourceUnpack, EveryExtractionGetsAFreshFolderAndLeavesNoCabinet) {
+    ScratchDir dir;
+    TempRedirect temp(dir.path());
+    CResourceUnpack unpack;
+    ASSERT_TRUE(unpack.LoadResource(nullptr, res::kLicence, L"LICENCE"));
+    std::wstring first, second;
+    ASSERT_TRUE(unpack.ExtractToTempFolder(&first));
+    ASSERT_TRUE(unpack.ExtractToTempFolder(&second));
+    EXPECT_NE(first, second);
+    for (const std::wstring& folder : {first, second}) {
+        EXPECT_EQ(0, _wcsnicmp(folder.c_str(), dir.path().c_str(), dir.path().size())) << folder;
+        EXPECT_EQ(L".tmp", folder.substr(folder.size() - 4));
+        EXPECT_EQ(ReadBytes(Fixture(L"licence.rtf")), ReadBytes(folder + L"\\licence.rtf"));
+    }
+    // Only the two folders remain: the written cabinets are gone.
+    std::vector<std::wstring> left = Entries(dir.path());
+    EXPECT_EQ(2u, left.size());
+    for (const std::wstring& name : left)
+        EXPECT_TRUE(GetFileAttributesW(dir.File(name).c_str()) & FILE_ATTRIBUTE_DIRECTORY) << name;
+}
+
+TEST(ResourceUnpack, UnwritableTemporaryFolderFailsWhileApplicationDataServes) {
+    ScratchDir dir;
+    std::wstring notAFolder = dir.File(L"plain-file");
+    WriteTextFile(notAFolder, "x");
+    TempRedirect temp(notAFolder);
+    CResourceUnpack unpack;
+    ASSERT_TRUE(unpack.LoadResource(nullptr, res::kPrivacy, L"PRIVACY"));
+    std::wstring folder;
+    EXPECT_FALSE(unpack.ExtractToTempFolder(&folder));
+    ASSERT_TRUE(unpack.ExtractToAppDataFolder(&folder));
+    EXPECT_EQ(0, _wcsnicmp(folder.c_str(), AppData().c_str(), AppData().size())) << folder;
+    EXPECT_EQ(ReadBytes(Fixture(L"privacy.rtf")), ReadBytes(folder + L"\\privacy.rtf"));
+    EXPECT_TRUE(RemoveFolderTree(folder.c_str()));
+}
+
+TEST(ResourceUnpack, DamagedCabinetFailsAndKeepsWhatItWrote) {
+    ScratchDir dir;
+    TempRedirect temp(dir.path());
+    CResourceUnpack unpack;
+    ASSERT_TRUE(unpack.LoadResource(nullptr, 901, L"CAB"));  // a truncated cabinet
+    std::wstring folder = L"untouched";
+    EXPECT_FALSE(unpack.ExtractToTempFolder(&folder));
+    EXPECT_EQ(L"untouched", folder);
+    EXPECT_EQ(2u, Entries(dir.path()).size()) << "the cabinet and the folder stay for inspection";
+    EXPECT_FALSE(unpack.ExtractToFolder(dir.File(L"target").c_str()));
+}
+
+TEST(ResourceUnpack, UiPackageReplacesThePreviousCopy) {
+    ScratchDir dir;
+    TempRedirect temp(dir.path());
+    std::wstring fixed = dir.File(kUiPackageFolderName);
+    CreateDirectoryW(fixed.c_str(), nullptr);
+    CreateDirectoryW((fixed + L"\\old").c_str(), nullptr);
+    WriteTextFile(fixed + L"\\old\\stale.txt", "from an earlier run");
+    SetFileAttributesW((fixed + L"\\old\\stale.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+
+    CResourceUnpack unpack;
+    ASSERT_TRUE(unpack.LoadResource(nullptr, res::kUiPackage, L"CAB"));
+    std::wstring folder;
+    ASSERT_TRUE(unpack.UnpackUiPackage(&folder));
+    EXPECT_EQ(0, _wcsicmp(fixed.c_str(), folder.c_str())) << folder;
+    EXPECT_FALSE(Exists(fixed + L"\\old"));
+    EXPECT_TRUE(Exists(fixed + L"\\vistels.dll"));
+    EXPECT_TRUE(Exists(fixed + L"\\themes\\theme_VurUruroroZoz.xml"));
+    EXPECT_TRUE(Exists(fixed + L"\\themes\\VurUruroroZoz\\VurUruroroZoz.ui"));
+    EXPECT_EQ(1u, Entries(dir.path()).size()) << "no cabinet left beside the folder";
+}
+
+TEST(ResourceUnpack, UiPackageUnderApplicationDataIsScheduledForDeletionInOrder) {
+    std::wstring fixed = AppData() + L"\\" + kUiPackageFolderName;
+    std::vector<std::wstring> before = PendingDeletesUnder(fixed);
+    CResourceUnpack unpack;
+    ASSERT_TRUE(unpack.LoadResource(nullptr, res::kUiPackage, L"CAB"));
+    std::wstring folder;
+    ASSERT_TRUE(unpack.UnpackUiPackageToAppData(&folder));
+    EXPECT_EQ(0, _wcsicmp(fixed.c_str(), folder.c_str())) << folder;
+    EXPECT_TRUE(Exists(fixed + L"\\vistels.dll"));
+    std::vector<std::wstring> after = PendingDeletesUnder(fixed);
+    ASSERT_EQ(before.size() + 6, after.size());
+    const std::vector<std::wstring> expected = {
+        fixed + L"\\themes\\VurUruroroZoz\\VurUruroroZoz.ui",
+        fixed + L"\\themes\\theme_VurUruroroZoz.xml",
+        fixed + L"\\themes\\VurUruroroZoz",
+        fixed + L"\\themes",
+        fixed + L"\\vistels.dll",
+        fixed,
+    };
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(0, _wcsicmp(expected[i].c_str(), after[before.size() + i].c_str())) << after[before.size() + i];
+    RemoveFolderTree(fixed.c_str());
+}
+
+TEST(ResourceUnpack, RemoveFolderTree) {
+    ScratchDir dir;
+    std::wstring root = dir.File(L"tree");
+    EXPECT_FALSE(RemoveFolderTree(nullptr));
+    EXPECT_FALSE(RemoveFolderTree(root.c_str())) << "missing";
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW((root + L"\\a").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\a\\b").c_str(), nullptr);
+    WriteTextFile(root + L"\\top.txt", "1");
+    WriteTextFile(root + L"\\a\\b\\deep.txt", "2");
+    SetFileAttributesW((root + L"\\a\\b\\deep.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(RemoveFolderTree(root.c_str()));
+    EXPECT_FALSE(Exists(root));
+}
+
+TEST(ResourceUnpack, CabinetFileOnDiskExtractsAndIsDeletedOnlyOnSuccess) {
+    ScratchDir dir;
+    std::wstring cab = dir.File(L"doc.cab");
+    ASSERT_TRUE(CopyFileW(Fixture(L"licence.cab").c_str(), cab.c_str(), FALSE));
+    EXPECT_FALSE(ExtractCabFile(nullptr, dir.path().c_str()));
+    EXPECT_FALSE(ExtractCabFile(cab.c_str(), nullptr));
+    std::wstring bad = dir.File(L"bad.cab");
+    WriteTextFile(bad, "not a cabinet at all");
+    EXPECT_FALSE(ExtractCabAndDelete(bad.c_str(), dir.path().c_str()));
+    EXPECT_TRUE(Exists(bad));
+    ASSERT_TRUE(ExtractCabAndDelete(cab.c_str(), dir.path().c_str()));
+    EXPECT_FALSE(Exists(cab));
+    EXPECT_TRUE(Exists(dir.File(L"licence.rtf")));
+}
+
+// The viewer is started on the document with exactly these switches, from
+// a folder of its own for every click.
+TEST(ViewerLaunch, StartsTheVerifiedViewerWithContentAndTitle) {
+    struct Case {
+        int document;
+        const wchar_t* file;
+        const wchar_t* title;
+    } cases[] = {{1, L"licence.rtf", L"软件许可协议"}, {2, L"privacy.rtf", L"隐私政策"}, {1, L"licence.rtf", L"软件许可协议"}};
+    ScratchDir dir;
+    TempRedirect temp(dir.path());
+    std::set<std::wstring> folders;
+    for (const Case& c : cases) {
+        std::wstring out = dir.File(L"probe.txt");
+        DeleteFileW(out.c_str());
+        SetEnvironmentVariableW(L"ZEQ_PROBE_OUT", out.c_str());
+        ASSERT_TRUE(ShowAgreementDocument(c.document));
+        ASSERT_TRUE(WaitFor([&] { return !ReadLines(out).empty(); }, 20000)) << "the viewer did not run";
+        std::wstring line = ReadLines(out)[0];
+        size_t exe = line.find(L"\\Covenview.exe");
+        ASSERT_NE(std::wstring::npos, exe) << line;
+        std::wstring folder = line.substr(line[0] == L'"' ? 1 : 0, exe - (line[0] == L'"' ? 1 : 0));
+        std::wstring expected = L"/Content=\"" + folder + L"\\" + c.file + L"\" /Title=\"" + c.title + L"\"";
+        ASSERT_GE(line.size(), expected.size());
+        EXPECT_EQ(expected, line.substr(line.size() - expected.size())) << line;
+        EXPECT_TRUE(Exists(folder + L"\\" + c.file));
+        folders.insert(folder);
+    }
+    EXPECT_EQ(3u, folders.size()) << "each launch unpacks into a new folder";
+    EXPECT_FALSE(ShowAgreementDocument(3));
+}
