@@ -14,6 +14,7 @@
 #include "seams/test_seams.h"
 #include "sysutil.h"
 #include "trusted_load.h"
+#include "ui_host.h"
 #include "zeq_settings.h"
 
 volatile LONG ProcessExitCode = 1;
@@ -229,6 +230,13 @@ int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     }
     Trace(L"urls-checked");
 
+    // 15. Exit H: no message.
+    if (!UnpackUiResources()) {
+        Trace(L"ui-unpack-failed");
+        return WayOut();
+    }
+    Trace(L"ui-unpacked");
+
     // 16. Exit I: whatever the answer.
     if (g_Product.installed && IsEnterpriseEditionInstalled(g_Product.targetFolder)) {
         wchar_t text[1024] = {};
@@ -237,6 +245,10 @@ int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
         ShowMessageBoxButtons(text, L"", L"退出");
         return WayOut();
     }
+
+    // 17. A failed load leaves the engine-drawn windows empty; the wizard
+    // still runs.
+    Trace(LoadUiEngine() ? L"ui-engine|1" : L"ui-engine|0");
 
     return WayOut();
 }

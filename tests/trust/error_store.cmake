@@ -14,3 +14,9 @@ if(TARGET trust_error_store_tests)
 
   add_dependencies(trust_error_store_tests error_store_peer error_store_host)
 endif()
+
+# The squatter takes the store's machine-wide name; any other test program
+# running meanwhile may hold the real mutex under that name.
+if(TARGET trust_error_store_tests)
+  set_tests_properties(${ZEQ_ARCH}.ErrorStoreModules.WithoutItsMutexAModuleRecordsNothing PROPERTIES RUN_SERIAL TRUE)
+endif()

@@ -1,0 +1,24 @@
+# The loopback hosts as a CTest fixture "hosts": hosts.start brings them up
+# (HTTP, HTTPS and the two certificate-fault ports) before any test that
+# needs them (zeq_use_hosts, cmake/ZeqTestCA.cmake), hosts.stop ends them.
+# Served folder, control folder and request log: ZEQ_HOSTS_DIR.
+include_guard(GLOBAL)
+set(_host ${CMAKE_CURRENT_LIST_DIR}/loophost.py)
+set(_pid ${ZEQ_HOSTS_DIR}/loophost.pid)
+add_test(NAME hosts.start COMMAND ${Python3_EXECUTABLE} ${_host} start --pid-file ${_pid}
+  --root ${ZEQ_HOSTS_DIR}/root --control ${ZEQ_HOSTS_DIR}/control --log ${ZEQ_HOSTS_DIR}/requests.log
+  --http-port ${ZEQ_HOST_HTTP_PORT}
+  --https-port ${ZEQ_HOST_HTTPS_PORT} --cert ${ZEQ_TEST_CA_DIR}/localhost.pem --key ${ZEQ_TEST_CA_DIR}/localhost.key
+  --wrong-host-port ${ZEQ_HOST_WRONG_HOST_PORT}
+  --wrong-host-cert ${ZEQ_TEST_CA_DIR}/otherhost.pem --wrong-host-key ${ZEQ_TEST_CA_DIR}/otherhost.key
+  --unknown-ca-port ${ZEQ_HOST_UNKNOWN_CA_PORT}
+  --unknown-ca-cert ${ZEQ_TEST_CA_DIR}/unknown-ca.pem --unknown-ca-key ${ZEQ_TEST_CA_DIR}/unknown-ca.key
+  --sign-key ${ZEQ_SETTING_URL_SIGN_KEY})
+add_test(NAME hosts.stop COMMAND ${Python3_EXECUTABLE} ${_host} stop --pid-file ${_pid})
+set_tests_properties(hosts.start PROPERTIES FIXTURES_SETUP hosts TIMEOUT 30 LABELS "${ZEQ_ARCH};hosts")
+set_tests_properties(hosts.stop PROPERTIES FIXTURES_CLEANUP hosts TIMEOUT 30 LABELS "${ZEQ_ARCH};hosts")
+
+# The host's own behaviours, from this machine's side.
+add_test(NAME hosts.selftest COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/loophost_test.py)
+set_tests_properties(hosts.selftest PROPERTIES FIXTURES_REQUIRED hosts TIMEOUT 60 LABELS "${ZEQ_ARCH};hosts"
+  ENVIRONMENT "ZEQ_HOSTS_DIR=${ZEQ_HOSTS_DIR};ZEQ_TEST_CA_DIR=${ZEQ_TEST_CA_DIR};ZEQ_HOST_HTTP_PORT=${ZEQ_HOST_HTTP_PORT};ZEQ_HOST_HTTPS_PORT=${ZEQ_HOST_HTTPS_PORT};ZEQ_HOST_WRONG_HOST_PORT=${ZEQ_HOST_WRONG_HOST_PORT};ZEQ_HOST_UNKNOWN_CA_PORT=${ZEQ_HOST_UNKNOWN_CA_PORT}")

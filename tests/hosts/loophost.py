@@ -1,0 +1,584 @@
+#!/usr/bin/env python3
+"""Loopback HTTP and HTTPS host for the tests (Python 3 standard library only).
+
+  loophost.py serve ARGS...            run in the foreground until SIGTERM/SIGINT
+  loophost.py start --pid-file F ARGS  start `serve` detached, return once every
+                                       port accepts connections
+  loophost.py stop --pid-file F        stop the host that `start` started
+
+ARGS:
+  --root DIR             folder served for GET and HEAD (Range supported)
+  --log FILE             one JSON object per line for every request and
+                         connection event (truncated at start)
+  --control PATH         per-path behaviour: a JSON file, or a folder whose
+                         *.json files are all read (in name order); read
+                         again for every request, so a test may drop its own
+                         file in while the host runs
+  --http-port N          plain HTTP
+  --https-port N --cert PEM --key PEM
+  --wrong-host-port N --wrong-host-cert PEM --wrong-host-key PEM
+  --unknown-ca-port N --unknown-ca-cert PEM --unknown-ca-key PEM
+                         optional HTTPS ports with faulty certificates
+  --sign-key KEY         check signed download addresses (below)
+
+Control file: {"rules": [RULE, ...]}; the first rule that matches wins.
+  "path": "/a/b"         exact path (no query); with "prefix": true a prefix
+  "method": "GET"        optional; HEAD rules answer HEAD requests only
+  "scheme": "https"      optional
+  "name": "..."          written to the log line as "rule"
+  "status": 404          status of the answer (default 200)
+  "body": "text"         the answer's body instead of a served file
+  "file": "/other/path"  serve this file of the root instead (a wrong file)
+  "headers": {"X": "v"}  added or replaced; null removes a header (a removed
+                         Content-Length makes the host close after the body)
+  "action":
+     "refuse"            close the connection without any answer
+     "reset"             abort the connection (TCP reset) without an answer
+     "stall"             wait "seconds" (default 30) before answering
+     "truncate"          announce the whole body, send "bytes" bytes, close
+  "chunk_delay": 0.5     send the body in pieces of "chunk_bytes" (default
+                         4096) with this many seconds between them
+
+Signed download addresses (with --sign-key): every GET or HEAD whose query
+holds "sign=" or whose path starts with "/safe_online/" must carry
+"?time=T&sign=S&src=installer" at the end of its target, with T within 600
+seconds of now and S the lower-case hex MD5 of the key, the signed part and
+T; the signed part is the target before "?time=", preceded by what the Host
+header has after the host name (":port"). The log line's "sign_check" says
+"ok", "missing", "bad_src", "stale" or "bad_sign"; a request that fails it
+is answered 403 unless a rule matched.
+
+Log line fields: "event" ("request", "tls_error", "no_request", and "begin"
+when a stalled or slowed answer starts), "time",
+"scheme", "port", "method", "path", "query", "version", "headers" (names in
+lower case), "body_size", "body_hex" (bodies up to 4,096 bytes), "form"
+(multipart parts: "name", "filename", "content_type", "headers", "size",
+"sha256", "data_hex" up to 4,096 bytes), "rule", "action", "status",
+"sent" (body bytes written), "sign_check".
+"""
+import argparse
+import hashlib
+import json
+import os
+import signal
+import socket
+import socketserver
+import ssl
+import struct
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HEX_LIMIT = 4096
+STOP = threading.Event()
+
+
+class RequestLog:
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+        with open(path, "w", encoding="utf-8"):
+            pass
+
+    def write(self, record):
+        record.setdefault("time", round(time.time(), 3))
+        line = json.dumps(record, ensure_ascii=False, sort_keys=True) + "\n"
+        with self.lock:
+            with open(self.path, "a", encoding="utf-8") as f:
+                f.write(line)
+                f.flush()
+
+
+def load_rules(control):
+    if not control:
+        return []
+    files = []
+    if os.path.isdir(control):
+        files = [os.path.join(control, n) for n in sorted(os.listdir(control)) if n.endswith(".json")]
+    elif os.path.isfile(control):
+        files = [control]
+    rules = []
+    for name in files:
+        try:
+            with open(name, encoding="utf-8-sig") as f:
+                data = json.load(f)
+        except (OSError, ValueError):
+            # A file that a test is still writing: its rules count from the
+            # next request on.
+            continue
+        for rule in data.get("rules", []):
+            rule.setdefault("name", os.path.basename(name))
+            rules.append(rule)
+    return rules
+
+
+def match_rule(rules, method, scheme, path):
+    for rule in rules:
+        want = rule.get("path", "")
+        if rule.get("prefix") and not path.startswith(want):
+            continue
+        if not rule.get("prefix") and path != want:
+            continue
+        if "method" in rule and rule["method"].upper() != method:
+            continue
+        if "scheme" in rule and rule["scheme"] != scheme:
+            continue
+        return rule
+    return None
+
+
+def parse_multipart(content_type, body):
+    boundary = None
+    for param in content_type.split(";")[1:]:
+        key, _, value = param.strip().partition("=")
+        if key.lower() == "boundary":
+            boundary = value.strip('"').encode("latin-1")
+    if not boundary:
+        return None
+    delim = b"\r\n--" + boundary
+    segments = (b"\r\n" + body).split(delim)
+    parts = []
+    for seg in segments[1:]:
+        if seg.startswith(b"--"):
+            break
+        if seg.startswith(b"\r\n"):
+            seg = seg[2:]
+        head, _, data = seg.partition(b"\r\n\r\n")
+        headers = {}
+        for line in head.decode("utf-8", "replace").split("\r\n"):
+            k, _, v = line.partition(":")
+            if k:
+                headers[k.strip().lower()] = v.strip()
+        disposition = headers.get("content-disposition", "")
+        fields = {}
+        for item in disposition.split(";")[1:]:
+            k, _, v = item.strip().partition("=")
+            fields[k.lower()] = v.strip('"')
+        part = {
+            "name": fields.get("name"),
+            "filename": fields.get("filename"),
+            "content_type": headers.get("content-type"),
+            "headers": headers,
+            "size": len(data),
+            "sha256": hashlib.sha256(data).hexdigest(),
+        }
+        if len(data) <= HEX_LIMIT:
+            part["data_hex"] = data.hex()
+        parts.append(part)
+    return parts
+
+
+SIGN_WINDOW = 600
+
+
+def check_signed_target(key, host_header, target, now=None):
+    """The verdict on a signed download address (see the module text)."""
+    at = target.rfind("?time=")
+    if at < 0:
+        return "missing"
+    fields = dict(urllib.parse.parse_qsl(target[at + 1 :], keep_blank_values=True))
+    stamp, sign = fields.get("time", ""), fields.get("sign", "")
+    if not stamp or not sign or "src" not in fields:
+        return "missing"
+    if fields["src"] != "installer":
+        return "bad_src"
+    try:
+        when = int(stamp)
+    except ValueError:
+        return "bad_sign"
+    if abs((time.time() if now is None else now) - when) > SIGN_WINDOW:
+        return "stale"
+    host = host_header or ""
+    name = host[: host.index("]") + 1] if host.startswith("[") else host.split(":", 1)[0]
+    signed = host[len(name) :] + target[:at]
+    expected = hashlib.md5((key + signed + stamp).encode("utf-8")).hexdigest()
+    return "ok" if sign == expected else "bad_sign"
+
+
+def parse_range(header, size):
+    """(start, end) inclusive, None for no usable range, "bad" when unsatisfiable."""
+    if not header or not header.startswith("bytes=") or "," in header:
+        return None
+    first, _, last = header[6:].strip().partition("-")
+    try:
+        if first == "":
+            n = int(last)
+            if n <= 0:
+                return "bad"
+            return (max(0, size - n), size - 1)
+        start = int(first)
+        end = int(last) if last else size - 1
+    except ValueError:
+        return None
+    if start >= size or end < start:
+        return "bad"
+    return (start, min(end, size - 1))
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "ZeqLoopHost/1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def setup(self):
+        super().setup()
+        self.requests_seen = 0
+
+    def finish(self):
+        try:
+            super().finish()
+        except (OSError, ValueError):
+            pass
+        if self.requests_seen == 0:
+            self.server.log.write({"event": "no_request", "scheme": self.server.scheme, "port": self.server.port})
+
+    def do_GET(self):
+        self.serve()
+
+    do_HEAD = do_POST = do_PUT = do_DELETE = do_OPTIONS = do_GET
+
+    def read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            data = b""
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return data
+                data += self.rfile.read(size)
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def serve(self):
+        self.requests_seen += 1
+        url = urllib.parse.urlsplit(self.path)
+        path = urllib.parse.unquote(url.path)
+        body = self.read_body()
+        record = {
+            "event": "request",
+            "scheme": self.server.scheme,
+            "port": self.server.port,
+            "method": self.command,
+            "path": path,
+            "query": url.query,
+            "version": self.request_version,
+            "headers": {},
+            "body_size": len(body),
+        }
+        for k, v in self.headers.items():
+            k = k.lower()
+            record["headers"][k] = record["headers"][k] + ", " + v if k in record["headers"] else v
+        if body and len(body) <= HEX_LIMIT:
+            record["body_hex"] = body.hex()
+        ctype = self.headers.get("Content-Type", "")
+        if ctype.lower().startswith("multipart/form-data"):
+            record["form"] = parse_multipart(ctype, body)
+        rule = match_rule(load_rules(self.server.control), self.command, self.server.scheme, path)
+        if self.server.sign_key and self.command in ("GET", "HEAD") and (
+            "sign=" in url.query or path.startswith("/safe_online/")
+        ):
+            verdict = check_signed_target(self.server.sign_key, self.headers.get("Host"), self.path)
+            record["sign_check"] = verdict
+            if verdict != "ok" and not rule:
+                rule = {"name": "sign_check", "status": 403, "body": "signature refused\n"}
+        if rule:
+            record["rule"] = rule.get("name")
+            record["action"] = rule.get("action")
+            if rule.get("action") == "stall" or rule.get("chunk_delay"):
+                # A slow answer is under way long before its line is written.
+                self.server.log.write({"event": "begin", "scheme": record["scheme"], "port": record["port"],
+                                       "method": record["method"], "path": path, "rule": record["rule"]})
+        try:
+            self.answer(rule, path, record)
+        finally:
+            self.server.log.write(record)
+
+    def answer(self, rule, path, record):
+        rule = rule or {}
+        action = rule.get("action")
+        if action == "refuse":
+            self.close_connection = True
+            return
+        if action == "reset":
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.close_connection = True
+            for f in (self.wfile, self.rfile):
+                try:
+                    f.close()
+                except OSError:
+                    pass
+            self.connection.close()
+            return
+        if action == "stall":
+            if STOP.wait(float(rule.get("seconds", 30))):
+                self.close_connection = True
+                return
+
+        status = int(rule.get("status", 200))
+        headers = {"Content-Type": "application/octet-stream"}
+        if "body" in rule:
+            data = rule["body"].encode("utf-8")
+            headers["Content-Type"] = "text/plain; charset=utf-8"
+        elif self.command in ("GET", "HEAD") or "file" in rule:
+            data, status, extra = self.file_answer(rule.get("file", path), status, "status" in rule)
+            headers.update(extra)
+        else:
+            data = json.dumps({"received": record["body_size"]}).encode("utf-8")
+            headers["Content-Type"] = "application/json"
+        headers["Content-Length"] = str(len(data))
+        for k, v in rule.get("headers", {}).items():
+            for existing in [h for h in headers if h.lower() == k.lower()]:
+                del headers[existing]
+            if v is not None:
+                headers[k] = str(v)
+        if not any(h.lower() == "content-length" for h in headers):
+            self.close_connection = True
+        record["status"] = status
+
+        send = data
+        if action == "truncate":
+            send = data[: int(rule.get("bytes", len(data) // 2))]
+            self.close_connection = True
+        self.send_response(status)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        if self.close_connection:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        if self.command != "HEAD":
+            delay = float(rule.get("chunk_delay", 0))
+            piece = max(1, int(rule.get("chunk_bytes", 4096))) if delay > 0 else max(1, len(send))
+            sent = 0
+            try:
+                while sent < len(send):
+                    if sent and STOP.wait(delay):
+                        break
+                    self.wfile.write(send[sent : sent + piece])
+                    self.wfile.flush()
+                    sent += len(send[sent : sent + piece])
+            except OSError as e:
+                record["send_error"] = str(e)
+            record["sent"] = sent
+
+    def file_answer(self, path, status, fixed_status):
+        root = os.path.realpath(self.server.root)
+        target = os.path.realpath(os.path.join(root, path.lstrip("/")))
+        if os.path.commonpath([root, target]) != root or not os.path.isfile(target):
+            return b"not found\n", 404 if not fixed_status else status, {"Content-Type": "text/plain"}
+        with open(target, "rb") as f:
+            data = f.read()
+        extra = {"Accept-Ranges": "bytes"}
+        wanted = parse_range(self.headers.get("Range"), len(data))
+        if wanted == "bad":
+            extra["Content-Range"] = "bytes */%d" % len(data)
+            return b"", 416, extra
+        if wanted and not fixed_status:
+            start, end = wanted
+            extra["Content-Range"] = "bytes %d-%d/%d" % (start, end, len(data))
+            return data[start : end + 1], 206, extra
+        return data, status, extra
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, port, scheme, context, options, log):
+        self.port = port
+        self.scheme = scheme
+        self.context = context
+        self.root = options.root
+        self.control = options.control
+        self.sign_key = options.sign_key
+        self.log = log
+        super().__init__(("127.0.0.1", port), Handler)
+
+    def server_bind(self):
+        # No name lookup of the address (HTTPServer's would ask DNS).
+        socketserver.TCPServer.server_bind(self)
+        self.server_name = "localhost"
+        self.server_port = self.port
+
+    def finish_request(self, request, client_address):
+        request.settimeout(120)
+        if self.context:
+            # The handshake runs on the connection's own thread: a client
+            # that stalls in it holds up nobody else.
+            try:
+                request = self.context.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError) as e:
+                self.log.write({"event": "tls_error", "scheme": self.scheme, "port": self.port, "error": str(e)})
+                return
+        try:
+            self.RequestHandlerClass(request, client_address, self)
+        finally:
+            if self.context:
+                try:
+                    request.close()
+                except OSError:
+                    pass
+
+
+def tls_context(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
+def listeners(options):
+    out = []
+    if options.http_port:
+        out.append((options.http_port, "http", None))
+    for port, cert, key in (
+        (options.https_port, options.cert, options.key),
+        (options.wrong_host_port, options.wrong_host_cert, options.wrong_host_key),
+        (options.unknown_ca_port, options.unknown_ca_cert, options.unknown_ca_key),
+    ):
+        if port:
+            if not cert or not key:
+                raise SystemExit("loophost: https port %d needs its certificate and key" % port)
+            out.append((port, "https", (cert, key)))
+    return out
+
+
+def serve(options):
+    log = RequestLog(options.log)
+    servers = []
+    try:
+        for port, scheme, pair in listeners(options):
+            servers.append(Server(port, scheme, tls_context(*pair) if pair else None, options, log))
+    except OSError as e:
+        for s in servers:
+            s.server_close()
+        print("loophost: cannot listen: %s" % e, file=sys.stderr)
+        return 1
+    signal.signal(signal.SIGTERM, lambda *_: STOP.set())
+    signal.signal(signal.SIGINT, lambda *_: STOP.set())
+    threads = [threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True) for s in servers]
+    for t in threads:
+        t.start()
+    print("loophost: serving %s on %s" % (options.root, ", ".join(str(s.port) for s in servers)), flush=True)
+    while not STOP.wait(0.5):
+        pass
+    for s in servers:
+        s.shutdown()
+        s.server_close()
+    return 0
+
+
+def own_host(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            args = f.read().split(b"\0")
+    except OSError:
+        return False
+    return any(a.endswith(b"loophost.py") for a in args) and b"serve" in args
+
+
+def read_pid(pid_file):
+    try:
+        with open(pid_file) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def stop(pid_file):
+    pid = read_pid(pid_file)
+    if pid and own_host(pid):
+        os.kill(pid, signal.SIGTERM)
+        deadline = time.time() + 10
+        while own_host(pid) and time.time() < deadline:
+            time.sleep(0.05)
+        if own_host(pid):
+            os.kill(pid, signal.SIGKILL)
+        try:
+            os.waitpid(pid, 0)
+        except ChildProcessError:
+            pass
+    try:
+        os.remove(pid_file)
+    except FileNotFoundError:
+        pass
+    return 0
+
+
+def start(options, serve_args):
+    # A host left behind by an interrupted run of this build holds the ports.
+    stop(options.pid_file)
+    output = open(options.pid_file + ".out", "w")
+    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve"] + serve_args,
+                             stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                             start_new_session=True)
+    with open(options.pid_file, "w") as f:
+        f.write(str(child.pid))
+    ports = [port for port, _, _ in listeners(options)]
+    # Ready when our own child says it listens on every port: a port that
+    # answers may belong to somebody else's host.
+    deadline = time.time() + 20
+    pending = ports
+    while time.time() < deadline and child.poll() is None:
+        with open(options.pid_file + ".out") as f:
+            if "loophost: serving" in f.read():
+                pending = []
+                break
+        time.sleep(0.05)
+    if pending:
+        if child.poll() is None:
+            stop(options.pid_file)
+        output.close()
+        with open(options.pid_file + ".out") as f:
+            sys.stderr.write(f.read())
+        print("loophost: the host did not come up on %s" % pending, file=sys.stderr)
+        return 1
+    print("loophost: pid %d on ports %s" % (child.pid, ", ".join(map(str, ports))))
+    return 0
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Loopback HTTP/HTTPS test host")
+    parser.add_argument("command", choices=["serve", "start", "stop"])
+    parser.add_argument("--pid-file")
+    parser.add_argument("--root")
+    parser.add_argument("--log")
+    parser.add_argument("--control")
+    parser.add_argument("--http-port", type=int)
+    parser.add_argument("--https-port", type=int)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--wrong-host-port", type=int)
+    parser.add_argument("--wrong-host-cert")
+    parser.add_argument("--wrong-host-key")
+    parser.add_argument("--unknown-ca-port", type=int)
+    parser.add_argument("--unknown-ca-cert")
+    parser.add_argument("--unknown-ca-key")
+    parser.add_argument("--sign-key")
+    options = parser.parse_args(argv)
+    if options.command == "stop":
+        if not options.pid_file:
+            parser.error("stop needs --pid-file")
+        return stop(options.pid_file)
+    if not options.root or not options.log:
+        parser.error("serve and start need --root and --log")
+    if options.command == "serve":
+        return serve(options)
+    if not options.pid_file:
+        parser.error("start needs --pid-file")
+    serve_args = [a for a in argv if a != "start"]
+    # The pid file belongs to `start`; `serve` does not take it.
+    if "--pid-file" in serve_args:
+        i = serve_args.index("--pid-file")
+        del serve_args[i : i + 2]
+    serve_args = [a for a in serve_args if not a.startswith("--pid-file=")]
+    return start(options, serve_args)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

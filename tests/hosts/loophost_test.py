@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""The loopback host's behaviours, checked from this machine against the
+running fixture (hosts.start): serving, ranges, the control rules, the
+request log and the three certificates."""
+import http.client
+import json
+import os
+import shutil
+import socket
+import ssl
+import time
+import unittest
+import uuid
+
+HOSTS = os.environ["ZEQ_HOSTS_DIR"]
+CA_DIR = os.environ["ZEQ_TEST_CA_DIR"]
+HTTP = int(os.environ["ZEQ_HOST_HTTP_PORT"])
+HTTPS = int(os.environ["ZEQ_HOST_HTTPS_PORT"])
+WRONG_HOST = int(os.environ["ZEQ_HOST_WRONG_HOST_PORT"])
+UNKNOWN_CA = int(os.environ["ZEQ_HOST_UNKNOWN_CA_PORT"])
+
+
+def log_entries(predicate, deadline=10.0):
+    end = time.time() + deadline
+    while True:
+        found = []
+        with open(os.path.join(HOSTS, "requests.log"), encoding="utf-8") as f:
+            for line in f:
+                try:
+                    entry = json.loads(line)
+                except ValueError:
+                    continue  # a line still being written
+                if predicate(entry):
+                    found.append(entry)
+        if found or time.time() > end:
+            return found
+        time.sleep(0.05)
+
+
+class Host(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.base = "/selftest-%s" % uuid.uuid4().hex
+        cls.folder = folder = os.path.join(HOSTS, "root", cls.base.lstrip("/"))
+        os.makedirs(folder)
+        cls.data = bytes(range(256)) * 8
+        with open(os.path.join(folder, "data.bin"), "wb") as f:
+            f.write(cls.data)
+        with open(os.path.join(folder, "other.bin"), "wb") as f:
+            f.write(b"the other file")
+        b = cls.base
+        rules = [
+            {"path": b + "/missing", "status": 404, "body": "no such thing"},
+            {"path": b + "/broken", "status": 500, "body": "it broke"},
+            {"path": b + "/refuse", "action": "refuse"},
+            {"path": b + "/reset", "action": "reset"},
+            {"path": b + "/truncate", "action": "truncate", "file": b + "/data.bin", "bytes": 100},
+            {"path": b + "/stall", "action": "stall", "seconds": 1, "body": "late"},
+            {"path": b + "/wrong", "file": b + "/other.bin"},
+            {"path": b + "/head", "method": "HEAD", "headers": {"Content-Length": "0"}, "name": "empty-head"},
+            {"path": b + "/nolength", "body": "until close", "headers": {"Content-Length": None}},
+            {"path": b + "/tree/", "prefix": True, "body": "prefixed"},
+        ]
+        cls.control = os.path.join(HOSTS, "control", cls.base.lstrip("/") + ".json")
+        with open(cls.control + ".tmp", "w") as f:
+            json.dump({"rules": rules}, f)
+        os.replace(cls.control + ".tmp", cls.control)
+
+    @classmethod
+    def tearDownClass(cls):
+        os.remove(cls.control)
+        shutil.rmtree(cls.folder)
+
+    def request(self, method, path, headers=None, body=None, port=HTTP):
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        c.request(method, self.base + path, body=body, headers=headers or {})
+        r = c.getresponse()
+        data = r.read()
+        c.close()
+        return r, data
+
+    def test_serves_files_and_ranges(self):
+        cases = [
+            ({}, 200, self.data),
+            ({"Range": "bytes=10-19"}, 206, self.data[10:20]),
+            ({"Range": "bytes=2040-"}, 206, self.data[2040:]),
+            ({"Range": "bytes=-5"}, 206, self.data[-5:]),
+            ({"Range": "bytes=5000-"}, 416, b""),
+        ]
+        for headers, status, body in cases:
+            with self.subTest(headers=headers):
+                r, data = self.request("GET", "/data.bin", headers)
+                self.assertEqual(r.status, status)
+                self.assertEqual(data, body)
+        r, data = self.request("GET", "/../../testca/ca.key")
+        self.assertEqual(r.status, 404)
+
+    def test_rules(self):
+        for path, status, body in [("/missing", 404, b"no such thing"), ("/broken", 500, b"it broke"),
+                                   ("/wrong", 200, b"the other file"), ("/nolength", 200, b"until close"),
+                                   ("/tree/a/b", 200, b"prefixed")]:
+            with self.subTest(path=path):
+                r, data = self.request("GET", path)
+                self.assertEqual((r.status, data), (status, body))
+        r, _ = self.request("GET", "/nolength")
+        self.assertIsNone(r.getheader("Content-Length"))
+        r, _ = self.request("HEAD", "/head")
+        self.assertEqual(r.getheader("Content-Length"), "0")
+        r, data = self.request("GET", "/head")  # a HEAD rule leaves GET alone
+        self.assertEqual(r.status, 404)
+        entry = log_entries(lambda e: e.get("path") == self.base + "/head" and e.get("method") == "HEAD")
+        self.assertEqual(entry[0]["rule"], "empty-head")
+
+    def test_faults(self):
+        with self.assertRaises(http.client.RemoteDisconnected):
+            self.request("GET", "/refuse")
+        with self.assertRaises((ConnectionResetError, http.client.RemoteDisconnected)):
+            self.request("GET", "/reset")
+        with self.assertRaises(http.client.IncompleteRead) as caught:
+            self.request("GET", "/truncate")
+        self.assertEqual(caught.exception.partial, self.data[:100])
+        start = time.time()
+        r, data = self.request("GET", "/stall")
+        self.assertGreaterEqual(time.time() - start, 0.9)
+        self.assertEqual(data, b"late")
+
+    def test_log_records_request_and_form(self):
+        boundary = "XyZ123"
+        body = (b"--XyZ123\r\nContent-Disposition: form-data; name=\"field\"\r\n\r\nvalue\x00\xff\r\n"
+                b"--XyZ123\r\nContent-Disposition: form-data; name=\"up\"; filename=\"a.txt\"\r\n"
+                b"Content-Type: text/plain\r\n\r\nfile text\r\n--XyZ123--\r\n")
+        r, data = self.request("POST", "/form?x=1", {"Content-Type": "multipart/form-data; boundary=" + boundary,
+                                                      "X-Probe": "p1"}, body)
+        self.assertEqual(json.loads(data), {"received": len(body)})
+        entry = log_entries(lambda e: e.get("path") == self.base + "/form")[0]
+        self.assertEqual((entry["method"], entry["query"], entry["headers"]["x-probe"]), ("POST", "x=1", "p1"))
+        self.assertEqual(entry["body_size"], len(body))
+        form = entry["form"]
+        self.assertEqual([(p["name"], p["filename"], bytes.fromhex(p["data_hex"])) for p in form],
+                         [("field", None, b"value\x00\xff"), ("up", "a.txt", b"file text")])
+        self.assertEqual(form[1]["content_type"], "text/plain")
+
+    def test_certificates(self):
+        trusted = ssl.create_default_context(cafile=os.path.join(CA_DIR, "ca.pem"))
+        c = http.client.HTTPSConnection("localhost", HTTPS, context=trusted, timeout=10)
+        c.request("GET", self.base + "/data.bin")
+        self.assertEqual(c.getresponse().read(), self.data)
+        c.close()
+        for port in (WRONG_HOST, UNKNOWN_CA):
+            with self.subTest(port=port):
+                c = http.client.HTTPSConnection("localhost", port, context=trusted, timeout=10)
+                with self.assertRaises(ssl.SSLCertVerificationError):
+                    c.request("GET", self.base + "/data.bin")
+                c.close()
+                # The port does serve: only the certificate is wrong.
+                lax = ssl._create_unverified_context()
+                c = http.client.HTTPSConnection("localhost", port, context=lax, timeout=10)
+                c.request("GET", self.base + "/data.bin")
+                self.assertEqual(c.getresponse().read(), self.data)
+                c.close()
+                self.assertTrue(log_entries(lambda e: e.get("event") == "tls_error" and e.get("port") == port))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,334 @@
+// The progress window and the engine-drawn message box, built by the real
+// engine from the installer's theme package, seen on the screen and
+// clicked as a user would.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "command_parser.h"
+#include "engine_windows.h"
+#include "host_test_support.h"
+#include "support/test_support.h"
+#include "ui_host.h"
+
+namespace {
+
+using hosttest::DumpTree;
+using hosttest::ElementLine;
+using hosttest::Near;
+using hosttest::Pixels;
+using hosttest::PumpUntil;
+
+// Colours of the package's pictures (resources/ui/build_theme.py).
+const COLORREF kFrame1 = RGB(0x2C, 0x6F, 0xD6), kFrame2 = RGB(0x7A, 0x3F, 0xD0), kProgressBack = RGB(0xD5, 0xF9, 0xDF),
+               kProgressFore = RGB(0x34, 0xCD, 0x5D), kPinxuan = RGB(0x34, 0xCD, 0x5D),
+               kUpdate = RGB(0x2C, 0x6F, 0xD6), kSecret = RGB(0x2F, 0xA8, 0x4F), kVirus = RGB(0xD6, 0x45, 0x41),
+               kPanel = RGB(0xFF, 0xFF, 0xFF), kButton = RGB(0x16, 0x77, 0xFF);
+
+// Stands in for the main dialog and the startup page: records what the
+// engine-drawn windows send them.
+class Receiver {
+public:
+    Receiver() {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = Proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"ZeqHostTestReceiver";
+        RegisterClassW(&wc);
+        hwnd = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
+                               nullptr);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, (LONG_PTR)this);
+    }
+    ~Receiver() { DestroyWindow(hwnd); }
+    std::vector<WPARAM> Got(UINT message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<WPARAM> out;
+        for (auto& m : messages)
+            if (m.first == message) out.push_back(m.second);
+        return out;
+    }
+    HWND hwnd = nullptr;
+
+private:
+    static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+        auto* self = reinterpret_cast<Receiver*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+        if (self && (m == WM_INSTALL_MSGBOXRESULT || m == WM_MAINDLG_COMMAND)) {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->messages.push_back({m, w});
+            return 0;
+        }
+        return DefWindowProcW(h, m, w, l);
+    }
+    std::mutex mutex;
+    std::vector<std::pair<UINT, WPARAM>> messages;
+};
+
+class EngineWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoInitialize(nullptr);
+        ASSERT_EQ(UnpackUiResources(), 1);
+        ASSERT_EQ(LoadUiEngine(), 1);
+    }
+    void TearDown() override { CoUninitialize(); }
+
+    // The progress window shown and faded in.
+    HWND ShowProgressWindow() {
+        ShowNewMainDlg();
+        HWND h = GetNewMainDlgHwnd();
+        if (!h) return nullptr;
+        PumpUntil([&] { return IsWindowVisible(h) && GetNewMainDlg()->Alpha() == 255; }, 5000);
+        return h;
+    }
+};
+
+std::string Field(HWND h, long id, const char* name) { return ElementLine(DumpTree(h), id)[name]; }
+
+TEST_F(EngineWindows, ProgressWindowAtZeroAndFiftyPercent) {
+    HWND h = ShowProgressWindow();
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(IsWindowVisible(h));
+    RECT r;
+    GetWindowRect(h, &r);
+    EXPECT_EQ(r.right - r.left, 600);
+    EXPECT_EQ(r.bottom - r.top, 380);
+    wchar_t cls[64] = {};
+    GetClassNameW(h, cls, 64);
+    EXPECT_STREQ(cls, L"PxNewInstaller");
+    EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED);
+    EXPECT_EQ(Field(h, 1011, "visible"), "0");
+    EXPECT_EQ(Field(h, 1008, "text"), hosttest::Utf8(L"Zeq安全云"));
+    EXPECT_EQ(Field(h, 1014, "image"), "IDI_FRAME_1_STATIC");
+
+    SetNewMainDlgProgress(0, L"正在下载：");
+    EXPECT_EQ(Field(h, 1006, "value"), "0");
+    EXPECT_EQ(Field(h, 1007, "text"), hosttest::Utf8(L"正在下载： 0%"));
+    {
+        Pixels p(h);
+        p.Save(L"progress-0");
+        EXPECT_TRUE(Near(p.At(300, 150), kFrame1)) << hosttest::Hex(p.At(300, 150));
+        EXPECT_TRUE(Near(p.At(120, 353), kProgressBack)) << hosttest::Hex(p.At(120, 353));
+        EXPECT_TRUE(Near(p.At(400, 353), kProgressBack)) << hosttest::Hex(p.At(400, 353));
+    }
+    SetNewMainDlgProgress(50, L"正在下载：");
+    EXPECT_EQ(Field(h, 1006, "value"), "50");
+    EXPECT_EQ(Field(h, 1007, "text"), hosttest::Utf8(L"正在下载： 50%"));
+    {
+        Pixels p(h);
+        p.Save(L"progress-50");
+        EXPECT_TRUE(Near(p.At(120, 353), kProgressFore)) << hosttest::Hex(p.At(120, 353));
+        EXPECT_TRUE(Near(p.At(400, 353), kProgressBack)) << hosttest::Hex(p.At(400, 353));
+    }
+}
+
+TEST_F(EngineWindows, ProgressLineTexts) {
+    ASSERT_NE(ShowProgressWindow(), nullptr);
+    HWND h = GetNewMainDlgHwnd();
+    struct Case {
+        unsigned percent;
+        const wchar_t* text;
+        const wchar_t* line;
+    };
+    const Case cases[] = {
+        {98, L"即将完成:", L"即将完成..."},
+        {100, L"即将完成:", L"即将完成..."},
+        {98, L"正在安装:", L"正在安装: 98%"},
+        {97, L"即将完成:", L"即将完成: 97%"},
+        {12, L"", L" 12%"},
+    };
+    for (const Case& c : cases) {
+        SetNewMainDlgProgress(c.percent, c.text);
+        EXPECT_EQ(Field(h, 1007, "text"), hosttest::Utf8(c.line)) << c.percent;
+        EXPECT_EQ(Field(h, 1006, "value"), std::to_string(c.percent));
+    }
+}
+
+TEST_F(EngineWindows, ProgressWindowButtonsAskTheMainDialogOrMinimise) {
+    Receiver mainDlg;
+    SetMainDlgWindow(mainDlg.hwnd);
+    HWND h = ShowProgressWindow();
+    ASSERT_NE(h, nullptr);
+
+    hosttest::PostClick(h, 300, 150);  // the banner: advised, but no action
+    hosttest::PostClick(h, 584, 16);   // close
+    PumpUntil([&] { return !mainDlg.Got(WM_MAINDLG_COMMAND).empty(); }, 3000);
+    hosttest::Pump(200);
+    EXPECT_EQ(mainDlg.Got(WM_MAINDLG_COMMAND), (std::vector<WPARAM>{1001}));
+    EXPECT_TRUE(IsWindowVisible(h));  // closing is the main dialog's decision
+    EXPECT_FALSE(IsIconic(h));
+
+    hosttest::PostClick(h, 560, 16);  // minimise
+    EXPECT_TRUE(PumpUntil([&] { return IsIconic(h) != FALSE; }, 3000));
+    EXPECT_EQ(mainDlg.Got(WM_MAINDLG_COMMAND).size(), 1u);
+    SetMainDlgWindow(nullptr);
+}
+
+TEST_F(EngineWindows, DisabledCloseButtonSendsNothing) {
+    Receiver mainDlg;
+    SetMainDlgWindow(mainDlg.hwnd);
+    HWND h = ShowProgressWindow();
+    ASSERT_NE(h, nullptr);
+    DisableNewMainDlgClose();
+    EXPECT_EQ(Field(h, 1009, "enabled"), "0");
+    hosttest::PostClick(h, 584, 16);
+    hosttest::Pump(500);
+    EXPECT_TRUE(mainDlg.Got(WM_MAINDLG_COMMAND).empty());
+    SetMainDlgWindow(nullptr);
+}
+
+TEST_F(EngineWindows, DoneStateShowsTheEndViewOnly) {
+    HWND h = ShowProgressWindow();
+    ASSERT_NE(h, nullptr);
+    ShowNewMainDlgDoneState();
+    for (long id : {1015L, 1009L, 1010L}) EXPECT_EQ(Field(h, id, "visible"), "0") << id;
+    EXPECT_EQ(Field(h, 1016, "visible"), "1");
+    EXPECT_EQ(Field(h, 1020, "shown"), "1");
+    Pixels p(h);
+    p.Save(L"progress-done");
+    EXPECT_TRUE(Near(p.At(300, 150), kPinxuan)) << hosttest::Hex(p.At(300, 150));
+    EXPECT_FALSE(Near(p.At(300, 20), kFrame1)) << "the banner is hidden";
+}
+
+TEST_F(EngineWindows, ASecondShowKeepsTheOneWindowAndTheBannerTurns) {
+    HWND h = ShowProgressWindow();
+    ASSERT_NE(h, nullptr);
+    CNewMainDlg* first = GetNewMainDlg();
+    ShowNewMainDlg();
+    EXPECT_EQ(GetNewMainDlg(), first);
+    EXPECT_EQ(GetNewMainDlgHwnd(), h);
+    EXPECT_EQ(first->Connections().size(), 3u);  // advised once: 1009, 1010, 1014
+    // The banner moves to its next frame every two seconds.
+    EXPECT_TRUE(PumpUntil([&] { return first->BannerFrame() == 2; }, 4000));
+    EXPECT_EQ(Field(h, 1014, "image"), "IDI_FRAME_2_STATIC");
+    Pixels p(h);
+    EXPECT_TRUE(Near(p.At(300, 150), kFrame2)) << hosttest::Hex(p.At(300, 150));
+}
+
+DWORD WINAPI HideFromWorker(void*) {
+    HideNewMainDlg();
+    return 0;
+}
+
+TEST_F(EngineWindows, HideFromTheSetupTaskThreadTakesEffectOnTheUiThread) {
+    HWND h = ShowProgressWindow();
+    ASSERT_NE(h, nullptr);
+    HANDLE t = CreateThread(nullptr, 0, HideFromWorker, nullptr, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    // The worker must not wait for this thread: it only posts.
+    EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+    CloseHandle(t);
+    EXPECT_TRUE(IsWindowVisible(h));  // nothing happened yet on this thread
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(h); }, 3000));
+    CloseNewMainDlg();  // hidden stays hidden
+    hosttest::Pump(200);
+    EXPECT_FALSE(IsWindowVisible(h));
+}
+
+TEST_F(EngineWindows, SilentRunMakesTheProgressWindowButNeverShowsIt) {
+    g_CommandParser.Parse(L"/S");
+    ASSERT_TRUE(IsSilentInstall());
+    ShowNewMainDlg();
+    HWND h = GetNewMainDlgHwnd();
+    ASSERT_NE(h, nullptr);
+    hosttest::Pump(600);
+    EXPECT_FALSE(IsWindowVisible(h));
+    GetNewMainDlg()->Show(1);
+    hosttest::Pump(300);
+    EXPECT_FALSE(IsWindowVisible(h));
+}
+
+// ---- the message box ----
+
+struct Point {
+    int x, y;
+};
+// Middles of the clickable elements of the box.
+const Point kAt1100 = {140, 242}, kAt1101 = {142, 281}, kAt1105 = {140, 121}, kAt1118 = {265, 15};
+
+struct BoxRun {
+    int mode;
+    COLORREF background;  // of the shown group
+    bool bigPanel;        // the privacy group's panel starts higher
+    std::vector<Point> clicks;
+    std::vector<WPARAM> results;
+    INT_PTR ended;
+};
+
+// The box is modal on this thread; a second thread looks at it and clicks.
+struct BoxDriver {
+    const BoxRun* run;
+    HWND box = nullptr;
+    bool pixelsOk = false;
+    std::string why;
+    Receiver* owner;
+
+    static DWORD WINAPI Main(void* p) {
+        static_cast<BoxDriver*>(p)->Drive();
+        return 0;
+    }
+    void Drive() {
+        if (!testsupport::WaitFor([&] {
+                CMsgBoxDlg* d = GetMsgBoxDlg();
+                box = d ? d->GetHWND() : nullptr;
+                return box && IsWindowVisible(box);
+            }, 10000))
+            return;
+        Sleep(300);
+        {
+            Pixels p(box);
+            wchar_t name[32];
+            swprintf(name, 32, L"msgbox-mode%d", run->mode);
+            p.Save(name);
+            COLORREF bg = p.At(8, 60), upper = p.At(20, 110), button = p.At(40, 230);
+            pixelsOk = p.width() == 280 && p.height() == 320 && Near(bg, run->background) &&
+                       Near(upper, run->bigPanel ? kPanel : run->background) && Near(button, kButton);
+            why = "size " + std::to_string(p.width()) + "x" + std::to_string(p.height()) + " background " +
+                  hosttest::Hex(bg) + " upper " + hosttest::Hex(upper) + " button " + hosttest::Hex(button);
+        }
+        for (const Point& c : run->clicks) {
+            hosttest::PostClick(box, c.x, c.y);
+            // a click that answers adds one result; wait for it or for a quiet moment
+            size_t before = owner->Got(WM_INSTALL_MSGBOXRESULT).size();
+            testsupport::WaitFor([&] { return owner->Got(WM_INSTALL_MSGBOXRESULT).size() > before || !IsWindow(box); },
+                                 700);
+        }
+    }
+};
+
+TEST_F(EngineWindows, MessageBoxShowsTheModesGroupAndAnswersEachClickOnce) {
+    const BoxRun runs[] = {
+        // a link answers and the box stays; the position of the hidden privacy link answers nothing; the button ends
+        {1, kUpdate, false, {kAt1101, kAt1105, kAt1100}, {2, 1}, IDOK},
+        {2, kSecret, true, {kAt1101, kAt1105, kAt1100}, {4, 5, 3}, IDOK},
+        {3, kVirus, false, {kAt1101, kAt1105, kAt1100}, {7, 6}, IDOK},
+        {5, kVirus, false, {kAt1118}, {}, IDCANCEL},  // any other mode is the exit box; close answers nothing
+        {1, kUpdate, false, {kAt1118}, {}, IDCANCEL},
+    };
+    for (const BoxRun& run : runs) {
+        SCOPED_TRACE(run.mode);
+        Receiver page;
+        SetStartupPageWindow(page.hwnd);
+        BoxDriver driver{&run, nullptr, false, "", &page};
+        HANDLE t = CreateThread(nullptr, 0, BoxDriver::Main, &driver, 0, nullptr);
+        ASSERT_NE(t, nullptr);
+        CMsgBoxDlg* before = GetMsgBoxDlg();
+        INT_PTR ended = ShowMsgBoxDlg(run.mode);
+        WaitForSingleObject(t, 20000);
+        CloseHandle(t);
+        ASSERT_NE(GetMsgBoxDlg(), before);  // a new box every time
+        EXPECT_EQ(GetMsgBoxDlg()->Mode(), run.mode);
+        ASSERT_NE(driver.box, nullptr);
+        EXPECT_FALSE(IsWindow(driver.box));  // ended by the last click
+        EXPECT_TRUE(driver.pixelsOk) << driver.why;
+        EXPECT_EQ(page.Got(WM_INSTALL_MSGBOXRESULT), run.results);
+        EXPECT_EQ(ended, run.ended);
+        SetStartupPageWindow(nullptr);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The real ZeqInstaller.exe (test build): start-up unpacks the UI package
+// and loads the engine, and ends silently when the package cannot be
+// written anywhere.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "resource_unpack.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::Child;
+using testsupport::ScratchDir;
+
+struct InstallerRun {
+    bool finished = false;
+    DWORD exitCode = 0;
+    std::vector<std::wstring> log;
+    bool sawWindow = false;
+    long Index(const std::wstring& line) const {
+        auto it = std::find(log.begin(), log.end(), line);
+        return it == log.end() ? -1 : long(it - log.begin());
+    }
+};
+
+struct WindowSearch {
+    DWORD pid;
+    bool found;
+};
+
+BOOL CALLBACK FindVisibleWindowOf(HWND h, LPARAM p) {
+    auto* s = reinterpret_cast<WindowSearch*>(p);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    if (pid == s->pid && IsWindowVisible(h)) s->found = true;
+    return TRUE;
+}
+
+// Runs the installer with its temporary folder in the scratch folder and a
+// seams file that logs its steps, watching for any window it shows.
+InstallerRun RunInstaller(const ScratchDir& dir, const std::wstring& args) {
+    std::wstring seams = dir.File(L"seams.txt");
+    std::wstring logFile = dir.File(L"run.log");
+    testsupport::WriteTextFile(seams, "log=" + testsupport::WideToUtf8(logFile) + "\n");
+    std::wstring temp = dir.File(L"temp");
+    CreateDirectoryW(temp.c_str(), nullptr);
+    InstallerRun r;
+    Child child;
+    if (!child.Start(testsupport::ModuleFolder() + L"\\ZeqInstaller.exe", args,
+                     {{L"ZEQ_TEST_SEAMS", seams}, {L"TMP", temp}, {L"TEMP", temp}}))
+        return r;
+    DWORD pid = GetProcessId(child.process());
+    DWORD start = GetTickCount();
+    HANDLE h = child.process();
+    while (GetTickCount() - start < 60000) {
+        WindowSearch s{pid, false};
+        EnumWindows(FindVisibleWindowOf, reinterpret_cast<LPARAM>(&s));
+        r.sawWindow = r.sawWindow || s.found;
+        if (MsgWaitForMultipleObjects(1, &h, FALSE, 50, QS_ALLINPUT) == WAIT_OBJECT_0) break;
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    testsupport::ChildResult res = child.Wait(0);
+    r.finished = res.finished;
+    r.exitCode = res.exitCode;
+    r.log = testsupport::ReadLines(logFile);
+    return r;
+}
+
+bool Logged(const InstallerRun& r, const std::wstring& prefix) {
+    return std::any_of(r.log.begin(), r.log.end(), [&](const std::wstring& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+TEST(InstallerStartupUi, UnpacksTheUiPackageThenLoadsTheEngineAfterTheEditionCheck) {
+    ScratchDir dir;
+    InstallerRun r = RunInstaller(dir, L"/X=1");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1u);
+    long checked = r.Index(L"step|urls-checked"), unpacked = r.Index(L"step|ui-unpacked"),
+         loaded = r.Index(L"step|ui-engine|1"), out = r.Index(L"step|way-out");
+    ASSERT_GE(checked, 0);
+    EXPECT_GT(unpacked, checked);
+    EXPECT_GT(loaded, unpacked);
+    EXPECT_GT(out, loaded);
+    std::wstring folder = dir.File(L"temp") + L"\\" + kUiPackageFolderName;
+    for (const wchar_t* name : {L"\\vistels.dll", L"\\themes\\theme_VurUruroroZoz.xml",
+                                L"\\themes\\VurUruroroZoz\\VurUruroroZoz.ui"})
+        EXPECT_TRUE(testsupport::Exists(folder + name)) << testsupport::WideToUtf8(name);
+}
+
+TEST(InstallerStartupUi, AUiPackageThatCannotBeWrittenEndsWith1AndNoWindowOrMessage) {
+    ScratchDir dir;
+    // Where both unpack folders would go stands a file of that name.
+    std::wstring temp = dir.File(L"temp");
+    CreateDirectoryW(temp.c_str(), nullptr);
+    std::wstring blockTemp = temp + L"\\" + kUiPackageFolderName;
+    ASSERT_TRUE(testsupport::WriteTextFile(blockTemp, "not a folder"));
+    wchar_t appData[MAX_PATH] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, TRUE));
+    std::wstring blockAppData = std::wstring(appData) + L"\\" + kUiPackageFolderName;
+    ASSERT_FALSE(testsupport::Exists(blockAppData));
+    ASSERT_TRUE(testsupport::WriteTextFile(blockAppData, "not a folder"));
+
+    InstallerRun r = RunInstaller(dir, L"/X=1");
+    DeleteFileW(blockAppData.c_str());
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_GE(r.Index(L"step|ui-unpack-failed"), 0);
+    EXPECT_FALSE(Logged(r, L"step|ui-engine"));
+    EXPECT_FALSE(Logged(r, L"msgbox|"));
+    EXPECT_FALSE(r.sawWindow);
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back(), L"step|way-out");
+}
+
+}  // namespace

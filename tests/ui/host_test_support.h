@@ -1,0 +1,145 @@
+// Helpers of the host tests: the engine's element-tree dump read back per
+// element, the window's pixels, screenshots and clicks at layout points.
+#pragma once
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace hosttest {
+
+inline void Pump(DWORD ms) {
+    DWORD start = GetTickCount();
+    do {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(5);
+    } while (GetTickCount() - start < ms);
+}
+
+template <class Pred>
+bool PumpUntil(Pred pred, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (pred()) return true;
+        if (GetTickCount() - start > timeoutMs) return false;
+        Pump(10);
+    }
+}
+
+// The engine's test-build dump of a host window's element tree.
+inline std::string DumpTree(HWND host) {
+    using DumpFn = int(STDAPICALLTYPE*)(HWND, char*, int);
+    HMODULE engine = GetModuleHandleW(L"vistels.dll");
+    auto dump = engine ? reinterpret_cast<DumpFn>(reinterpret_cast<void*>(GetProcAddress(engine, "vistels_dump_tree")))
+                       : nullptr;
+    if (!dump) return {};
+    int n = dump(host, nullptr, 0);
+    if (n < 0) return {};
+    std::string text(size_t(n) + 1, '\0');
+    dump(host, &text[0], n + 1);
+    text.resize(size_t(n));
+    return text;
+}
+
+// The fields of the dump line of element id ("kind", "bound", "visible",
+// "shown", "enabled", "state", "value", "image", "theme", "text"); empty
+// when the dump has no such element.
+inline std::map<std::string, std::string> ElementLine(const std::string& dump, long id) {
+    std::istringstream in(dump);
+    std::string line, want = " id=" + std::to_string(id) + " ";
+    std::map<std::string, std::string> out;
+    while (std::getline(in, line)) {
+        if (line.find(want) == std::string::npos) continue;
+        size_t textAt = line.find(" text=");
+        out["text"] = textAt == std::string::npos ? "" : line.substr(textAt + 6);
+        std::istringstream words(line.substr(0, textAt));
+        std::string w;
+        words >> out["kind"];
+        while (words >> w) {
+            size_t eq = w.find('=');
+            if (eq != std::string::npos) out[w.substr(0, eq)] = w.substr(eq + 1);
+        }
+        break;
+    }
+    return out;
+}
+
+inline std::string Utf8(const std::wstring& w) { return testsupport::WideToUtf8(w); }
+
+// A copy of the window's client area.
+class Pixels {
+public:
+    explicit Pixels(HWND hwnd) {
+        RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        RECT r{};
+        GetClientRect(hwnd, &r);
+        w_ = r.right;
+        h_ = r.bottom;
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = w_;
+        bi.bmiHeader.biHeight = -h_;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        HDC dc = GetDC(hwnd);
+        bmp_ = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HDC mem = CreateCompatibleDC(dc);
+        HGDIOBJ old = SelectObject(mem, bmp_);
+        BitBlt(mem, 0, 0, w_, h_, dc, 0, 0, SRCCOPY);
+        GdiFlush();
+        if (bits) px_.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + size_t(w_) * h_);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+        ReleaseDC(hwnd, dc);
+    }
+    ~Pixels() { DeleteObject(bmp_); }
+    Pixels(const Pixels&) = delete;
+    Pixels& operator=(const Pixels&) = delete;
+
+    int width() const { return w_; }
+    int height() const { return h_; }
+    COLORREF At(int x, int y) const {
+        if (x < 0 || y < 0 || x >= w_ || y >= h_ || px_.empty()) return CLR_INVALID;
+        uint32_t v = px_[size_t(y) * w_ + x];
+        return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    }
+    // Into the build's screenshots folder, named per architecture.
+    void Save(const std::wstring& name) const;
+
+private:
+    int w_ = 0, h_ = 0;
+    std::vector<uint32_t> px_;
+    HBITMAP bmp_ = nullptr;
+};
+
+inline bool Near(COLORREF a, COLORREF b, int tolerance = 10) {
+    return a != CLR_INVALID && abs(GetRValue(a) - GetRValue(b)) <= tolerance &&
+           abs(GetGValue(a) - GetGValue(b)) <= tolerance && abs(GetBValue(a) - GetBValue(b)) <= tolerance;
+}
+
+inline std::string Hex(COLORREF c) {
+    char b[16];
+    snprintf(b, sizeof b, "#%02x%02x%02x", GetRValue(c), GetGValue(c), GetBValue(c));
+    return b;
+}
+
+// A click as the mouse makes it, at a point of the client area.
+inline void PostClick(HWND hwnd, int x, int y) {
+    LPARAM at = MAKELPARAM(x, y);
+    PostMessageW(hwnd, WM_MOUSEMOVE, 0, at);
+    PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(hwnd, WM_LBUTTONUP, 0, at);
+}
+
+}  // namespace hosttest

@@ -1,0 +1,107 @@
+// Viewer runs that change settings every viewer in the prefix would see:
+// the Windows version Wine tells programs named Covenview.exe, and the
+// user's Compatibility Assistant key. They never run beside other tests.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "support/test_support.h"
+#include "viewer/viewer_run.h"
+
+namespace {
+
+using namespace viewertest;
+
+const wchar_t kAppDefaults[] = L"Software\\Wine\\AppDefaults\\Covenview.exe";
+const wchar_t kPersisted[] =
+    L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\Persisted";
+
+// Sets the version Wine reports to Covenview.exe for one run.
+class WineVersionFor {
+public:
+    explicit WineVersionFor(const wchar_t* version) {
+        HKEY k;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kAppDefaults, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr) ==
+            ERROR_SUCCESS) {
+            RegSetValueExW(k, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                           (DWORD)((wcslen(version) + 1) * sizeof(wchar_t)));
+            RegCloseKey(k);
+        }
+    }
+    ~WineVersionFor() { RegDeleteTreeW(HKEY_CURRENT_USER, kAppDefaults); }
+};
+
+// Windows 8.1, and only 8.1, gets the larger text style and inset.
+TEST(ViewerVersion, TextStyleFollowsTheWindowsVersion) {
+    struct {
+        const wchar_t* version;
+        const char* style;
+    } cases[] = {{L"win7", "text10gray33"}, {L"win81", "text13gray33"}, {L"win10", "text10gray33"}};
+    ViewerFolder folder;
+    ASSERT_TRUE(testsupport::WriteTextFile(folder.File(L"licence.rtf"), "第一条\r\n"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testsupport::WideToUtf8(c.version));
+        WineVersionFor version(c.version);
+        ViewerRun run(folder, ViewerRun::InstallerArgs(folder.File(L"licence.rtf"), L"软件许可协议"));
+        HWND h = run.WaitForWindow();
+        ASSERT_NE(nullptr, h);
+        ElementLine content = FindElement(DumpTree(h), 1072);
+        ASSERT_TRUE(content.found());
+        EXPECT_EQ(c.style, content.Field("theme"));
+        EXPECT_EQ("第一条\\r\\n", content.Field("text"));
+        if (wcscmp(c.version, L"win81") == 0) SaveScreenshot(h, L"viewer-win81");
+        PostMessageW(h, WM_CLOSE, 0, 0);
+        ExpectEndsWithZero(run);
+    }
+}
+
+DWORD PersistedValue(const std::wstring& name, bool* present) {
+    DWORD value = 0, size = sizeof value, type = 0;
+    *present = RegGetValueW(HKEY_CURRENT_USER, kPersisted, name.c_str(), RRF_RT_ANY, &type, &value, &size) ==
+                   ERROR_SUCCESS &&
+               type == REG_DWORD;
+    return value;
+}
+
+bool KeyExists(const wchar_t* path) {
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    RegCloseKey(k);
+    return true;
+}
+
+// The viewer tells the Compatibility Assistant it is dealt with, under its
+// own full path, but only when the user's key exists.
+TEST(ViewerCompat, PersistedValueOnlyInAnExistingKey) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, kPersisted);
+    RegDeleteKeyW(HKEY_CURRENT_USER, kPersisted);
+    ASSERT_FALSE(KeyExists(kPersisted));
+    {
+        ViewerFolder folder;
+        ViewerRun run(folder, L"");
+        HWND h = run.WaitForWindow();
+        ASSERT_NE(nullptr, h);
+        PostMessageW(h, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(run.Wait(20000).finished);
+        EXPECT_FALSE(KeyExists(kPersisted));
+    }
+    HKEY k;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kPersisted, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             &k, nullptr));
+    RegCloseKey(k);
+    ViewerFolder folder;
+    ViewerRun run(folder, L"");
+    HWND h = run.WaitForWindow();
+    ASSERT_NE(nullptr, h);
+    bool present = false;
+    EXPECT_EQ(1u, PersistedValue(folder.exe(), &present));
+    EXPECT_TRUE(present);
+    PostMessageW(h, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(run.Wait(20000).finished);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kPersisted);
+    RegDeleteKeyW(HKEY_CURRENT_USER, kPersisted);
+}
+
+}  // namespace
