@@ -9,6 +9,7 @@
 #include "command_parser.h"
 #include "locks.h"
 #include "message_box.h"
+#include "p2sp_wrapper.h"
 #include "product.h"
 #include "relaunch.h"
 #include "seams/test_seams.h"
@@ -21,6 +22,7 @@ volatile LONG ProcessExitCode = 1;
 
 namespace {
 
+constexpr UINT kStrEngineFailed = 141;
 constexpr UINT kStrTempMissingQuestion = 191;
 constexpr UINT kStrTempRepairFailed = 192;
 constexpr UINT kStrTempRepairDeclined = 193;
@@ -229,6 +231,16 @@ int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
         }
     }
     Trace(L"urls-checked");
+
+    // 14. Exit G; an engine file the trusted loader rejects with its box
+    // ends the process inside Load (exit K).
+    CP2SPWrapper* engine = CP2SPWrapper::GetInstance();
+    if (!engine->Load() || !engine->InitEngine()) {
+        Trace(L"engine-failed");
+        ShowMessageBoxById(kStrEngineFailed);
+        return WayOut();
+    }
+    Trace(L"engine-ready");
 
     // 15. Exit H: no message.
     if (!UnpackUiResources()) {

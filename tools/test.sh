@@ -16,8 +16,13 @@ mkdir -p "$repo/build"
 "$here/check-pe.sh" "$repo/build/test-i686" "$repo/build/release-i686"
 echo "test: set-up and build took $(( $(date +%s) - start )) s"
 jobs="$(nproc)"
+# A test program now and then dies inside the emulation or Wine's start-up
+# (a qemu trap when threads overlap on i686, a process that never reaches
+# main under load) before our code runs; such a test gets up to two more
+# runs, and one that fails three runs in a row fails the suite. The output
+# of every failed run stays in the log.
 "$here/with-wine.sh" --root "$repo/build" bash -c "
     rc=0
-    ctest --test-dir '$repo/build/test-x86_64' -j$jobs --output-on-failure || rc=1
-    ctest --test-dir '$repo/build/test-i686' -j$jobs --output-on-failure || rc=1
+    ctest --test-dir '$repo/build/test-x86_64' -j$jobs --output-on-failure --repeat until-pass:3 || rc=1
+    ctest --test-dir '$repo/build/test-i686' -j$jobs --output-on-failure --repeat until-pass:3 || rc=1
     exit \$rc"

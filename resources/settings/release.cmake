@@ -9,3 +9,7 @@ set(ZEQ_SETTING_HOME_PAGE        "https://www.zeqcloud.example/")
 set(ZEQ_SETTING_URL_SIGN_KEY     "Zq7f3K9pL2mX8vB4nR6tY1wE5uI0oA3s")
 # The consumer product's download host (its setup and beta setup programs).
 set(ZEQ_SETTING_CONSUMER_DOWNLOAD_HOST "http://dl.zeqsafe.example")
+# The first-aid tool's cabinets: the plain address's host, and the second
+# download host whose signed address replaces it.
+set(ZEQ_SETTING_FIRSTMEND_HOST      "http://dl.zeqsafe.example")
+set(ZEQ_SETTING_FIRSTMEND_SIGN_HOST "dl2.zeqcloud.example")

@@ -13,7 +13,7 @@ add_test(NAME hosts.start COMMAND ${Python3_EXECUTABLE} ${_host} start --pid-fil
   --wrong-host-cert ${ZEQ_TEST_CA_DIR}/otherhost.pem --wrong-host-key ${ZEQ_TEST_CA_DIR}/otherhost.key
   --unknown-ca-port ${ZEQ_HOST_UNKNOWN_CA_PORT}
   --unknown-ca-cert ${ZEQ_TEST_CA_DIR}/unknown-ca.pem --unknown-ca-key ${ZEQ_TEST_CA_DIR}/unknown-ca.key
-  --sign-key ${ZEQ_SETTING_URL_SIGN_KEY})
+  --sign-key ${ZEQ_SETTING_URL_SIGN_KEY} --plain-on-tls-ports)
 add_test(NAME hosts.stop COMMAND ${Python3_EXECUTABLE} ${_host} stop --pid-file ${_pid})
 set_tests_properties(hosts.start PROPERTIES FIXTURES_SETUP hosts TIMEOUT 30 LABELS "${ZEQ_ARCH};hosts")
 set_tests_properties(hosts.stop PROPERTIES FIXTURES_CLEANUP hosts TIMEOUT 30 LABELS "${ZEQ_ARCH};hosts")

@@ -20,6 +20,9 @@ ARGS:
   --unknown-ca-port N --unknown-ca-cert PEM --unknown-ca-key PEM
                          optional HTTPS ports with faulty certificates
   --sign-key KEY         check signed download addresses (below)
+  --plain-on-tls-ports   a connection to an HTTPS port that does not open
+                         with a TLS handshake is served as plain HTTP (as a
+                         host answering on both 443 and 80 would)
 
 Control file: {"rules": [RULE, ...]}; the first rule that matches wins.
   "path": "/a/b"         exact path (no query); with "prefix": true a prefix
@@ -229,13 +232,18 @@ class Handler(BaseHTTPRequestHandler):
         super().setup()
         self.requests_seen = 0
 
+    @property
+    def scheme(self):
+        # Plain http on a TLS port (--plain-on-tls-ports) counts as http.
+        return "https" if isinstance(self.connection, ssl.SSLSocket) else "http"
+
     def finish(self):
         try:
             super().finish()
         except (OSError, ValueError):
             pass
         if self.requests_seen == 0:
-            self.server.log.write({"event": "no_request", "scheme": self.server.scheme, "port": self.server.port})
+            self.server.log.write({"event": "no_request", "scheme": self.scheme, "port": self.server.port})
 
     def do_GET(self):
         self.serve()
@@ -263,7 +271,7 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body()
         record = {
             "event": "request",
-            "scheme": self.server.scheme,
+            "scheme": self.scheme,
             "port": self.server.port,
             "method": self.command,
             "path": path,
@@ -280,7 +288,7 @@ class Handler(BaseHTTPRequestHandler):
         ctype = self.headers.get("Content-Type", "")
         if ctype.lower().startswith("multipart/form-data"):
             record["form"] = parse_multipart(ctype, body)
-        rule = match_rule(load_rules(self.server.control), self.command, self.server.scheme, path)
+        rule = match_rule(load_rules(self.server.control), self.command, self.scheme, path)
         if self.server.sign_key and self.command in ("GET", "HEAD") and (
             "sign=" in url.query or path.startswith("/safe_online/")
         ):
@@ -397,6 +405,7 @@ class Server(ThreadingHTTPServer):
         self.root = options.root
         self.control = options.control
         self.sign_key = options.sign_key
+        self.plain_too = options.plain_on_tls_ports
         self.log = log
         super().__init__(("127.0.0.1", port), Handler)
 
@@ -408,6 +417,14 @@ class Server(ThreadingHTTPServer):
 
     def finish_request(self, request, client_address):
         request.settimeout(120)
+        if self.context and self.plain_too:
+            try:
+                first = request.recv(1, socket.MSG_PEEK)
+            except OSError:
+                first = b""
+            if first and first[0] != 0x16:  # not a TLS handshake record
+                self.RequestHandlerClass(request, client_address, self)
+                return
         if self.context:
             # The handshake runs on the connection's own thread: a client
             # that stalls in it holds up nobody else.
@@ -560,6 +577,7 @@ def main(argv):
     parser.add_argument("--unknown-ca-cert")
     parser.add_argument("--unknown-ca-key")
     parser.add_argument("--sign-key")
+    parser.add_argument("--plain-on-tls-ports", action="store_true")
     options = parser.parse_args(argv)
     if options.command == "stop":
         if not options.pid_file:

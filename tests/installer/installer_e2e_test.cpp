@@ -143,7 +143,7 @@ TEST(InstallerProgram, RealRoadRunsTheBuiltStepsInOrderAndEndsWith1) {
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1u);
     const std::vector<std::wstring> expected = {L"step|parsed", L"step|com-ready", L"step|product-read",
-                                                L"step|urls-checked", L"step|ui-unpacked",
+                                                L"step|urls-checked", L"step|engine-ready", L"step|ui-unpacked",
                                                 L"step|ui-engine|1", L"step|way-out"};
     EXPECT_EQ(r.log, expected);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/window_capture.h"
 #include "vistels_fixture_paths.h"
 #include "vistels_ui.h"
 
@@ -244,87 +245,17 @@ struct EngineWindow {
 
 // The window's pixels as the screen has them.
 struct Pixels {
-    int w = 0, h = 0;
-    std::vector<uint32_t> px;
-    HBITMAP bmp = nullptr;
+    testsupport::Capture image;
     explicit Pixels(HWND hwnd) {
         RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
         Pump(2);
-        RECT r{};
-        GetClientRect(hwnd, &r);
-        w = r.right;
-        h = r.bottom;
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        HDC dc = GetDC(hwnd);
-        bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-        HDC mem = CreateCompatibleDC(dc);
-        HGDIOBJ old = SelectObject(mem, bmp);
-        BitBlt(mem, 0, 0, w, h, dc, 0, 0, SRCCOPY);
-        GdiFlush();
-        px.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + size_t(w) * h);
-        SelectObject(mem, old);
-        DeleteDC(mem);
-        ReleaseDC(hwnd, dc);
+        image = testsupport::CaptureClient(hwnd);
     }
-    ~Pixels() { DeleteObject(bmp); }
     COLORREF At(int x, int y) const {
-        uint32_t v = px[size_t(y) * w + x];
+        uint32_t v = image.pixels[size_t(y) * image.width + x];
         return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
     }
-    // A PNG of stored deflate blocks: enough for a person to look at.
-    void SavePng(const std::wstring& path) const {
-        std::string raw;
-        for (int y = 0; y < h; ++y) {
-            raw.push_back(0);
-            for (int x = 0; x < w; ++x) {
-                COLORREF c = At(x, y);
-                raw.push_back((char)GetRValue(c));
-                raw.push_back((char)GetGValue(c));
-                raw.push_back((char)GetBValue(c));
-            }
-        }
-        std::string z = "\x78\x01";
-        uint32_t a = 1, b = 0;
-        for (unsigned char c : raw) {
-            a = (a + c) % 65521;
-            b = (b + a) % 65521;
-        }
-        for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
-            size_t n = std::min<size_t>(65535, raw.size() - at);
-            z.push_back(at + n >= raw.size() ? 1 : 0);
-            z.push_back((char)(n & 0xFF));
-            z.push_back((char)(n >> 8));
-            z.push_back((char)(~n & 0xFF));
-            z.push_back((char)((~n >> 8) & 0xFF));
-            z.append(raw, at, n);
-            if (at + n >= raw.size()) break;
-        }
-        uint32_t adler = (b << 16) | a;
-        for (int i = 3; i >= 0; --i) z.push_back((char)((adler >> (8 * i)) & 0xFF));
-        auto be32 = [](uint32_t v) {
-            std::string o;
-            for (int i = 3; i >= 0; --i) o.push_back((char)((v >> (8 * i)) & 0xFF));
-            return o;
-        };
-        auto chunk = [&](const char* kind, const std::string& data) {
-            std::string body = std::string(kind) + data;
-            uint32_t crc = 0xFFFFFFFFu;
-            for (unsigned char c : body) {
-                crc ^= c;
-                for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-            }
-            return be32((uint32_t)data.size()) + body + be32(crc ^ 0xFFFFFFFFu);
-        };
-        std::string head = be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x00", 5);
-        std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", head) + chunk("IDAT", z) + chunk("IEND", "");
-        testsupport::WriteTextFile(path, png);
-    }
+    void SavePng(const std::wstring& path) const { testsupport::WritePng(path, image); }
 };
 
 bool Near(COLORREF a, COLORREF b, int tolerance = 12) {
@@ -425,7 +356,7 @@ TEST(VistelsEngine, WindowTakesTheLayoutSizeAndShowsItsElements) {
     EXPECT_EQ(cr.bottom, 240);
 
     Pixels p(w.hwnd);
-    ASSERT_EQ(p.w, 320);
+    ASSERT_EQ(p.image.width, 320);
     CreateDirectoryW((testsupport::ModuleFolder() + L"\\..\\screenshots").c_str(), nullptr);
     p.SavePng(testsupport::ModuleFolder() + L"\\..\\screenshots\\vistels_window-" +
               (sizeof(void*) == 8 ? L"x86_64" : L"i686") + L".png");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/window_capture.h"
 
 namespace hosttest {
 
@@ -81,46 +82,21 @@ class Pixels {
 public:
     explicit Pixels(HWND hwnd) {
         RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-        RECT r{};
-        GetClientRect(hwnd, &r);
-        w_ = r.right;
-        h_ = r.bottom;
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = w_;
-        bi.bmiHeader.biHeight = -h_;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        HDC dc = GetDC(hwnd);
-        bmp_ = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-        HDC mem = CreateCompatibleDC(dc);
-        HGDIOBJ old = SelectObject(mem, bmp_);
-        BitBlt(mem, 0, 0, w_, h_, dc, 0, 0, SRCCOPY);
-        GdiFlush();
-        if (bits) px_.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + size_t(w_) * h_);
-        SelectObject(mem, old);
-        DeleteDC(mem);
-        ReleaseDC(hwnd, dc);
+        image_ = testsupport::CaptureClient(hwnd);
     }
-    ~Pixels() { DeleteObject(bmp_); }
-    Pixels(const Pixels&) = delete;
-    Pixels& operator=(const Pixels&) = delete;
 
-    int width() const { return w_; }
-    int height() const { return h_; }
+    int width() const { return image_.width; }
+    int height() const { return image_.height; }
     COLORREF At(int x, int y) const {
-        if (x < 0 || y < 0 || x >= w_ || y >= h_ || px_.empty()) return CLR_INVALID;
-        uint32_t v = px_[size_t(y) * w_ + x];
+        if (x < 0 || y < 0 || x >= image_.width || y >= image_.height || image_.pixels.empty()) return CLR_INVALID;
+        uint32_t v = image_.pixels[size_t(y) * image_.width + x];
         return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
     }
     // Into the build's screenshots folder, named per architecture.
     void Save(const std::wstring& name) const;
 
 private:
-    int w_ = 0, h_ = 0;
-    std::vector<uint32_t> px_;
-    HBITMAP bmp_ = nullptr;
+    testsupport::Capture image_;
 };
 
 inline bool Near(COLORREF a, COLORREF b, int tolerance = 10) {

@@ -1,0 +1,365 @@
+#include "p2sp_task.h"
+
+#include <process.h>
+
+#include <cwchar>
+
+#include "netbase.h"
+#include "p2sp_wrapper.h"
+#include "product.h"
+#include "sysutil.h"
+#include "trusted_load.h"
+
+namespace {
+
+constexpr int kVerifiedResult = 0x6000;
+constexpr DWORD kEnginePollMs = 1000;
+constexpr DWORD kProgressIntervalMs = 100;
+// A save path is moved aside at most this deep before the run gives up.
+constexpr int kMaxAsideLevels = 64;
+
+const char kUserAgent[] = "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; Trident/5.0; RivoDore)";
+
+// One throttle for every task of the process.
+volatile DWORD g_lastProgressTick = 0;
+
+bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string ToUtf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), nullptr, 0, nullptr, nullptr);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+void ReplaceAll(std::wstring* text, const std::wstring& from, const std::wstring& to) {
+    for (size_t pos = text->find(from); pos != std::wstring::npos; pos = text->find(from, pos + to.size()))
+        text->replace(pos, from.size(), to);
+}
+
+}  // namespace
+
+// The proxy's "pdown://" form: keep the plain http part.
+std::wstring StripPdownPart(const std::wstring& url) {
+    size_t p = url.find(L"pdown://");
+    if (p == std::wstring::npos) return url;
+    size_t h = url.find(L"http://", p + 1);
+    if (h != std::wstring::npos) return url.substr(h);
+    return url.substr(0, p);
+}
+
+CP2SPTask::CP2SPTask() {
+    InitializeCriticalSection(&lock_);
+    stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+CP2SPTask::~CP2SPTask() {
+    if (worker_) {
+        // The worker writes through this object: it must be gone first.
+        SetObserver(nullptr);
+        stopped_ = 1;
+        SetEvent(stopEvent_);
+        WaitForSingleObject(worker_, INFINITE);
+        CloseHandle(worker_);
+    }
+    if (stopEvent_) CloseHandle(stopEvent_);
+    DeleteCriticalSection(&lock_);
+}
+
+void CP2SPTask::SetObserver(ITargetWindow* observer) {
+    EnterCriticalSection(&lock_);
+    observer_ = observer;
+    LeaveCriticalSection(&lock_);
+}
+
+std::wstring CP2SPTask::GetSavePath() const {
+    EnterCriticalSection(&lock_);
+    std::wstring path = savePath_;
+    LeaveCriticalSection(&lock_);
+    return path;
+}
+
+void CP2SPTask::Notify(int code) {
+    // Held across the call, so that once Stop has cleared the observer no
+    // call to it is still under way.
+    EnterCriticalSection(&lock_);
+    if (observer_) observer_->Notify(code, param_);
+    LeaveCriticalSection(&lock_);
+}
+
+unsigned __stdcall CP2SPTask::ThreadProc(void* task) {
+    if (!task) return (unsigned)-1;
+    static_cast<CP2SPTask*>(task)->Run();
+    return 0;
+}
+
+int CP2SPTask::Start() {
+    if (worker_) {
+        // A finished run may be followed by another; one still running is
+        // waited for rather than orphaned.
+        WaitForSingleObject(worker_, INFINITE);
+        CloseHandle(worker_);
+        worker_ = nullptr;
+    }
+    stopped_ = 0;
+    worker_ = (HANDLE)_beginthreadex(nullptr, 0, ThreadProc, this, 0, nullptr);
+    return 1;
+}
+
+int CP2SPTask::Stop() {
+    if (stopped_) return 1;
+    SetObserver(nullptr);
+    stopped_ = 1;
+    SetEvent(stopEvent_);
+    if (worker_ && WaitForSingleObject(worker_, 10000) == WAIT_OBJECT_0) {
+        CloseHandle(worker_);
+        worker_ = nullptr;
+    }
+    // A worker that outlived the wait stays known, so the destructor waits for it.
+    return 1;
+}
+
+bool CP2SPTask::QueryProgress(P2SPTaskInfo* info) {
+    if (!info) return false;
+    int32_t id = engineTaskId_;
+    if (id != -1) {
+        CP2SPWrapper* engine = CP2SPWrapper::GetInstance();
+        return engine->QueryTask && engine->QueryTask(id, info) != 0;
+    }
+    if (curlInUse_) {
+        info->totalBytes = totalBytes_;
+        info->receivedBytes = receivedBytes_;
+        return true;
+    }
+    return false;
+}
+
+bool CP2SPTask::IsVerified(const std::wstring& file) const {
+    if (!md5_.empty() && !FileMatchesMd5(md5_.c_str(), file.c_str())) return false;
+    return !verifySignature_ || IsFileSignatureTrusted(file.c_str(), nullptr);
+}
+
+bool CP2SPTask::IsProxyMode() const {
+    if (IsRegistryProxy()) return true;
+    std::wstring host;
+    uint16_t port = 0;
+    return !IsDirectInternet() && GetProxyHostPort(&host, &port);
+}
+
+// A file at the save path that cannot be deleted sends the download into
+// "Tmp_1" beside it, then "Tmp_2" inside that, and so on.
+void CP2SPTask::MoveAsideFromUndeletable() {
+    std::wstring path = GetSavePath();
+    for (int n = 0; FileExists(path) && n <= kMaxAsideLevels;) {
+        DeleteFileW(path.c_str());
+        if (!FileExists(path)) break;
+        ++n;
+        size_t slash = path.find_last_of(L"\\/");
+        std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+        std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+        wchar_t sub[32];
+        swprintf(sub, 32, L"\\Tmp_%d\\", n);
+        folder += sub;
+        CreateDirectoryW(folder.c_str(), nullptr);
+        path = folder + name;
+    }
+    EnterCriticalSection(&lock_);
+    savePath_ = path;
+    LeaveCriticalSection(&lock_);
+}
+
+void CP2SPTask::Run() {
+    curlInUse_ = 0;
+    reusedFile_ = 0;
+    if (url_.empty() || savePath_.empty()) {
+        Notify(DOWNLOAD_FAILED);
+        return;
+    }
+    if (FileExists(savePath_)) {
+        // Without an expected MD5 nothing proves the file is the right one.
+        if (!md5_.empty() && IsVerified(savePath_)) {
+            reusedFile_ = 1;
+            Notify(DOWNLOAD_DONE);
+            return;
+        }
+        MoveAsideFromUndeletable();
+        if (FileExists(savePath_)) {
+            Notify(DOWNLOAD_FAILED);
+            return;
+        }
+    }
+
+    bool proxyMode = IsProxyMode();
+    if (proxyMode) url_ = StripPdownPart(url_);
+
+    if (url_.find(L"https://") != std::wstring::npos || proxyMode) {
+        bool transferred = DownloadByCurl();
+        if (transferred) {
+            Notify(IsVerified(savePath_) ? DOWNLOAD_DONE : DOWNLOAD_FAILED);
+            return;
+        }
+        // A stopped task goes no further, and behind a proxy the engine
+        // cannot reach its peers either.
+        if (proxyMode || stopped_) {
+            Notify(DOWNLOAD_FAILED);
+            return;
+        }
+        ReplaceAll(&url_, L"https://", L"http://");
+    }
+    Notify(DownloadByEngine());
+}
+
+int CP2SPTask::DownloadByEngine() {
+    curlInUse_ = 0;
+    CP2SPWrapper* engine = CP2SPWrapper::GetInstance();
+    if (!engine->CreateP2SPTask || !engine->StartTask || !engine->QueryTask) return DOWNLOAD_FAILED;
+    int32_t id = engine->CreateP2SPTask(0, url_.c_str(), savePath_.c_str());
+    engineTaskId_ = id;
+    if (engine->StartTask(id) == 0) return DOWNLOAD_FAILED;
+
+    DWORD start = GetTickCount();
+    int result = DOWNLOAD_FAILED;
+    for (;;) {
+        if (stopped_) break;
+        if (WaitForSingleObject(stopEvent_, kEnginePollMs) != WAIT_TIMEOUT) break;
+        P2SPTaskInfo info;
+        ZeroMemory(&info, sizeof info);
+        if (engine->QueryTask(id, &info) == 0) break;
+        // Counted from the start of the download, not from the last data:
+        // once both counts are non-zero no limit applies.
+        DWORD elapsed = GetTickCount() - start;
+        if (elapsed > (DWORD)timeoutSeconds_ * 1000 && (info.totalBytes == 0 || info.receivedBytes == 0)) {
+            result = DOWNLOAD_TIMEOUT;
+            break;
+        }
+        if (info.state == P2SP_STATE_FINISHED) {
+            if (IsVerified(savePath_)) {
+                lastResult_ = kVerifiedResult;
+                result = DOWNLOAD_DONE;
+            }
+            break;
+        }
+        if (info.state == P2SP_STATE_ERROR) {
+            result = DOWNLOAD_TIMEOUT;
+            break;
+        }
+        if (info.state == P2SP_STATE_STOPPED || info.state == P2SP_STATE_FAILED_4 ||
+            info.state == P2SP_STATE_FAILED_5 || info.state == P2SP_STATE_FAILED_6)
+            break;
+        if (info.totalBytes != 0) Notify(DOWNLOAD_PROGRESS);
+    }
+    if (engine->RemoveTask) engine->RemoveTask(id);
+    return result;
+}
+
+int CP2SPTask::ProgressCallback(void* task, double total, double now, double, double) {
+    CP2SPTask* self = static_cast<CP2SPTask*>(task);
+    self->totalBytes_ = total > 0 ? (uint64_t)total : 0;
+    self->receivedBytes_ = now > 0 ? (uint64_t)now : 0;
+    // A stopped task's owner may be about to go: cut the transfer short.
+    if (self->stopped_) return 1;
+    if (self->totalBytes_ == 0) return 0;
+    DWORD tick = GetTickCount();
+    if (tick - g_lastProgressTick >= kProgressIntervalMs) {
+        g_lastProgressTick = tick;
+        self->Notify(DOWNLOAD_PROGRESS);
+    }
+    return 0;
+}
+
+size_t CP2SPTask::WriteCallback(char* data, size_t size, size_t count, void* task) {
+    CP2SPTask* self = static_cast<CP2SPTask*>(task);
+    size_t bytes = size * count;
+    if (!self->curlFile_) {
+        HANDLE h = CreateFileW(self->savePath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            self->curlWriteFailed_ = true;
+            return 0;  // libcurl ends the transfer with a write error
+        }
+        self->curlFile_ = h;
+    }
+    SetFilePointer(self->curlFile_, 0, nullptr, FILE_END);
+    DWORD written = 0;
+    if (!WriteFile(self->curlFile_, data, (DWORD)bytes, &written, nullptr) || written != bytes) {
+        self->curlWriteFailed_ = true;
+        return 0;
+    }
+    return bytes;
+}
+
+size_t CP2SPTask::HeaderCallback(char*, size_t size, size_t count, void*) { return size * count; }
+
+bool CP2SPTask::DownloadByCurl() {
+    if (!ExtractAndLoadNetBase() || url_.empty() || savePath_.empty()) return false;
+    const NetBaseCurlTable& curl = CNetBaseLoader::GetInstance()->Table();
+    CURL* handle = curl.easy_init ? curl.easy_init() : nullptr;
+    if (!handle) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    curlInUse_ = 1;
+    curlFile_ = nullptr;
+    curlWriteFailed_ = false;
+    totalBytes_ = 0;
+    receivedBytes_ = 0;
+
+    curl_slist* headers = curl.slist_append ? curl.slist_append(nullptr, kUserAgent) : nullptr;
+
+    std::wstring proxyHost;
+    uint16_t proxyPort = 0;
+    std::string proxy;
+    if (!IsDirectInternet() && GetProxyHostPort(&proxyHost, &proxyPort)) {
+        proxy = "http://" + ToUtf8(proxyHost) + ":" + std::to_string(proxyPort);
+        CurlEasySetOpt(handle, CURLOPT_PROXY, proxy.c_str());
+    } else {
+        // No proxy at all, whatever the environment says.
+        CurlEasySetOpt(handle, CURLOPT_PROXY, "");
+        CurlEasySetOpt(handle, CURLOPT_NOPROXY, "*");
+    }
+    std::string url = ToUtf8(url_);
+    CurlEasySetOpt(handle, CURLOPT_NOPROGRESS, 0L);
+    CurlEasySetOpt(handle, CURLOPT_PROGRESSFUNCTION, &CP2SPTask::ProgressCallback);
+    CurlEasySetOpt(handle, CURLOPT_PROGRESSDATA, static_cast<void*>(this));
+    CurlEasySetOpt(handle, CURLOPT_WRITEDATA, static_cast<void*>(this));
+    CurlEasySetOpt(handle, CURLOPT_WRITEFUNCTION, &CP2SPTask::WriteCallback);
+    CurlEasySetOpt(handle, CURLOPT_HEADERDATA, static_cast<void*>(this));
+    CurlEasySetOpt(handle, CURLOPT_HEADERFUNCTION, &CP2SPTask::HeaderCallback);
+    CurlEasySetOpt(handle, CURLOPT_URL, url.c_str());
+    CurlEasySetOpt(handle, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+    CurlEasySetOpt(handle, CURLOPT_TIMEOUT_MS, (long)timeoutSeconds_ * 1000L);
+    CurlEasySetOpt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    CurlEasySetOpt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    CurlEasySetOpt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    // An error page is not the file: no body of a 4xx or 5xx answer is kept.
+    CurlEasySetOpt(handle, CURLOPT_FAILONERROR, 1L);
+    CurlEasySetOpt(handle, CURLOPT_HTTPHEADER, headers);
+
+    CURLcode result = curl.easy_perform ? curl.easy_perform(handle) : CURLE_FAILED_INIT;
+    long status = 0;
+    if (result == CURLE_OK &&
+        (!curl.easy_getinfo || curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK))
+        status = 0;
+    if (curl.easy_cleanup) curl.easy_cleanup(handle);
+    if (curl.slist_free_all && headers) curl.slist_free_all(headers);
+    bool wrote = curlFile_ != nullptr;
+    if (curlFile_) {
+        FlushFileBuffers(curlFile_);
+        CloseHandle(curlFile_);
+        curlFile_ = nullptr;
+    }
+    // Only a 2xx final answer delivers the file; whatever else arrived
+    // must not lie at the save path as if it were.
+    bool ok = result == CURLE_OK && status >= 200 && status <= 299 && !curlWriteFailed_;
+    if (!ok && wrote) DeleteFileW(savePath_.c_str());
+    if (ok && !wrote) {
+        // An empty body still makes a file.
+        HANDLE h = CreateFileW(savePath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        if (h == INVALID_HANDLE_VALUE) ok = false;
+        else CloseHandle(h);
+    }
+    SetLastError(ok ? 0 : (result != CURLE_OK ? (DWORD)result : (DWORD)CURLE_HTTP_RETURNED_ERROR));
+    return ok;
+}

@@ -1,0 +1,205 @@
+#include "firstmend.h"
+
+#include <objbase.h>
+#include <process.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include "resource_unpack.h"
+#include "sysutil.h"
+#include "trusted_load.h"
+
+// ZEQ_SETTING_FIRSTMEND_HOST (the maker's host that keeps the tool's
+// cabinets, "http://host[:port]") and ZEQ_SETTING_FIRSTMEND_SIGN_HOST (the
+// host the signed address names instead; empty: the same) come from the
+// build's settings.
+
+namespace {
+
+constexpr wchar_t kConsumerAppPathKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Virurir.exe";
+constexpr wchar_t kCab64[] = L"/firstmend/firstmendexe_880765522ded7527821ce7448af08018_5.1.64.1181.cab";
+constexpr wchar_t kCab32[] = L"/firstmend/firstmendexe_ce61817f687d599de13ee9deb1af83e2_5.1.0.1181.cab";
+constexpr DWORD kDownloadWaitMs = 60000;
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+    if (folder.empty()) return name;
+    wchar_t last = folder.back();
+    return (last == L'\\' || last == L'/') ? folder + name : folder + L"\\" + name;
+}
+
+// Doubled separators become one; a leading pair (a network path) stays.
+std::wstring CollapseBackslashes(const std::wstring& path) {
+    std::wstring out;
+    out.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == L'\\' && i >= 2 && !out.empty() && out.back() == L'\\') continue;
+        out += path[i];
+    }
+    return out;
+}
+
+bool IsWindows64Bit() {
+    static int cached = -1;  // a plain value: the answer is the same for every thread
+    if (cached < 0) cached = Is64BitOs() ? 1 : 0;
+    return cached == 1;
+}
+
+std::wstring AppDataFolder() {
+    wchar_t folder[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathW(nullptr, folder, CSIDL_APPDATA, TRUE)) return {};
+    return folder;
+}
+
+std::wstring NewTempGuidPath(const wchar_t* extension) {
+    wchar_t temp[MAX_PATH + 1] = {};
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) return {};
+    wchar_t guid[128];
+    MakeGuidString(guid);
+    return JoinPath(temp, guid) + extension;
+}
+
+bool IsTrustedTool(const std::wstring& path) {
+    return PathFileExistsW(path.c_str()) && IsPeFile(path.c_str()) &&
+           VerifyFileTrust(path.c_str(), TRUE, TRUE, nullptr);
+}
+
+bool LaunchTrusted(const std::wstring& program) {
+    std::wstring path = program;
+    if (PathIsRelativeW(path.c_str())) {
+        std::wstring own = GetOwnModulePath(1024);
+        size_t slash = own.find_last_of(L"\\/");
+        if (slash == std::wstring::npos) return false;
+        path = JoinPath(own.substr(0, slash), path);
+        if (path.size() >= 1024) return false;
+    }
+    if (!EnsureFileTrusted(path.c_str(), TRUE)) return false;
+    SHELLEXECUTEINFOW sei = {};
+    sei.cbSize = sizeof sei;
+    sei.fMask = SEE_MASK_FLAG_NO_UI;
+    sei.lpFile = path.c_str();
+    sei.lpParameters = L"";
+    sei.nShow = SW_SHOW;
+    return ShellExecuteExW(&sei) != FALSE;
+}
+
+// Shared by the waiting side and the transfer thread; the last one to let
+// go frees it. A transfer that outlives the wait removes its own file.
+struct DownloadJob {
+    LONG refs = 2;
+    LONG abandoned = 0;
+    bool ok = false;
+    std::wstring target;
+    std::wstring url;
+};
+
+void ReleaseJob(DownloadJob* job) {
+    if (InterlockedDecrement(&job->refs) == 0) delete job;
+}
+
+unsigned __stdcall DownloadThread(void* param) {
+    auto* job = static_cast<DownloadJob*>(param);
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    using DownloadFn = HRESULT(WINAPI*)(IUnknown*, LPCWSTR, LPCWSTR, DWORD, void*);
+    using DeleteCacheFn = BOOL(WINAPI*)(LPCWSTR);
+    HMODULE urlmon = LoadSystemLibrary(L"urlmon.dll");
+    HMODULE wininet = LoadSystemLibrary(L"wininet.dll");
+    auto download = urlmon ? (DownloadFn)(void*)GetProcAddress(urlmon, "URLDownloadToFileW") : nullptr;
+    auto deleteCache = wininet ? (DeleteCacheFn)(void*)GetProcAddress(wininet, "DeleteUrlCacheEntryW") : nullptr;
+    if (download) {
+        if (deleteCache) deleteCache(job->url.c_str());
+        if (download(nullptr, job->url.c_str(), job->target.c_str(), 0, nullptr) >= 0) job->ok = true;
+        if (job->abandoned) DeleteFileW(job->target.c_str());
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    ReleaseJob(job);
+    return 0;
+}
+
+}  // namespace
+
+std::wstring FirstmendIniPath() {
+    std::wstring appData = AppDataFolder();
+    if (appData.empty()) return {};
+    return CollapseBackslashes(appData + L"\\ZeqFirstmend\\Firstmend.ini");
+}
+
+bool DownloadFirstmend(std::wstring* cabinetPath) {
+    cabinetPath->clear();
+    auto* job = new DownloadJob;
+    job->target = NewTempGuidPath(L".cab");
+    std::wstring plain = std::wstring(ZEQ_SETTING_FIRSTMEND_HOST) + (IsWindows64Bit() ? kCab64 : kCab32);
+    std::wstring signedUrl;
+    job->url = BuildSignedDownloadUrl(plain, ZEQ_SETTING_FIRSTMEND_SIGN_HOST, &signedUrl) ? signedUrl : plain;
+    if (job->target.empty()) {
+        delete job;
+        return false;
+    }
+
+    uintptr_t t = _beginthreadex(nullptr, 0, DownloadThread, job, 0, nullptr);
+    if (!t) {
+        delete job;
+        return false;
+    }
+    HANDLE thread = reinterpret_cast<HANDLE>(t);
+    bool ended = WaitForSingleObject(thread, kDownloadWaitMs) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    bool ok = false;
+    if (ended) {
+        ok = job->ok;
+        if (ok) *cabinetPath = job->target;
+    } else {
+        // Killing a thread inside the network stack could leave its locks
+        // held; it is left to finish and clean up after itself.
+        InterlockedExchange(&job->abandoned, 1);
+    }
+    ReleaseJob(job);
+    return ok;
+}
+
+bool RunFirstmend(const std::wstring& folder) {
+    std::wstring tool = CollapseBackslashes(folder + L"\\Firstmend.exe");
+    std::wstring ini = FirstmendIniPath();
+    if (!ini.empty()) {
+        // The profile functions do not make folders.
+        std::wstring iniFolder = ini.substr(0, ini.find_last_of(L'\\'));
+        SHCreateDirectoryExW(nullptr, iniFolder.c_str(), nullptr);
+        WritePrivateProfileStringW(L"Main", L"PromptCP", L"0", ini.c_str());
+    }
+    if (!IsTrustedTool(tool)) return false;
+
+    std::wstring copy;
+    std::wstring copyFolder;
+    if (MakeUniqueAppDataPath(&copyFolder)) {
+        SHCreateDirectoryExW(nullptr, copyFolder.c_str(), nullptr);
+        copy = JoinPath(copyFolder, L"Firstmend.exe");
+        DeleteFileW(copy.c_str());
+        CopyFileW(tool.c_str(), copy.c_str(), FALSE);
+    }
+    if (!copy.empty() && PathFileExistsW(copy.c_str())) return LaunchTrusted(copy);
+    if (PathFileExistsW(tool.c_str())) return LaunchTrusted(tool);
+    return false;
+}
+
+bool RunFirstmendTool() {
+    wchar_t installed[261] = {};
+    DWORD size = sizeof installed - sizeof(wchar_t);
+    // The 32-bit view, as the 32-bit installer has always read it.
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kConsumerAppPathKey, L"Path", RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY,
+                     nullptr, installed, &size) == ERROR_SUCCESS &&
+        installed[0]) {
+        std::wstring tool = JoinPath(installed, L"firstaid\\firstmend.exe");
+        if (IsTrustedTool(tool)) return RunFirstmend(JoinPath(installed, L"firstaid"));
+    }
+
+    std::wstring cabinet;
+    if (!DownloadFirstmend(&cabinet) || !PathFileExistsW(cabinet.c_str())) return false;
+    std::wstring folder = NewTempGuidPath(L"");
+    if (!folder.empty()) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    bool extracted = !folder.empty() && PathIsDirectoryW(folder.c_str()) &&
+                     ExtractCabFile(cabinet.c_str(), folder.c_str());
+    DeleteFileW(cabinet.c_str());
+    if (!extracted || !PathFileExistsW(JoinPath(folder, L"Firstmend.exe").c_str())) return false;
+    return RunFirstmend(folder);
+}

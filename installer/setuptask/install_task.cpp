@@ -1,0 +1,193 @@
+#include "install_task.h"
+
+#include <process.h>
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include <cwchar>
+#include <cwctype>
+#include <vector>
+
+#include "firstmend.h"
+#include "locks.h"
+#include "seams/test_seams.h"
+#include "setup_protocol.h"
+#include "sysutil.h"
+#include "trusted_load.h"
+
+namespace {
+
+constexpr UINT kStrProductName = 167;
+constexpr DWORD kPollMs = 1000;
+constexpr DWORD kMutexAppearMs = 10000;
+constexpr DWORD kMutexWaitCapMs = 3000000;
+constexpr UINT kEndSendTimeoutMs = 100;
+
+DWORD g_mutexWaitCapMs = kMutexWaitCapMs;
+void (*g_hideProgressWindow)() = nullptr;
+
+bool MutexExists() {
+    HANDLE h = OpenMutexW(MUTEX_ALL_ACCESS, TRUE, kSetupRunningMutexName);
+    if (!h) return false;
+    CloseHandle(h);
+    return true;
+}
+
+// True once the mutex was seen (and the wait for its end is over), false
+// when it never appeared in time.
+bool FollowSetupMutex() {
+    const DWORD t0 = GetTickCount();
+    while (!MutexExists()) {
+        if (GetTickCount() - t0 >= kMutexAppearMs) return false;
+        Sleep(kPollMs);
+    }
+    for (;;) {
+        Sleep(kPollMs);
+        if (GetTickCount() - t0 >= g_mutexWaitCapMs) return true;
+        if (!MutexExists()) return true;
+    }
+}
+
+int AskAbnormalEnd(const std::wstring& product) {
+    wchar_t text[1024];
+    swprintf(text, 1024,
+             L"发现%ls安装程序非正常结束，需要运行系统急救箱进行系统急救，然后再尝试安装%ls！\r\n点击确定运行系统急救箱！",
+             product.c_str(), product.c_str());
+#ifdef ZEQ_TEST_BUILD
+    std::wstring entry = L"abnormal|" + product + L"|" + text;
+    seam::Get().messageBoxLog.push_back(entry);
+    seam::Log(entry);
+    int answer;
+    if (seam::TakeMessageBoxAnswer(&answer)) return answer;
+#endif
+    return MessageBoxW(nullptr, text, product.c_str(), MB_ICONWARNING | MB_OKCANCEL);
+}
+
+}  // namespace
+
+HWND ParseNotifyWindow(const std::wstring& commandLine) {
+    const size_t keyLen = wcslen(kSetupSwitchNotifyWindow);
+    if (commandLine.size() < keyLen) return nullptr;
+    for (size_t at = 0; at + keyLen <= commandLine.size(); ++at) {
+        if (_wcsnicmp(commandLine.c_str() + at, kSetupSwitchNotifyWindow, keyLen) != 0) continue;
+        const wchar_t* value = commandLine.c_str() + at + keyLen;
+        // The number runs up to the first blank: nothing before it, no window.
+        if (!*value || *value == L' ' || *value == L'\t') return nullptr;
+        // The page writes the handle as an unsigned 32-bit number; window
+        // handles are sign-extended to the pointer width.
+        unsigned long number = wcstoul(value, nullptr, 10);
+        return reinterpret_cast<HWND>(static_cast<LONG_PTR>(static_cast<LONG>(number)));
+    }
+    return nullptr;
+}
+
+void SendSetupEndRecord(HWND notifyWindow) {
+    if (!notifyWindow || !IsWindow(notifyWindow)) return;
+    std::vector<BYTE> record(kSetupStatusRecordSize, 0);
+    COPYDATASTRUCT cds = {};
+    cds.dwData = SETUP_STATUS_END;
+    cds.cbData = kSetupStatusRecordSize;
+    cds.lpData = record.data();
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(notifyWindow, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_BLOCK,
+                        kEndSendTimeoutMs, &result);
+}
+
+void SetProgressWindowHider(void (*hide)()) { g_hideProgressWindow = hide; }
+
+#ifdef ZEQ_TEST_BUILD
+namespace seam {
+void SetSetupMutexWaitCap(DWORD ms) { g_mutexWaitCapMs = ms ? ms : kMutexWaitCapMs; }
+}  // namespace seam
+#endif
+
+CInstallTask::CInstallTask() { detached_ = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+
+CInstallTask::~CInstallTask() {
+    if (thread_) CloseHandle(thread_);
+    if (detached_) CloseHandle(detached_);
+}
+
+void CInstallTask::SetObserver(ITargetWindow* observer) {
+    _BaseModule::CAutoLocker lock;
+    observer_ = observer;
+}
+
+void CInstallTask::DetachObserver() {
+    {
+        _BaseModule::CAutoLocker lock;
+        observer_ = nullptr;
+    }
+    if (detached_) SetEvent(detached_);
+}
+
+bool CInstallTask::Start() {
+    if (thread_) return false;
+    uintptr_t t = _beginthreadex(nullptr, 0, &CInstallTask::ThreadProc, this, 0, nullptr);
+    thread_ = reinterpret_cast<HANDLE>(t);
+    return thread_ != nullptr;
+}
+
+unsigned __stdcall CInstallTask::ThreadProc(void* task) {
+    if (!task) return static_cast<unsigned>(-1);
+    static_cast<CInstallTask*>(task)->Run();
+    return 0;
+}
+
+void CInstallTask::NotifyObserver(int code, int param) {
+    _BaseModule::CAutoLocker lock;
+    if (observer_) observer_->Notify(code, param);
+}
+
+void CInstallTask::NotifyFailed(int value) { NotifyObserver(SETUPTASK_FAILED, value); }
+
+void CInstallTask::NotifyEnded() { NotifyObserver(SETUPTASK_ENDED, 0); }
+
+int CInstallTask::CheckSetupFile(const std::wstring& setupPath, const std::wstring& expectedMd5) {
+    const wchar_t* path = setupPath.c_str();
+    if (setupPath.empty() || !PathFileExistsW(path)) return SETUP_FILE_MISSING;
+    if (!IsPeFile(path)) return SETUP_FILE_NOT_PE;
+    if (!IsFileSignatureTrusted(path, nullptr)) return SETUP_FILE_UNTRUSTED;
+    if (!expectedMd5.empty() && !FileMatchesMd5(expectedMd5.c_str(), path)) return SETUP_FILE_MD5_MISMATCH;
+    return SETUP_FILE_OK;
+}
+
+void CInstallTask::Run() {
+    if (CheckSetupFile(setupPath_, md5_) != SETUP_FILE_OK) {
+        NotifyFailed(kSetupTaskFailedValue);
+        return;
+    }
+    HWND notifyWindow = ParseNotifyWindow(commandLine_);
+
+    // A corrupted file ends the process inside; only the resource-signature
+    // form comes back here.
+    if (!EnsureFileTrusted(setupPath_.c_str(), TRUE)) {
+        NotifyFailed(kSetupTaskFailedValue);
+        NotifyEnded();
+        return;
+    }
+
+    SHELLEXECUTEINFOW sei = {};
+    sei.cbSize = sizeof sei;
+    sei.fMask = SEE_MASK_NOCLOSEPROCESS;
+    sei.lpVerb = L"open";
+    sei.lpFile = setupPath_.c_str();
+    sei.lpParameters = commandLine_.c_str();
+    sei.nShow = SW_SHOW;
+    if (!ShellExecuteExW(&sei)) {
+        NotifyFailed(kSetupTaskFailedValue);
+        NotifyEnded();
+        return;
+    }
+    // The setup program runs on its own; only its mutex is followed.
+    if (sei.hProcess) CloseHandle(sei.hProcess);
+
+    if (!FollowSetupMutex()) {
+        std::wstring product = LoadBrandedString(kStrProductName);
+        if (AskAbnormalEnd(product) == IDOK) {
+            if (g_hideProgressWindow) g_hideProgressWindow();
+            RunFirstmendTool();
+        }
+    }
+    SendSetupEndRecord(notifyWindow);
+}

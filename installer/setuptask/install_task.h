@@ -1,0 +1,89 @@
+// The setup-run task: checks the downloaded setup program once more, starts
+// it, follows its running mutex on a worker thread and tells the notify
+// window when it is gone. A setup program that never shows its mutex leads
+// to the first-aid tool.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+#include "target_window.h"
+
+// Sent through ITargetWindow::Notify, only when the setup program could not
+// be started.
+enum SetupTaskEvent {
+    SETUPTASK_FAILED = 0x2000,  // value 100
+    SETUPTASK_ENDED = 0x2003,   // value 0
+};
+constexpr int kSetupTaskFailedValue = 100;
+
+// Results of CInstallTask::CheckSetupFile, in the order the checks run.
+enum SetupFileCheck {
+    SETUP_FILE_OK = 0,
+    SETUP_FILE_MISSING = 0x1001,
+    SETUP_FILE_UNTRUSTED = 0x1002,
+    SETUP_FILE_NOT_PE = 0x1003,
+    SETUP_FILE_MD5_MISMATCH = 0x1004,
+};
+
+// The window named by "/NOTIFYWND=<decimal>" (any case) in a setup command
+// line, or null.
+HWND ParseNotifyWindow(const std::wstring& commandLine);
+
+// Sends the setup program's END record (all zero) to the window when it
+// still exists.
+void SendSetupEndRecord(HWND notifyWindow);
+
+class CInstallTask {
+public:
+    CInstallTask();
+    virtual ~CInstallTask();
+    CInstallTask(const CInstallTask&) = delete;
+    CInstallTask& operator=(const CInstallTask&) = delete;
+
+    void SetSetupPath(const std::wstring& path) { setupPath_ = path; }
+    void SetInstallDir(const std::wstring& folder) { installDir_ = folder; }
+    void SetCommandLine(const std::wstring& line) { commandLine_ = line; }
+    void SetMd5(const std::wstring& md5) { md5_ = md5; }
+    void SetObserver(ITargetWindow* observer);
+    // Later notifications go nowhere; the run itself goes on.
+    void DetachObserver();
+    // Starts the worker; false when the thread could not be made. One run
+    // per task.
+    bool Start();
+
+    static int CheckSetupFile(const std::wstring& setupPath, const std::wstring& expectedMd5);
+
+    // The worker body; Start runs it on its own thread.
+    void Run();
+
+    HANDLE thread() const { return thread_; }
+
+protected:
+    virtual void NotifyFailed(int value);
+    virtual void NotifyEnded();
+
+private:
+    static unsigned __stdcall ThreadProc(void* task);
+    void NotifyObserver(int code, int param);
+
+    std::wstring setupPath_;
+    std::wstring installDir_;
+    std::wstring commandLine_;
+    std::wstring md5_;
+    ITargetWindow* observer_ = nullptr;  // under the process lock
+    HANDLE thread_ = nullptr;
+    HANDLE detached_ = nullptr;
+};
+
+// Hides the engine-drawn progress window before the first-aid tool runs;
+// the wizard installs it (nothing is hidden without one).
+void SetProgressWindowHider(void (*hide)());
+
+#ifdef ZEQ_TEST_BUILD
+namespace seam {
+// How long the task follows a setup program's mutex at most (normally 50
+// minutes from the start).
+void SetSetupMutexWaitCap(DWORD ms);
+}  // namespace seam
+#endif

@@ -1,0 +1,169 @@
+// Our stand-in for the product's setup program. It does what the installer
+// relies on: reads its switches, holds the running mutex for a while,
+// reports to the notify window and fills the install folder with a marker.
+// How a run behaves comes from "setup_plan.ini" beside the program (section
+// [plan]); what it saw and did goes to "setup_record.txt" beside it.
+//   mutex_after_ms  delay from the process start to the mutex; -1: never
+//   hold_ms         how long the mutex is held (or, without one, the run lasts)
+//   reports         comma-separated codes, "3605:40" with a percentage
+//   report_gap_ms   pause between two reports
+//   exit_code       the process's exit code
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "append_line.h"
+#include "setup_protocol.h"
+
+namespace {
+
+std::wstring g_folder;  // this program's folder
+
+void Record(const std::wstring& line) { AppendUtf8Line(g_folder + L"\\setup_record.txt", line); }
+
+int PlanInt(const wchar_t* key, int fallback) {
+    return (int)GetPrivateProfileIntW(L"plan", key, fallback, (g_folder + L"\\setup_plan.ini").c_str());
+}
+
+std::wstring PlanText(const wchar_t* key) {
+    wchar_t buf[2048] = {};
+    GetPrivateProfileStringW(L"plan", key, L"", buf, 2048, (g_folder + L"\\setup_plan.ini").c_str());
+    return buf;
+}
+
+// Milliseconds since this process was created.
+DWORD SinceStart() {
+    FILETIME created, exited, kernel, user, now;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER a, b;
+    a.LowPart = created.dwLowDateTime;
+    a.HighPart = created.dwHighDateTime;
+    b.LowPart = now.dwLowDateTime;
+    b.HighPart = now.dwHighDateTime;
+    return b.QuadPart > a.QuadPart ? (DWORD)((b.QuadPart - a.QuadPart) / 10000) : 0;
+}
+
+struct Switches {
+    bool silent = false, show = false;
+    std::wstring notify;  // the text after /NOTIFYWND=
+    bool hasFolder = false;
+    std::wstring folder;  // the rest of the line after /D=
+};
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+Switches Parse(const std::wstring& args) {
+    Switches s;
+    size_t i = 0;
+    while (i < args.size()) {
+        while (i < args.size() && IsBlank(args[i])) ++i;
+        if (i >= args.size()) break;
+        if (_wcsnicmp(args.c_str() + i, kSetupSwitchFolder, 3) == 0) {
+            s.hasFolder = true;
+            s.folder = args.substr(i + 3);
+            while (!s.folder.empty() && IsBlank(s.folder.back())) s.folder.pop_back();
+            break;
+        }
+        size_t end = i;
+        while (end < args.size() && !IsBlank(args[end])) ++end;
+        std::wstring token = args.substr(i, end - i);
+        if (token == kSetupSwitchSilent) s.silent = true;
+        else if (token == kSetupSwitchShow) s.show = true;
+        else if (_wcsnicmp(token.c_str(), kSetupSwitchNotifyWindow, 11) == 0) s.notify = token.substr(11);
+        i = end;
+    }
+    return s;
+}
+
+// The arguments after the program's own name.
+std::wstring ArgumentsOf(const wchar_t* line) {
+    const wchar_t* p = line;
+    if (*p == L'"') {
+        ++p;
+        while (*p && *p != L'"') ++p;
+        if (*p) ++p;
+    } else {
+        while (*p && !IsBlank(*p)) ++p;
+    }
+    while (IsBlank(*p)) ++p;
+    return p;
+}
+
+void Send(HWND target, const std::wstring& item) {
+    ULONG_PTR code = wcstoul(item.c_str(), nullptr, 10);
+    size_t colon = item.find(L':');
+    DWORD percent = colon == std::wstring::npos ? 0 : wcstoul(item.c_str() + colon + 1, nullptr, 10);
+    COPYDATASTRUCT cds = {};
+    cds.dwData = code;
+    if (colon != std::wstring::npos) {
+        cds.cbData = sizeof percent;
+        cds.lpData = &percent;
+    }
+    DWORD_PTR result = 0;
+    LRESULT sent = SendMessageTimeoutW(target, WM_COPYDATA, 0, (LPARAM)&cds, SMTO_BLOCK, 2000, &result);
+    Record(L"sent=" + item + L" tick=" + std::to_wstring(GetTickCount()) + (sent ? L"" : L" failed"));
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    g_folder = self;
+    g_folder.resize(g_folder.find_last_of(L'\\'));
+
+    std::wstring args = ArgumentsOf(GetCommandLineW());
+    Switches sw = Parse(args);
+    Record(L"args=" + args);
+    Record(std::wstring(L"silent=") + (sw.silent ? L"1" : L"0") + L" show=" + (sw.show ? L"1" : L"0"));
+    Record(L"notify=" + sw.notify);
+    if (sw.hasFolder) Record(L"folder=" + sw.folder);
+
+    const int mutexAfter = PlanInt(L"mutex_after_ms", 0);
+    const int hold = PlanInt(L"hold_ms", 1000);
+    const int gap = PlanInt(L"report_gap_ms", 50);
+    HWND target = (HWND)(LONG_PTR)(LONG)wcstoul(sw.notify.c_str(), nullptr, 10);
+
+    HANDLE mutex = nullptr;
+    if (mutexAfter >= 0) {
+        DWORD elapsed = SinceStart();
+        if ((DWORD)mutexAfter > elapsed) Sleep(mutexAfter - elapsed);
+        mutex = CreateMutexW(nullptr, FALSE, kSetupRunningMutexName);
+        Record(L"mutex_created tick=" + std::to_wstring(GetTickCount()) + L" after=" + std::to_wstring(SinceStart()));
+    }
+    DWORD holdStart = GetTickCount();
+
+    if (sw.hasFolder && !sw.folder.empty()) {
+        SHCreateDirectoryExW(nullptr, sw.folder.c_str(), nullptr);
+        FILE* f = _wfopen((sw.folder + L"\\installed.txt").c_str(), L"wb");
+        if (f) {
+            fputs("installed by the setup stand-in\n", f);
+            fclose(f);
+        }
+    }
+
+    std::wstring reports = PlanText(L"reports");
+    size_t pos = 0;
+    while (target && pos < reports.size()) {
+        size_t comma = reports.find(L',', pos);
+        std::wstring item = reports.substr(pos, comma == std::wstring::npos ? std::wstring::npos : comma - pos);
+        if (!item.empty()) Send(target, item);
+        if (comma == std::wstring::npos) break;
+        pos = comma + 1;
+        Sleep(gap);
+    }
+
+    DWORD spent = GetTickCount() - holdStart;
+    if ((DWORD)hold > spent) Sleep(hold - spent);
+    if (mutex) {
+        Record(L"mutex_released tick=" + std::to_wstring(GetTickCount()));
+        CloseHandle(mutex);
+    }
+    Record(L"exit");
+    return PlanInt(L"exit_code", 0);
+}

@@ -1,0 +1,98 @@
+// Start-up's engine step in the real program: the engine loads and starts,
+// its Init fails, the trusted loader refuses its file with or without the
+// damaged-file box.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::Child;
+using testsupport::ScratchDir;
+using testsupport::WideToUtf8;
+
+const wchar_t kEngineBox[] = L"msgbox|加载网络模块失败，无法继续安装。||";
+
+struct RunResult {
+    bool finished = false;
+    DWORD exitCode = 0;
+    std::vector<std::wstring> log;
+    std::vector<std::wstring> engineCalls;
+    int Count(const std::wstring& line) const { return (int)std::count(log.begin(), log.end(), line); }
+    bool HasPrefix(const std::vector<std::wstring>& lines, const std::wstring& prefix) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& l) { return l.rfind(prefix, 0) == 0; });
+    }
+};
+
+// Runs an installer build with queued box answers and engine switches.
+RunResult RunInstaller(const ScratchDir& dir, const std::wstring& program, const std::string& boxAnswers,
+                 const std::string& engine) {
+    std::wstring seams = dir.File(L"seams.txt"), log = dir.File(L"run.log");
+    std::wstring ini = dir.File(L"engine.ini"), calls = dir.File(L"engine-calls.log");
+    testsupport::WriteTextFile(seams, "message_box_answers=" + boxAnswers + "\nlog=" + WideToUtf8(log) + "\n");
+    testsupport::WriteTextFile(ini, "[P2SP]\ncalls_log=" + WideToUtf8(calls) + "\n" + engine);
+    RunResult r;
+    Child child;
+    if (!child.Start(testsupport::ModuleFolder() + L"\\" + program, L"/X=1",
+                     {{L"ZEQ_TEST_SEAMS", seams}, {L"ZEQ_P2SP_CONFIG", ini}}))
+        return r;
+    testsupport::ChildResult res = child.Wait(90000);
+    r.finished = res.finished;
+    r.exitCode = res.exitCode;
+    r.log = testsupport::ReadLines(log);
+    r.engineCalls = testsupport::ReadLines(calls);
+    return r;
+}
+
+TEST(InstallerEngineStep, TheCarriedEngineLoadsInitialisesAndLogsIn) {
+    ScratchDir dir;
+    RunResult r = RunInstaller(dir, L"ZeqInstaller.exe", "", "");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.Count(L"step|engine-ready"), 1);
+    EXPECT_EQ(r.Count(kEngineBox), 0);
+    const std::vector<std::wstring> calls = {L"Init|0", L"Login"};
+    EXPECT_EQ(r.engineCalls, calls);
+}
+
+TEST(InstallerEngineStep, FailedInitShowsBox141OnceAndNeverLogsIn) {
+    ScratchDir dir;
+    RunResult r = RunInstaller(dir, L"ZeqInstaller.exe", "1", "init_result=5\n");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_EQ(r.Count(kEngineBox), 1);
+    EXPECT_EQ(r.Count(L"step|engine-failed"), 1);
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back(), L"step|way-out");
+    const std::vector<std::wstring> calls = {L"Init|0"};
+    EXPECT_EQ(r.engineCalls, calls);
+}
+
+TEST(InstallerEngineStep, AnEngineRefusedWithoutABoxEndsWithBox141) {
+    ScratchDir dir;
+    RunResult r = RunInstaller(dir, L"ZeqInstaller_resource_engine.exe", "1", "");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_FALSE(r.HasPrefix(r.log, L"corrupted|"));
+    EXPECT_EQ(r.Count(kEngineBox), 1);
+    EXPECT_EQ(r.Count(L"step|way-out"), 1);
+    EXPECT_TRUE(r.engineCalls.empty());
+}
+
+TEST(InstallerEngineStep, ADamagedEngineEndsTheProcessWith0InsideTheCheck) {
+    ScratchDir dir;
+    // "No" to the damaged-file box's offer of a fresh download
+    RunResult r = RunInstaller(dir, L"ZeqInstaller_unsigned_engine.exe", "7", "");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_TRUE(r.HasPrefix(r.log, L"corrupted|"));
+    EXPECT_EQ(r.Count(L"step|urls-checked"), 1);
+    EXPECT_EQ(r.Count(kEngineBox), 0);
+    EXPECT_EQ(r.Count(L"step|way-out"), 0);
+    EXPECT_TRUE(r.engineCalls.empty());
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The first-aid tool fetched from the maker's host (the loopback host) when
+// the product has no usable copy: which cabinet is asked for, and what
+// happens to good and bad cabinets. The road runs in a child program
+// (firstmend_fetch.exe), which inherits this test's environment and sees
+// the same registry.
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/install_task_support.h"
+#include "support/test_support.h"
+
+using namespace setuptest;
+using testsupport::ScratchDir;
+
+namespace {
+
+const wchar_t kAppPathKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Virurir.exe";
+const wchar_t kCab64[] = L"firstmendexe_880765522ded7527821ce7448af08018_5.1.64.1181.cab";
+const wchar_t kCab32[] = L"firstmendexe_ce61817f687d599de13ee9deb1af83e2_5.1.0.1181.cab";
+
+std::wstring Env(const wchar_t* name) {
+    wchar_t value[1024] = {};
+    DWORD n = GetEnvironmentVariableW(name, value, 1024);
+    return n && n < 1024 ? value : L"";
+}
+
+std::wstring BuildDir() {
+    std::wstring bin = BinDir();
+    return bin.substr(0, bin.find_last_of(L"\\/"));
+}
+
+// Names in the user's temporary folder that end with the extension.
+std::vector<std::wstring> TempFiles(const wchar_t* extension) {
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((std::wstring(temp) + L"*" + extension).c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(fd.cFileName);
+    while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return names;
+}
+
+class FirstmendDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = Env(L"ZEQ_HOST_ROOT");
+        log_ = Env(L"ZEQ_HOST_LOG");
+        ASSERT_FALSE(root_.empty()) << "needs the loopback hosts";
+        SHCreateDirectoryExW(nullptr, (root_ + L"\\firstmend").c_str(), nullptr);
+        record_ = scratch_.File(L"firstmend_record.txt");
+        SetEnvironmentVariableW(L"ZEQ_FIRSTMEND_RECORD", record_.c_str());
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kAppPathKey, KEY_WOW64_32KEY, 0);
+    }
+    void TearDown() override {
+        DeleteFileW(Served(kCab64).c_str());
+        DeleteFileW(Served(kCab32).c_str());
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kAppPathKey, KEY_WOW64_32KEY, 0);
+        SetEnvironmentVariableW(L"ZEQ_FIRSTMEND_RECORD", nullptr);
+    }
+    std::wstring Served(const wchar_t* name) const { return root_ + L"\\firstmend\\" + name; }
+
+    // The requests for the tool's cabinets so far, as "path?query".
+    std::vector<std::string> CabinetRequests() const {
+        std::vector<std::string> out;
+        for (const auto& wline : testsupport::ReadLines(log_)) {
+            std::string line = testsupport::WideToUtf8(wline);
+            size_t at = line.find("\"path\": \"/firstmend/");
+            if (at == std::string::npos) continue;
+            size_t start = at + 9, end = line.find('"', start);
+            std::string entry = line.substr(start, end - start);
+            size_t check = line.find("\"sign_check\": \"");
+            if (check != std::string::npos)
+                entry += " sign=" + line.substr(check + 15, line.find('"', check + 15) - check - 15);
+            out.push_back(entry);
+        }
+        return out;
+    }
+
+    ScratchDir scratch_;
+    std::wstring root_, log_, record_;
+};
+
+}  // namespace
+
+TEST_F(FirstmendDownloadTest, CabinetFromTheMakersHost) {
+    const std::wstring goodCab = BuildDir() + L"\\cabs\\firstmend.cab";
+    const std::wstring unsignedCab = FixtureDir() + L"\\firstmend_unsigned.cab";
+    ASSERT_TRUE(testsupport::Exists(goodCab));
+    struct Row {
+        const char* what;
+        std::wstring served;  // file served under the cabinet's name; empty: none (404)
+        bool installedUnsigned;
+        bool started;
+    } rows[] = {
+        {"good cabinet", goodCab, false, true},
+        {"good cabinet, installed copy unsigned", goodCab, true, true},
+        {"no cabinet on the host", L"", false, false},
+        {"not a cabinet", BinDir() + L"\\Firstmend.exe", false, false},
+        {"cabinet with an unsigned tool", unsignedCab, false, false},
+    };
+    for (const auto& r : rows) {
+        RowLabel(r.what);
+        DeleteFileW(record_.c_str());
+        DeleteFileW(Served(kCab64).c_str());
+        DeleteFileW(Served(kCab32).c_str());
+        if (!r.served.empty()) {
+            // Served under both names: the test shows which one is asked for.
+            ASSERT_TRUE(CopyTo(r.served, Served(kCab64)));
+            ASSERT_TRUE(CopyTo(r.served, Served(kCab32)));
+        }
+        ScratchDir product;
+        if (r.installedUnsigned) {
+            std::wstring firstaid = product.File(L"firstaid");
+            CreateDirectoryW(firstaid.c_str(), nullptr);
+            ASSERT_TRUE(CopyTo(FixtureDir() + L"\\FirstmendUnsigned.exe", firstaid + L"\\firstmend.exe"));
+            HKEY key = nullptr;
+            ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathKey, 0, nullptr, 0,
+                                                     KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
+            std::wstring value = product.path() + L"\\";
+            RegSetValueExW(key, L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           (DWORD)((value.size() + 1) * sizeof(wchar_t)));
+            RegCloseKey(key);
+        }
+        size_t requestsBefore = CabinetRequests().size();
+        size_t cabsBefore = TempFiles(L".cab").size();
+
+        std::wstring result = scratch_.File(L"result.txt");
+        DeleteFileW(result.c_str());
+        testsupport::Child fetch;
+        ASSERT_TRUE(fetch.Start(FixtureDir() + L"\\firstmend_fetch.exe", L"\"" + result + L"\""));
+        // Its exit code is not looked at (see above).
+        ASSERT_TRUE(fetch.Wait(90000).finished);
+        std::vector<std::wstring> answer = testsupport::ReadLines(result);
+        ASSERT_EQ(1u, answer.size());
+        EXPECT_EQ(r.started ? L"1" : L"0", answer[0]);
+
+        std::vector<std::string> requests = CabinetRequests();
+        ASSERT_EQ(requestsBefore + 1, requests.size());
+        // The loopback session runs on 64-bit Windows for both builds.
+        EXPECT_EQ("/firstmend/" + testsupport::WideToUtf8(kCab64) + " sign=ok", requests.back());
+        EXPECT_EQ(cabsBefore, TempFiles(L".cab").size()) << "the downloaded cabinet is deleted";
+        if (r.started) {
+            testsupport::WaitFor([&] { return !testsupport::ReadLines(record_).empty(); }, 20000);
+            std::vector<std::wstring> runs = testsupport::ReadLines(record_);
+            ASSERT_EQ(1u, runs.size());
+            EXPECT_EQ(std::wstring::npos, runs[0].find(L"\\Temp\\")) << "started from its application-data copy";
+            EXPECT_NE(std::wstring::npos, runs[0].find(L".tmp\\Firstmend.exe|PromptCP=0"));
+        } else {
+            Sleep(1500);
+            EXPECT_TRUE(testsupport::ReadLines(record_).empty());
+        }
+    }
+}

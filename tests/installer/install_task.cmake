@@ -1,0 +1,58 @@
+# The setup-run task and the first-aid tool, with our stand-ins for the
+# product's setup program and the maker's first-aid tool (both signed, in
+# bin/ beside the tests) and these fixtures in fixtures/setuptask/:
+#   FirstmendUnsigned.exe  the first-aid stand-in, not signed
+#   FirstmendResource.exe  the same with only the resource-form signature
+add_subdirectory(${PROJECT_SOURCE_DIR}/platform/setup ${PROJECT_BINARY_DIR}/platform/setup)
+add_subdirectory(${PROJECT_SOURCE_DIR}/platform/firstmend ${PROJECT_BINARY_DIR}/platform/firstmend)
+
+set(_setuptask_fixture_dir ${PROJECT_BINARY_DIR}/fixtures/setuptask)
+zeq_program(setuptask_fixture_unsigned SOURCES ${PROJECT_SOURCE_DIR}/platform/firstmend/firstmend_standin.cpp)
+set_target_properties(setuptask_fixture_unsigned PROPERTIES OUTPUT_NAME FirstmendUnsigned
+  RUNTIME_OUTPUT_DIRECTORY ${_setuptask_fixture_dir})
+target_include_directories(setuptask_fixture_unsigned PRIVATE ${PROJECT_SOURCE_DIR}/platform/setup)
+zeq_program(setuptask_fixture_resource SOURCES ${PROJECT_SOURCE_DIR}/platform/firstmend/firstmend_standin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/install_task_fixtures/resource_signature.rc)
+set_target_properties(setuptask_fixture_resource PROPERTIES OUTPUT_NAME FirstmendResource
+  RUNTIME_OUTPUT_DIRECTORY ${_setuptask_fixture_dir})
+target_include_directories(setuptask_fixture_resource PRIVATE ${PROJECT_SOURCE_DIR}/platform/setup)
+zeq_sign_target(setuptask_fixture_resource FORM resource)
+set(_setuptask_fixtures ZeqSetupStandin FirstmendStandin firstmend_cab setuptask_fixture_unsigned
+    setuptask_fixture_resource)
+
+# File checks, the notify-window switch and the runs that never start a
+# setup program.
+zeq_test(install_task_tests
+  SOURCES installer/install_task_test.cpp installer/install_task_support.cpp
+  RESOURCES ${ZEQ_TEST_STRINGS_RC}
+  DEPS zeq_setuptask)
+target_include_directories(install_task_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer)
+add_dependencies(install_task_tests ${_setuptask_fixtures})
+
+# Runs of the setup stand-in (its mutex is machine-wide) and the first-aid
+# tool (HKLM keys, roaming application data): never beside another test.
+zeq_test(install_task_serial_tests WINDOW SERIAL TIMEOUT 180
+  SOURCES installer/install_task_run_test.cpp installer/firstmend_test.cpp installer/install_task_support.cpp
+  RESOURCES ${ZEQ_TEST_STRINGS_RC}
+  DEPS zeq_setuptask)
+target_include_directories(install_task_serial_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer)
+add_dependencies(install_task_serial_tests ${_setuptask_fixtures})
+
+# The first-aid tool downloaded from the loopback host.
+include(${PROJECT_SOURCE_DIR}/tests/hosts/hosts.cmake)
+zeq_cabinet(setuptask_fixture_unsigned_cab OUTPUT ${_setuptask_fixture_dir}/firstmend_unsigned.cab MSZIP
+  ENTRIES $<TARGET_FILE:setuptask_fixture_unsigned> Firstmend.exe
+  DEPENDS setuptask_fixture_unsigned)
+zeq_program(setuptask_firstmend_fetch CONSOLE SOURCES ${CMAKE_CURRENT_LIST_DIR}/install_task_fixtures/firstmend_fetch.cpp
+  DEPS zeq_setuptask)
+set_target_properties(setuptask_firstmend_fetch PROPERTIES OUTPUT_NAME firstmend_fetch
+  RUNTIME_OUTPUT_DIRECTORY ${_setuptask_fixture_dir})
+get_property(_setuptask_before DIRECTORY PROPERTY TESTS)
+zeq_test(firstmend_download_tests WINDOW SERIAL TIMEOUT 240
+  SOURCES installer/firstmend_download_test.cpp installer/install_task_support.cpp
+  DEPS zeq_setuptask)
+add_dependencies(firstmend_download_tests ${_setuptask_fixtures} setuptask_fixture_unsigned_cab
+  setuptask_firstmend_fetch)
+get_property(_setuptask_download_tests DIRECTORY PROPERTY TESTS)
+list(REMOVE_ITEM _setuptask_download_tests ${_setuptask_before})
+zeq_use_hosts(${_setuptask_download_tests})

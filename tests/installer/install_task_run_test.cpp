@@ -1,0 +1,153 @@
+// Runs of the setup stand-in through the setup-run task, observed through a
+// real notify window: what the setup program sends, and the task's own END
+// record once the setup program's mutex is gone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "install_task.h"
+#include "installer/install_task_support.h"
+#include "seams/test_seams.h"
+#include "setup_protocol.h"
+#include "support/test_support.h"
+
+using namespace setuptest;
+
+namespace {
+
+int g_hides = 0;
+void CountHide() { ++g_hides; }
+
+bool IsEndRecord(const CopyData& m) {
+    return m.code == SETUP_STATUS_END && m.data.size() == kSetupStatusRecordSize &&
+           std::all_of(m.data.begin(), m.data.end(), [](BYTE b) { return b == 0; });
+}
+
+struct Sent {
+    ULONG_PTR code;
+    int percent;  // -1: no data
+};
+
+std::vector<Sent> SetupMessages(const std::vector<CopyData>& received) {
+    std::vector<Sent> out;
+    for (const auto& m : received) {
+        if (m.data.size() == kSetupStatusRecordSize) continue;
+        int percent = -1;
+        if (m.data.size() >= 4) percent = (int)*reinterpret_cast<const DWORD*>(m.data.data());
+        out.push_back({m.code, percent});
+    }
+    return out;
+}
+
+const wchar_t kAbnormalText[] =
+    L"发现Zeq安全云安装程序非正常结束，需要运行系统急救箱进行系统急救，然后再尝试安装Zeq安全云！\r\n点击确定运行系统急救箱！";
+
+class SetupRunTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_hides = 0;
+        SetProgressWindowHider(CountHide);
+    }
+    void TearDown() override {
+        SetProgressWindowHider(nullptr);
+        seam::SetSetupMutexWaitCap(0);
+    }
+};
+
+}  // namespace
+
+TEST_F(SetupRunTaskTest, EndRecordFollowsTheMutexAway) {
+    struct Row {
+        const char* what;
+        SetupPlan plan;
+        DWORD waitCapMs;  // 0: the real one
+        std::vector<std::pair<ULONG_PTR, int>> expectedSent;
+    } rows[] = {
+        {"success", {0, 2500, "3600,3605:30,3605:100,3606"}, 0,
+         {{3600, -1}, {3605, 30}, {3605, 100}, {3606, -1}}},
+        {"abort", {0, 2500, "3605:10,3603"}, 0, {{3605, 10}, {3603, -1}}},
+        {"end reported by the setup program", {0, 2500, "3607"}, 0, {{3607, -1}}},
+        {"mutex after 9 s", {9000, 1500, "3606"}, 0, {{3606, -1}}},
+    };
+    for (const auto& r : rows) {
+        RowLabel(r.what);
+        seam::SetSetupMutexWaitCap(r.waitCapMs);
+        SetupRun run;
+        ASSERT_TRUE(run.window.hwnd());
+        DWORD started = GetTickCount();
+        ASSERT_TRUE(run.Start(r.plan));
+        ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, 30000));
+        ASSERT_TRUE(WaitForTask(run.task, 5000)) << "the task ends with its END record";
+        ASSERT_TRUE(run.WaitForSetupExit(10000));
+
+        std::vector<CopyData> received = run.window.Received();
+        ASSERT_FALSE(received.empty());
+        EXPECT_TRUE(IsEndRecord(received.back())) << "the task's record is the last one";
+        EXPECT_EQ(1, std::count_if(received.begin(), received.end(), IsEndRecord));
+        std::vector<Sent> sent = SetupMessages(received);
+        ASSERT_EQ(r.expectedSent.size(), sent.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(r.expectedSent[i].first, sent[i].code) << i;
+            EXPECT_EQ(r.expectedSent[i].second, sent[i].percent) << i;
+        }
+
+        // About one poll after the mutex went, not before it.
+        DWORD released = run.RecordTick(L"mutex_released");
+        ASSERT_NE(0u, released);
+        LONG afterRelease = (LONG)(received.back().tick - released);
+        EXPECT_GE(afterRelease, 0);
+        EXPECT_LE(afterRelease, 3000);
+        EXPECT_GE(received.back().tick - started, (DWORD)r.plan.mutexAfterMs + r.plan.holdMs);
+
+        EXPECT_TRUE(run.target.Calls().empty()) << "a started run notifies nobody";
+        EXPECT_TRUE(seam::Get().messageBoxLog.empty());
+        EXPECT_EQ(0, g_hides);
+
+        // What the setup program was given.
+        wchar_t notify[32];
+        swprintf(notify, 32, L"notify=%u", (unsigned)(UINT_PTR)run.window.hwnd());
+        EXPECT_EQ(notify, run.RecordLine(L"notify="));
+        EXPECT_EQ(L"silent=1 show=0", run.RecordLine(L"silent="));
+        EXPECT_EQ(L"folder=" + run.installFolder, run.RecordLine(L"folder="));
+        EXPECT_TRUE(testsupport::Exists(run.installFolder + L"\\installed.txt"));
+    }
+}
+
+TEST_F(SetupRunTaskTest, WaitEndsAtTheCapWhileTheMutexIsHeld) {
+    seam::SetSetupMutexWaitCap(3000);
+    SetupRun run;
+    DWORD started = GetTickCount();
+    ASSERT_TRUE(run.Start({0, 9000, "3605:50"}));
+    ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, 20000));
+    DWORD arrived = run.window.Received().back().tick;
+    EXPECT_TRUE(run.RecordLine(L"mutex_released").empty()) << "the mutex is still held";
+    EXPECT_GE(arrived - started, 3000u);
+    EXPECT_LT(arrived - started, 8000u);
+    ASSERT_TRUE(run.WaitForSetupExit(20000));
+    EXPECT_TRUE(run.target.Calls().empty());
+    EXPECT_TRUE(seam::Get().messageBoxLog.empty());
+}
+
+TEST_F(SetupRunTaskTest, MutexAfter11SecondsIsTooLate) {
+    seam::Get().messageBoxAnswers.push_back(IDCANCEL);
+    SetupRun run;
+    ASSERT_TRUE(run.Start({11000, 1000, ""}));
+    ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, 30000));
+    ASSERT_TRUE(WaitForTask(run.task, 5000));
+    ASSERT_TRUE(run.WaitForSetupExit(20000));
+
+    ASSERT_EQ(1u, seam::Get().messageBoxLog.size());
+    EXPECT_EQ(std::wstring(L"abnormal|Zeq安全云|") + kAbnormalText, seam::Get().messageBoxLog[0]);
+    // Cancel skips the first-aid tool, and the END record follows at once:
+    // before the late mutex even exists.
+    EXPECT_EQ(0, g_hides);
+    DWORD created = run.RecordTick(L"mutex_created");
+    ASSERT_NE(0u, created);
+    std::vector<CopyData> received = run.window.Received();
+    ASSERT_EQ(1u, received.size());
+    EXPECT_TRUE(IsEndRecord(received[0]));
+    EXPECT_LT((LONG)(received[0].tick - created), 0);
+    EXPECT_TRUE(run.target.Calls().empty());
+}

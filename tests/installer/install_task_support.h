@@ -1,0 +1,94 @@
+// What the setup-run tests observe: a real notify window on a thread of its
+// own that keeps every WM_COPYDATA it gets, and an observer that keeps the
+// task's notifications.
+#pragma once
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "install_task.h"
+#include "support/test_support.h"
+
+namespace setuptest {
+
+struct CopyData {
+    ULONG_PTR code = 0;
+    std::vector<BYTE> data;
+    DWORD tick = 0;  // GetTickCount when it arrived
+};
+
+class NotifyWindow {
+public:
+    NotifyWindow();
+    ~NotifyWindow();
+    HWND hwnd() const { return hwnd_; }
+    std::vector<CopyData> Received();
+    // Waits until a message with this code and size has arrived.
+    bool WaitFor(ULONG_PTR code, DWORD size, DWORD timeoutMs);
+    void Destroy();
+
+private:
+    static DWORD WINAPI ThreadProc(void* self);
+    static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
+    HANDLE thread_ = nullptr;
+    HANDLE ready_ = nullptr;
+    HWND hwnd_ = nullptr;
+    std::mutex lock_;
+    std::vector<CopyData> received_;
+};
+
+class RecordingTarget : public ITargetWindow {
+public:
+    void Notify(int code, int param) override;
+    std::vector<std::pair<int, int>> Calls();
+
+private:
+    std::mutex lock_;
+    std::vector<std::pair<int, int>> calls_;
+};
+
+// One run of the setup stand-in through a task, copied into a scratch
+// folder with its plan; it records what it saw in "setup_record.txt".
+struct SetupPlan {
+    SetupPlan(int mutexAfter, int hold, const char* sent) : mutexAfterMs(mutexAfter), holdMs(hold), reports(sent) {}
+    int mutexAfterMs;     // from the setup program's start; -1: never
+    int holdMs;
+    std::string reports;  // e.g. "3605:30,3606"
+};
+
+class SetupRun {
+public:
+    SetupRun();
+    ~SetupRun();
+    bool Start(const SetupPlan& plan);
+    std::vector<std::wstring> Record() const;
+    // The first record line that starts with the prefix, or "".
+    std::wstring RecordLine(const std::wstring& prefix) const;
+    // The tick the setup program wrote on the line with this prefix; 0: none.
+    DWORD RecordTick(const std::wstring& prefix) const;
+    bool WaitForSetupExit(DWORD timeoutMs) const;
+
+    testsupport::ScratchDir dir;
+    std::wstring setupPath;
+    std::wstring installFolder;  // with blanks in it
+    NotifyWindow window;
+    RecordingTarget target;
+    CInstallTask task;
+};
+
+// Names the table row that follows in the output. GoogleTest's SCOPED_TRACE
+// starts a watcher thread; with it, 32-bit Wine under qemu crashes once the
+// test starts threads of its own.
+void RowLabel(const char* what);
+
+std::wstring BinDir();
+std::wstring FixtureDir();  // fixtures/setuptask
+std::wstring Md5OfFile(const std::wstring& path);  // lower-case hex, "" when unreadable
+bool CopyTo(const std::wstring& from, const std::wstring& to);
+// Waits for the task's worker to end.
+bool WaitForTask(const CInstallTask& task, DWORD timeoutMs);
+
+}  // namespace setuptest
