@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_dump.h"
 #include "support/window_capture.h"
 #include "vistels_fixture_paths.h"
 #include "vistels_ui.h"
@@ -224,22 +225,7 @@ struct EngineWindow {
     }
     // The element's line of the tree dump as key=value pairs.
     std::map<std::string, std::string> Line(LONG id) {
-        std::istringstream in(Engine::Get().Dump(hwnd));
-        std::string line, want = " id=" + std::to_string(id) + " ";
-        std::map<std::string, std::string> out;
-        while (std::getline(in, line)) {
-            if (line.find(want) == std::string::npos) continue;
-            size_t textAt = line.find(" text=");
-            out["text"] = textAt == std::string::npos ? "" : line.substr(textAt + 6);
-            std::istringstream words(line.substr(0, textAt));
-            std::string w;
-            words >> out["kind"];
-            while (words >> w) {
-                size_t eq = w.find('=');
-                if (eq != std::string::npos) out[w.substr(0, eq)] = w.substr(eq + 1);
-            }
-        }
-        return out;
+        return testsupport::DumpElementFields(Engine::Get().Dump(hwnd), id);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_dump.h"
 #include "support/test_support.h"
 #include "support/window_capture.h"
 
@@ -56,23 +57,7 @@ inline std::string DumpTree(HWND host) {
 // "shown", "enabled", "state", "value", "image", "theme", "text"); empty
 // when the dump has no such element.
 inline std::map<std::string, std::string> ElementLine(const std::string& dump, long id) {
-    std::istringstream in(dump);
-    std::string line, want = " id=" + std::to_string(id) + " ";
-    std::map<std::string, std::string> out;
-    while (std::getline(in, line)) {
-        if (line.find(want) == std::string::npos) continue;
-        size_t textAt = line.find(" text=");
-        out["text"] = textAt == std::string::npos ? "" : line.substr(textAt + 6);
-        std::istringstream words(line.substr(0, textAt));
-        std::string w;
-        words >> out["kind"];
-        while (words >> w) {
-            size_t eq = w.find('=');
-            if (eq != std::string::npos) out[w.substr(0, eq)] = w.substr(eq + 1);
-        }
-        break;
-    }
-    return out;
+    return testsupport::DumpElementFields(dump, id);
 }
 
 inline std::string Utf8(const std::wstring& w) { return testsupport::WideToUtf8(w); }

@@ -6,9 +6,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "support/engine_dump.h"
 #include "support/test_support.h"
 
 namespace viewertest {
@@ -64,32 +66,15 @@ inline std::string DumpTree(HWND host) {
 
 // The dump's line of the element with this id, its fields by name.
 struct ElementLine {
-    std::string line;
-    bool found() const { return !line.empty(); }
+    std::map<std::string, std::string> fields;
+    bool found() const { return !fields.empty(); }
     std::string Field(const std::string& name) const {
-        std::string key = " " + name + "=";
-        size_t at = line.find(key);
-        if (at == std::string::npos) return "<none>";
-        at += key.size();
-        if (name == "text") return line.substr(at);  // runs to the end of the line
-        size_t end = line.find(' ', at);
-        return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        auto it = fields.find(name);
+        return it == fields.end() ? "<none>" : it->second;
     }
 };
 
-inline ElementLine FindElement(const std::string& dump, int id) {
-    std::string key = " id=" + std::to_string(id) + " ";
-    size_t start = 0;
-    while (start < dump.size()) {
-        size_t end = dump.find('\n', start);
-        if (end == std::string::npos) end = dump.size();
-        std::string line = dump.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find(key) != std::string::npos) return {line};
-        start = end + 1;
-    }
-    return {};
-}
+inline ElementLine FindElement(const std::string& dump, int id) { return {testsupport::DumpElementFields(dump, id)}; }
 
 // ---- one viewer in a folder of its own ----
 struct FoundWindow {
