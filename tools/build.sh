@@ -19,6 +19,7 @@ for a in "$@"; do
     esac
 done
 [ ${#archs[@]} -gt 0 ] || archs=(i686 x86_64)
+mkdir -p "$repo/build"
 for arch in "${archs[@]}"; do
     dir="$repo/build/$config-$arch"
     cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=Release \

@@ -12,7 +12,7 @@ packages=(
     mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
     binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
     googletest
-    wine wine64 wine32:i386 qemu-user-static
+    wine wine64 wine32:i386
     xvfb x11-utils xdotool imagemagick fonts-wqy-microhei
 )
 
@@ -53,6 +53,30 @@ if [ ${#missing[@]} -gt 0 ] || [ ! -d /var/lib/apt/lists ] ||
    [ -z "$(ls /var/lib/apt/lists 2>/dev/null | grep -i sources || true)" ]; then
     need_update=1
 fi
+# qemu 10 comes from bookworm-backports of the machine's own Debian mirror:
+# Debian 12's qemu 7.2 crashes 32-bit processes whenever two of their threads
+# run at once. Only that package is taken from the suite (backports are never
+# chosen on their own, apt gives them priority 100).
+backports_sources=/etc/apt/sources.list.d/zeq-bookworm-backports.sources
+if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    mirror=""
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        mirror="$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)"
+    fi
+    if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
+        mirror="$(awk '$1 == "deb" && $3 == "bookworm" {print $2; exit}' /etc/apt/sources.list)"
+    fi
+    [ -n "$mirror" ] || { echo "setup: no Debian bookworm mirror found in the apt sources" >&2; exit 1; }
+    printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+        "$mirror" | as_root tee "$backports_sources" >/dev/null
+    need_update=1
+fi
+qemu_version() {
+    { dpkg-query -W -f='${Version}' qemu-user 2>/dev/null || true; } | sed -E 's/^[0-9]+://; s/[^0-9.].*//'
+}
+qemu_major="$(qemu_version | cut -d. -f1)"
+[ -n "$qemu_major" ] && [ "$qemu_major" -ge 10 ] || need_update=1
+
 if [ $need_update = 1 ]; then
     as_root apt-get update -q
 fi
@@ -60,16 +84,32 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+if [ -z "$qemu_major" ] || [ "$qemu_major" -lt 10 ]; then
+    echo "setup: installing qemu-user from bookworm-backports"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+        -t bookworm-backports qemu-user
+fi
+qemu_major="$(qemu_version | cut -d. -f1)"
+if [ -z "$qemu_major" ] || [ "$qemu_major" -lt 10 ] || [ ! -x /usr/bin/qemu-i386 ]; then
+    echo "setup: qemu-user $(qemu_version) is older than 10 (or has no qemu-i386);" \
+         "32-bit Wine needs qemu 10 from bookworm-backports" >&2
+    exit 1
+fi
 
 # 32-bit ELF through qemu. The kernel here cannot run i386 processes itself;
 # QEMU_RESERVED_VA (exported by the Wine wrapper) keeps each start near 1 s.
 if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
     as_root mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
 fi
+# An entry left by an older set-up may point at another emulator.
+if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] &&
+   ! grep -qx 'interpreter /usr/bin/qemu-i386' /proc/sys/fs/binfmt_misc/qemu-i386; then
+    echo -1 | as_root tee /proc/sys/fs/binfmt_misc/qemu-i386 >/dev/null
+fi
 if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
     magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
     mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-    echo ":qemu-i386:M::${magic}:${mask}:/usr/bin/qemu-i386-static:F" |
+    echo ":qemu-i386:M::${magic}:${mask}:/usr/bin/qemu-i386:F" |
         as_root tee /proc/sys/fs/binfmt_misc/register >/dev/null
 fi
 

@@ -16,13 +16,26 @@ mkdir -p "$repo/build"
 "$here/check-pe.sh" "$repo/build/test-i686" "$repo/build/release-i686"
 echo "test: set-up and build took $(( $(date +%s) - start )) s"
 jobs="$(nproc)"
-# A test program now and then dies inside the emulation or Wine's start-up
-# (a qemu trap when threads overlap on i686, a process that never reaches
-# main under load) before our code runs; such a test gets up to two more
-# runs, and one that fails three runs in a row fails the suite. The output
-# of every failed run stays in the log.
-"$here/with-wine.sh" --root "$repo/build" bash -c "
+# A failed test is not run again, with one exception: tests/wine/run-test
+# repeats a program that died before its main (inside Wine's or the
+# emulator's start-up), and records each such run here; the list follows
+# the summaries.
+retries="$repo/build/test-retries.log"
+rm -f "$retries"
+rc=0
+"$here/with-wine.sh" --root "$repo/build" env ZEQ_RETRY_LOG="$retries" bash -c "
     rc=0
-    ctest --test-dir '$repo/build/test-x86_64' -j$jobs --output-on-failure --repeat until-pass:3 || rc=1
-    ctest --test-dir '$repo/build/test-i686' -j$jobs --output-on-failure --repeat until-pass:3 || rc=1
-    exit \$rc"
+    ctest --test-dir '$repo/build/test-x86_64' -j$jobs --output-on-failure || rc=1
+    ctest --test-dir '$repo/build/test-i686' -j$jobs --output-on-failure || rc=1
+    exit \$rc" || rc=$?
+if [ -s "$retries" ]; then
+    echo
+    echo "test: these programs died before their main and were run again:"
+    grep '^=== ' "$retries" | sed 's/^=== /  /'
+    echo "test: the output of those runs:"
+    cat "$retries"
+else
+    echo "test: no test program needed a second run"
+fi
+echo "test: the whole run took $(( $(date +%s) - start )) s"
+exit $rc

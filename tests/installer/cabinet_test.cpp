@@ -353,11 +353,6 @@ TEST(CabinetExtract, OneLiveInstancePerThread) {
 }
 
 TEST(CabinetExtract, ThreadsExtractAtTheSameTime) {
-#if defined(__i386__)
-    // 32-bit Wine under qemu user emulation dies as soon as two threads run
-    // side by side, whatever they do; the 64-bit build covers this.
-    GTEST_SKIP() << "no concurrent threads in 32-bit Wine under qemu";
-#endif
     ScratchDir dir;
     const wchar_t* archives[] = {L"stored.cab", L"mszip.cab", L"stored.cab", L"mszip.cab"};
     bool results[4] = {};

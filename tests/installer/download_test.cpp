@@ -34,9 +34,8 @@ std::wstring Env(const wchar_t* name) {
     return n && n < 1024 ? std::wstring(buf) : std::wstring();
 }
 
-// No resolver thread beside a transfer (32-bit Wine under qemu does badly
-// with threads that run at once): an address literal for http, and for
-// https the name the certificate holds, which libcurl resolves itself.
+// An address literal for http, and for https the name the certificate
+// holds (Schannel refuses 127.0.0.1 even when the certificate names it).
 std::wstring HttpBase() { return L"http://127.0.0.1:" + Env(L"ZEQ_HOST_HTTP_PORT"); }
 std::wstring HttpsBase() { return L"https://localhost:" + Env(L"ZEQ_HOST_HTTPS_PORT"); }
 // The https port also answers plain http, as a host on 443 and 80 would: the

@@ -1,14 +1,13 @@
 // The first-aid tool fetched from the maker's host (the loopback host) when
 // the product has no usable copy: which cabinet is asked for, and what
-// happens to good and bad cabinets. The road runs in a child program
-// (firstmend_fetch.exe), which inherits this test's environment and sees
-// the same registry.
+// happens to good and bad cabinets.
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
 #include <string>
 #include <vector>
 
+#include "firstmend.h"
 #include "installer/install_task_support.h"
 #include "support/test_support.h"
 
@@ -130,15 +129,7 @@ TEST_F(FirstmendDownloadTest, CabinetFromTheMakersHost) {
         size_t requestsBefore = CabinetRequests().size();
         size_t cabsBefore = TempFiles(L".cab").size();
 
-        std::wstring result = scratch_.File(L"result.txt");
-        DeleteFileW(result.c_str());
-        testsupport::Child fetch;
-        ASSERT_TRUE(fetch.Start(FixtureDir() + L"\\firstmend_fetch.exe", L"\"" + result + L"\""));
-        // Its exit code is not looked at (see above).
-        ASSERT_TRUE(fetch.Wait(90000).finished);
-        std::vector<std::wstring> answer = testsupport::ReadLines(result);
-        ASSERT_EQ(1u, answer.size());
-        EXPECT_EQ(r.started ? L"1" : L"0", answer[0]);
+        EXPECT_EQ(r.started, RunFirstmendTool());
 
         std::vector<std::string> requests = CabinetRequests();
         ASSERT_EQ(requestsBefore + 1, requests.size());

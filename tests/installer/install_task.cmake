@@ -43,16 +43,11 @@ include(${PROJECT_SOURCE_DIR}/tests/hosts/hosts.cmake)
 zeq_cabinet(setuptask_fixture_unsigned_cab OUTPUT ${_setuptask_fixture_dir}/firstmend_unsigned.cab MSZIP
   ENTRIES $<TARGET_FILE:setuptask_fixture_unsigned> Firstmend.exe
   DEPENDS setuptask_fixture_unsigned)
-zeq_program(setuptask_firstmend_fetch CONSOLE SOURCES ${CMAKE_CURRENT_LIST_DIR}/install_task_fixtures/firstmend_fetch.cpp
-  DEPS zeq_setuptask)
-set_target_properties(setuptask_firstmend_fetch PROPERTIES OUTPUT_NAME firstmend_fetch
-  RUNTIME_OUTPUT_DIRECTORY ${_setuptask_fixture_dir})
 get_property(_setuptask_before DIRECTORY PROPERTY TESTS)
 zeq_test(firstmend_download_tests WINDOW SERIAL TIMEOUT 240
   SOURCES installer/firstmend_download_test.cpp installer/install_task_support.cpp
   DEPS zeq_setuptask)
-add_dependencies(firstmend_download_tests ${_setuptask_fixtures} setuptask_fixture_unsigned_cab
-  setuptask_firstmend_fetch)
+add_dependencies(firstmend_download_tests ${_setuptask_fixtures} setuptask_fixture_unsigned_cab)
 get_property(_setuptask_download_tests DIRECTORY PROPERTY TESTS)
 list(REMOVE_ITEM _setuptask_download_tests ${_setuptask_before})
 zeq_use_hosts(${_setuptask_download_tests})

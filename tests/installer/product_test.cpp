@@ -73,8 +73,8 @@ TEST(ProductProxy, FileNameProxyWithoutInstalledProduct) {
 }
 
 TEST(ProductProxy, ProxyOnThisMachineRaisesTheMinimumFreeSpace) {
-    // 32-bit Wine under qemu crashes now and then inside the host-name
-    // lookup, so the machine's addresses are given here
+    // The machine's addresses are given: the test must not depend on the
+    // addresses this machine happens to have.
     seam::Get().localAddressesSet = true;
     seam::Get().localAddresses = {L"192.168.5.20", L"10.0.0.9"};
     CProduct p;

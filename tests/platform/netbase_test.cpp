@@ -555,11 +555,6 @@ protected:
 };
 
 TEST_F(NetBaseCarried, TwoThreadsLoadOnceAndShareOneTable) {
-#if defined(__i386__)
-    // 32-bit Wine under qemu user emulation dies as soon as two threads run
-    // side by side; the 64-bit build covers this.
-    GTEST_SKIP() << "no concurrent threads in 32-bit Wine under qemu";
-#endif
     HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE threads[2];
     for (HANDLE& t : threads) t = CreateThread(nullptr, 0, &LoadCarried, &start, 0, nullptr);

@@ -6,20 +6,6 @@
 
 #include <windows.h>
 
-// GoogleTest copies every failure to OutputDebugStringA, which raises a
-// debug-print exception. 32-bit Wine under qemu user emulation cannot
-// dispatch that exception and the program dies right after its first
-// failure, with the exit code of a pass. The test programs bind the import
-// to a no-op instead; the failure text still goes to stdout.
-extern "C" void WINAPI ZeqIgnoreDebugString(LPCSTR) {}
-#if defined(__i386__)
-extern "C" void* zeq_imp_OutputDebugStringA asm("__imp__OutputDebugStringA@4");
-void* zeq_imp_OutputDebugStringA = reinterpret_cast<void*>(&ZeqIgnoreDebugString);
-#else
-extern "C" void* zeq_imp_OutputDebugStringA asm("__imp_OutputDebugStringA");
-void* zeq_imp_OutputDebugStringA = reinterpret_cast<void*>(&ZeqIgnoreDebugString);
-#endif
-
 namespace {
 
 // Every test starts from the real facts: no seam set by an earlier test

@@ -185,8 +185,8 @@ TEST(OsVersionRecord, ReadOnceForAllThreads) {
     s.kernelFileVersion = [](const std::wstring&, VS_FIXEDFILEINFO*) { return false; };
 
     g_start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    // Started one by one (32-bit Wine under qemu does not survive threads
-    // that start at the same moment), then let go together.
+    // Every thread is waiting before they are let go together, so they
+    // arrive at once.
     constexpr int kThreads = 8;
     ThreadArgs args[kThreads];
     HANDLE threads[kThreads];
