@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "cab_extract.h"
+#include "seams/test_seams.h"
 #include "sysutil.h"
 #include "trusted_load.h"
 
@@ -187,11 +188,13 @@ bool ShowAgreementDocument(int document) {
     std::wstring viewer = folder + L"\\Covenview.exe";
     // Held open without write or delete sharing from the check until the
     // process has started, so the file that runs is the file checked.
-    HANDLE hold = CreateFileW(viewer.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hold == INVALID_HANDLE_VALUE) return false;
+    CHeldFile hold(viewer.c_str());
+    if (!hold.IsHeld()) return false;
     bool started = false;
-    if (VerifyFileTrust(viewer.c_str(), FALSE, FALSE, nullptr)) {
+    if (VerifyHeldFileTrust(hold.Handle(), FALSE, nullptr)) {
+#ifdef ZEQ_TEST_BUILD
+        seam::HeldFileChecked(viewer);
+#endif
         SHELLEXECUTEINFOW sei = {};
         sei.cbSize = sizeof(sei);
         sei.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
@@ -202,7 +205,6 @@ bool ShowAgreementDocument(int document) {
         started = ShellExecuteExW(&sei) != FALSE;
         if (sei.hProcess) CloseHandle(sei.hProcess);
     }
-    CloseHandle(hold);
     return started;
 }
 

@@ -167,6 +167,9 @@ int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
 #ifdef ZEQ_TEST_BUILD
     seam::LoadFromEnvironment();
 #endif
+    // Before anything loads a library.
+    RestrictDllSearchPath();
+
     // 1. No input method editor on any thread of this process.
     ImmDisableIME((DWORD)-1);
 

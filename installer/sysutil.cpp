@@ -492,14 +492,33 @@ std::wstring Md5Hex(const unsigned char digest[16]) {
     return hex;
 }
 
+bool DigestMatches(const wchar_t* expectedHex, const unsigned char digest[16]) {
+    std::wstring actual = Md5Hex(digest);
+    return wcslen(expectedHex) == actual.size() && _wcsicmp(expectedHex, actual.c_str()) == 0;
+}
+
 }  // namespace
 
 bool FileMatchesMd5(const wchar_t* expectedHex, const wchar_t* file) {
     if (!expectedHex || !file) return false;
     unsigned char digest[16];
-    if (MD5File(file, digest) != 0) return false;
-    std::wstring actual = Md5Hex(digest);
-    return wcslen(expectedHex) == actual.size() && _wcsicmp(expectedHex, actual.c_str()) == 0;
+    return MD5File(file, digest) == 0 && DigestMatches(expectedHex, digest);
+}
+
+bool HeldFileMatchesMd5(const wchar_t* expectedHex, HANDLE file) {
+    LARGE_INTEGER start = {};
+    if (!expectedHex || !SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    unsigned char buffer[4096];
+    DWORD got = 0;
+    do {
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) return false;
+        MD5Update(&ctx, buffer, got);
+    } while (got != 0);
+    unsigned char digest[16];
+    MD5Final(digest, &ctx);
+    return DigestMatches(expectedHex, digest);
 }
 
 std::wstring Md5HexOfText(const std::wstring& text) {

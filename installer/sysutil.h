@@ -38,8 +38,10 @@ int CompareVersions(const wchar_t* a, const wchar_t* b);
 
 // MD5 as 32 hexadecimal digits: a file's against an expected value (any
 // case; false when the file cannot be read), and a text's bytes in the
-// thread's ANSI code page (upper case).
+// thread's ANSI code page (upper case). The held form reads the whole file
+// through the caller's handle, whatever its position.
 bool FileMatchesMd5(const wchar_t* expectedHex, const wchar_t* file);
+bool HeldFileMatchesMd5(const wchar_t* expectedHex, HANDLE file);
 std::wstring Md5HexOfText(const std::wstring& text);
 
 std::wstring AnsiToWide(const std::string& text);

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "../console/zeqbase_api.h"
+#include "error_store.h"
 #include "file_sign.h"
+#include "keys.h"
 #include "seams/test_seams.h"
 #include "zeq_settings.h"
 
@@ -20,23 +22,64 @@ namespace {
 
 const wchar_t kConsumerProductKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Virurir.exe";
 
-// Opens a file so that nobody can change, replace or delete it while it is
-// held: what is checked is then what is loaded or started.
-HANDLE PinFile(const wchar_t* path) {
-    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+FARPROC Kernel32Entry(const char* name) { return GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name); }
+
+bool ReadHeldAt(HANDLE file, LONGLONG offset, void* dest, DWORD length) {
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    DWORD read = 0;
+    return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) && ReadFile(file, dest, length, &read, nullptr) &&
+           read == length;
 }
 
-bool HasSearchFlags() {
-    static std::once_flag once;
-    static bool has = false;
-    std::call_once(once, [] { has = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory") != nullptr; });
-    return has;
+BOOL IsTrustedKind(BOOL verified, int kind, BOOL* resourceOnly) {
+    if (resourceOnly) *resourceOnly = verified && kind == FileSignKindResource;
+    return verified && kind != FileSignKindResource && kind != -1;
+}
+
+// The check on a file that can be read, after the self-protection answer.
+BOOL CheckHeldFile(HANDLE file, BOOL checkPE, BOOL* resourceOnly) {
+    if (checkPE && !IsHeldPeFile(file)) return TRUE;
+    return IsHeldFileSignatureTrusted(file, resourceOnly);
+}
+
+BOOL TrustedOrReported(BOOL trusted, BOOL resourceOnly, const wchar_t* path) {
+    if (trusted) return TRUE;
+    if (resourceOnly) return FALSE;
+    ReportCorruptedFile(path, GetConsumerProductName());
 }
 
 }  // namespace
 
+bool HasDefaultDllDirectories() {
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().noDefaultDllDirectories) return false;
+#endif
+    static std::once_flag once;
+    static bool has = false;
+    std::call_once(once, [] { has = Kernel32Entry("SetDefaultDllDirectories") != nullptr; });
+    return has;
+}
+
+void RestrictDllSearchPath() {
+    if (HasDefaultDllDirectories()) return;
+    using SetDllDirectoryFn = BOOL(WINAPI*)(LPCWSTR);
+    auto setDllDirectory = reinterpret_cast<SetDllDirectoryFn>(reinterpret_cast<void*>(Kernel32Entry("SetDllDirectoryW")));
+    if (!setDllDirectory) return;
+    // Any DLL directory takes the current folder out of the search order.
+    // Windows does that for an empty one too, Wine only for a real folder:
+    // the system folder, which is searched anyway, serves both.
+    wchar_t system[MAX_PATH] = {};
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    setDllDirectory(n > 0 && n < MAX_PATH ? system : L"");
+}
+
+HMODULE LoadVerifiedLibrary(const wchar_t* path) {
+    return LoadLibraryExW(path, nullptr, HasDefaultDllDirectories() ? LOAD_LIBRARY_SEARCH_SYSTEM32 : 0);
+}
+
 HMODULE LoadSystemLibrary(const wchar_t* fileName) {
-    if (HasSearchFlags()) return LoadLibraryExW(fileName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (HasDefaultDllDirectories()) return LoadLibraryExW(fileName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     wchar_t sys[MAX_PATH] = {};
     UINT n = GetSystemDirectoryW(sys, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return nullptr;
@@ -44,25 +87,39 @@ HMODULE LoadSystemLibrary(const wchar_t* fileName) {
     return LoadLibraryW(full.c_str());
 }
 
-BOOL QueryFileSignature(const wchar_t* path, int* kind) {
+BOOL QueryHeldFileSignature(HANDLE file, int* kind) {
     *kind = -1;
     unsigned char buffer[kFileSignBufferSize];
     FileSignatureInfo info = {};
     info.buffer = buffer;
     info.bufferSize = sizeof buffer;
     FileSignVerdict verdict = FileSignNoSignature;
-    if (!VerifyFileSignatureW(path, &verdict, &info)) return FALSE;
+    if (!VerifyFileSignature(file, &verdict, &info, &FileSignKeyPrimary, &FileSignKeyResource)) return FALSE;
     if (verdict != FileSignExpired && verdict != FileSignValid) return FALSE;
     *kind = (int)info.kind;
     return TRUE;
 }
 
-BOOL IsFileSignatureTrusted(const wchar_t* path, BOOL* resourceOnly) {
-    if (resourceOnly) *resourceOnly = FALSE;
+BOOL QueryFileSignature(const wchar_t* path, int* kind) {
+    CHeldFile held(path);
+    if (!held.IsHeld()) {
+        *kind = -1;
+        CaptureSystemError("");
+        return FALSE;
+    }
+    return QueryHeldFileSignature(held.Handle(), kind);
+}
+
+BOOL IsHeldFileSignatureTrusted(HANDLE file, BOOL* resourceOnly) {
     int kind = -1;
-    if (!QueryFileSignature(path, &kind)) return FALSE;
-    if (resourceOnly) *resourceOnly = kind == FileSignKindResource;
-    return kind != FileSignKindResource && kind != -1;
+    BOOL verified = QueryHeldFileSignature(file, &kind);
+    return IsTrustedKind(verified, kind, resourceOnly);
+}
+
+BOOL IsFileSignatureTrusted(const wchar_t* path, BOOL* resourceOnly) {
+    int kind = -1;
+    BOOL verified = QueryFileSignature(path, &kind);
+    return IsTrustedKind(verified, kind, resourceOnly);
 }
 
 uint32_t QuerySelfProtection(DWORD processId, uint32_t valueOnFailure) {
@@ -82,34 +139,38 @@ uint32_t QuerySelfProtection(DWORD processId, uint32_t valueOnFailure) {
 
 BOOL IsCurrentProcessSelfProtected() { return QuerySelfProtection(GetCurrentProcessId(), 0) != 0; }
 
-BOOL IsPeFile(const wchar_t* path) {
-    HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return FALSE;
-    BOOL result = FALSE;
+BOOL IsHeldPeFile(HANDLE file) {
     unsigned char dos[64];
-    DWORD read = 0;
-    if (ReadFile(f, dos, sizeof dos, &read, nullptr) && read == sizeof dos && dos[0] == 'M' && dos[1] == 'Z') {
-        LONG lfanew;
-        memcpy(&lfanew, dos + 60, sizeof lfanew);
-        if (SetFilePointer(f, lfanew, nullptr, FILE_BEGIN) == (DWORD)lfanew) {
-            unsigned char nt[248];
-            if (ReadFile(f, nt, sizeof nt, &read, nullptr) && read == sizeof nt && nt[0] == 'P' && nt[1] == 'E' &&
-                nt[2] == 0 && nt[3] == 0) {
-                WORD sections;
-                memcpy(&sections, nt + 6, sizeof sections);
-                result = sections != 0;
-            }
-        }
-    }
-    CloseHandle(f);
-    return result;
+    if (!ReadHeldAt(file, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return FALSE;
+    LONG lfanew;
+    memcpy(&lfanew, dos + 60, sizeof lfanew);
+    unsigned char nt[248];
+    if (lfanew < 0 || !ReadHeldAt(file, lfanew, nt, sizeof nt)) return FALSE;
+    if (nt[0] != 'P' || nt[1] != 'E' || nt[2] != 0 || nt[3] != 0) return FALSE;
+    WORD sections;
+    memcpy(&sections, nt + 6, sizeof sections);
+    return sections != 0;
+}
+
+BOOL IsPeFile(const wchar_t* path) {
+    CHeldFile held(path);
+    return held.IsHeld() && IsHeldPeFile(held.Handle());
+}
+
+BOOL VerifyHeldFileTrust(HANDLE file, BOOL checkPE, BOOL* resourceOnly) {
+    if (QuerySelfProtection(GetCurrentProcessId(), 0) != 0) return TRUE;
+    return CheckHeldFile(file, checkPE, resourceOnly);
 }
 
 BOOL VerifyFileTrust(const wchar_t* path, BOOL checkExists, BOOL checkPE, BOOL* resourceOnly) {
     if (QuerySelfProtection(GetCurrentProcessId(), 0) != 0) return TRUE;
     if (checkExists && !PathFileExistsW(path)) return TRUE;
-    if (checkPE && !IsPeFile(path)) return TRUE;
-    return IsFileSignatureTrusted(path, resourceOnly);
+    CHeldFile held(path);
+    if (held.IsHeld()) return CheckHeldFile(held.Handle(), checkPE, resourceOnly);
+    // What cannot be read is no PE image, and carries no signature.
+    if (checkPE) return TRUE;
+    CaptureSystemError("");
+    return IsTrustedKind(FALSE, -1, resourceOnly);
 }
 
 const wchar_t* GetConsumerProductName() { return L"Zeq安全卫士"; }
@@ -154,40 +215,45 @@ void ReportCorruptedFile(const wchar_t* path, const wchar_t* product) {
 #endif
             ShellExecuteW(nullptr, L"open", address, nullptr, nullptr, SW_SHOW);
     }
-    ExitProcess(0);
+    ExitProcess(1);
 }
 
 BOOL EnsureFileTrusted(const wchar_t* path, BOOL checkPE) {
     BOOL resourceOnly = FALSE;
-    if (VerifyFileTrust(path, TRUE, checkPE, &resourceOnly)) return TRUE;
-    if (resourceOnly) return FALSE;
-    ReportCorruptedFile(path, GetConsumerProductName());
+    BOOL trusted = VerifyFileTrust(path, TRUE, checkPE, &resourceOnly);
+    return TrustedOrReported(trusted, resourceOnly, path);
+}
+
+BOOL EnsureHeldFileTrusted(HANDLE file, const wchar_t* path, BOOL checkPE) {
+    BOOL resourceOnly = FALSE;
+    BOOL trusted = VerifyHeldFileTrust(file, checkPE, &resourceOnly);
+    return TrustedOrReported(trusted, resourceOnly, path);
 }
 
 HMODULE LoadLibraryTrusted(const wchar_t* path) {
     // A file that is missing now is not loaded, whatever the check would
     // have said about a missing file.
-    HANDLE pin = PinFile(path);
-    if (pin == INVALID_HANDLE_VALUE) return nullptr;
-    HMODULE m = nullptr;
-    if (EnsureFileTrusted(path, FALSE)) m = LoadLibraryW(path);
-    CloseHandle(pin);
-    return m;
+    CHeldFile held(path);
+    if (!held.IsHeld() || !EnsureHeldFileTrusted(held.Handle(), path, FALSE)) return nullptr;
+#ifdef ZEQ_TEST_BUILD
+    seam::HeldFileChecked(path);
+#endif
+    return LoadVerifiedLibrary(path);
 }
 
 HMODULE SafeLoadLibrary(const wchar_t* path) {
-    DWORD flags = HasSearchFlags() ? LOAD_LIBRARY_SEARCH_SYSTEM32 : 0;
     if (HMODULE loaded = GetModuleHandleW(path)) {
         wchar_t full[520] = {};
         DWORD n = GetModuleFileNameW(loaded, full, 520);
-        if (n >= 1 && n <= 519) return LoadLibraryExW(full, nullptr, flags);
+        if (n >= 1 && n <= 519) return LoadVerifiedLibrary(full);
     }
-    HANDLE pin = PinFile(path);
-    if (pin == INVALID_HANDLE_VALUE) return nullptr;
-    HMODULE m = nullptr;
-    if (IsCurrentProcessSelfProtected() || IsFileSignatureTrusted(path, nullptr)) m = LoadLibraryExW(path, nullptr, flags);
-    CloseHandle(pin);
-    return m;
+    CHeldFile held(path);
+    if (!held.IsHeld()) return nullptr;
+    if (!IsCurrentProcessSelfProtected() && !IsHeldFileSignatureTrusted(held.Handle(), nullptr)) return nullptr;
+#ifdef ZEQ_TEST_BUILD
+    seam::HeldFileChecked(path);
+#endif
+    return LoadVerifiedLibrary(path);
 }
 
 BOOL CZeqBaseExportFuncs::GetFileSignKind(const wchar_t* path, int* kind) {

@@ -6,7 +6,6 @@
 #include <new>
 #include <string>
 
-#include "file_sign.h"
 #include "trusted_load.h"
 #include "viewer_startup.h"
 #ifdef ZEQ_TEST_BUILD
@@ -95,12 +94,16 @@ BOOL CUiEngineLoader::Init() {
 BOOL CUiEngineLoader::LoadEngineDll() {
     std::wstring path = GetExeDirectory() + L"\\" + kEngineFile;
     // Held open, and so unchangeable, from the check until the load.
-    HANDLE pin = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (pin == INVALID_HANDLE_VALUE) return FALSE;
+    CHeldFile engine(path.c_str());
+    if (!engine.IsHeld()) return FALSE;
     HMODULE module = nullptr;
-    if (IsTrustedModule(path.c_str())) module = LoadLibraryW(path.c_str());
-    CloseHandle(pin);
+    if (IsTrustedHeldModule(engine.Handle())) {
+#ifdef ZEQ_TEST_BUILD
+        seam::HeldFileChecked(path);
+#endif
+        module = LoadVerifiedLibrary(path.c_str());
+    }
+    engine.Release();
     if (!module) {
         Trace(L"engine|untrusted or unloadable");
         return FALSE;
@@ -218,16 +221,19 @@ void ApplyTextStyle(CVistelUIBase* base, Itext_site* element, const wchar_t* sty
     theme->Release();
 }
 
-BOOL IsTrustedModule(const wchar_t* path) {
+BOOL IsTrustedHeldModule(HANDLE file) {
     if (QuerySelfProtection(GetCurrentProcessId(), 0) != 0) return TRUE;
     try {
-        int kind = -1;
         // Valid or expired, in a form other than the resource one.
-        if (!QueryFileSignature(path, &kind)) return FALSE;
-        return kind != FileSignKindResource && kind != -1;
+        return IsHeldFileSignatureTrusted(file, nullptr);
     } catch (...) {
         return FALSE;
     }
+}
+
+BOOL IsTrustedModule(const wchar_t* path) {
+    CHeldFile module(path);
+    return module.IsHeld() ? IsTrustedHeldModule(module.Handle()) : QuerySelfProtection(GetCurrentProcessId(), 0) != 0;
 }
 
 BOOL IsUsableThemePath(const wchar_t* path) {

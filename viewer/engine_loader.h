@@ -47,6 +47,10 @@ vistelsUI::Isite* FindElementById(CVistelUIBase* base, LONG id);
 IUnknown* CreateElementTheme(vistelsUI::Ifactory* factory, REFIID iid, LONG siteType, const wchar_t* style);
 void ApplyTextStyle(CVistelUIBase* base, vistelsUI::Itext_site* element, const wchar_t* style);
 
+// Trusted: a valid or expired signature other than the resource form;
+// anything in a self-protected process. The held form reads through the
+// caller's handle.
 BOOL IsTrustedModule(const wchar_t* path);
+BOOL IsTrustedHeldModule(HANDLE file);
 BOOL IsUsableThemePath(const wchar_t* path);
 BOOL WriteResourceToFile(const wchar_t* path, const wchar_t* type, UINT id);

@@ -6,6 +6,7 @@
 
 #include "engine_loader.h"
 #include "main_dlg.h"
+#include "trusted_load.h"
 #include "viewer_startup.h"
 #include "wtl_app.h"
 #ifdef ZEQ_TEST_BUILD
@@ -47,6 +48,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
 #ifdef ZEQ_TEST_BUILD
     seam::LoadFromEnvironment();
 #endif
+    // Before anything loads a library.
+    RestrictDllSearchPath();
     MarkCompatAssistantPersisted();
     CoInitialize(nullptr);
     DefWindowProcW(nullptr, 0, 0, 0);

@@ -62,6 +62,7 @@ void LoadFromEnvironment() {
             while (std::getline(ss, item, L',')) f.messageBoxAnswers.push_back(_wtoi(item.c_str()));
         } else if (key == "log") f.logFile = value;
         else if (key == "self_protected") f.selfProtected = iv;
+        else if (key == "no_default_dll_directories") f.noDefaultDllDirectories = iv != 0;
         else if (key == "record_shell_opens") f.recordShellOpens = iv != 0;
         else if (key == "record_launches" && iv) {
             f.launch = [](const LaunchRecord& r) {
@@ -88,6 +89,10 @@ void Log(const std::wstring& line) {
     std::string s = ToUtf8(line) + "\n";
     std::fwrite(s.data(), 1, s.size(), out);
     std::fclose(out);
+}
+
+void HeldFileChecked(const std::wstring& path) {
+    if (Get().heldFileChecked) Get().heldFileChecked(path);
 }
 
 }  // namespace seam

@@ -53,6 +53,12 @@ struct Facts {
 
     int selfProtected = -1;          // the self-protection device's answer; -1: ask the device
 
+    // The system is taken to lack SetDefaultDllDirectories.
+    bool noDefaultDllDirectories = false;
+    // Runs on every road that checks a file it holds and then loads or
+    // starts it, between the check and the use, with the file's path.
+    std::function<void(const std::wstring& path)> heldFileChecked;
+
     // When set, addresses the program would open with the shell are only
     // recorded (and logged).
     bool recordShellOpens = false;
@@ -69,6 +75,8 @@ void LoadFromEnvironment();
 bool TakeMessageBoxAnswer(int* answer);
 // Appends one line to the log file, when one is set.
 void Log(const std::wstring& line);
+// Calls heldFileChecked, when it is set.
+void HeldFileChecked(const std::wstring& path);
 
 }  // namespace seam
 #endif

@@ -7,6 +7,7 @@
 #include <shlwapi.h>
 
 #include "resource_unpack.h"
+#include "seams/test_seams.h"
 #include "sysutil.h"
 #include "trusted_load.h"
 
@@ -61,8 +62,8 @@ std::wstring NewTempGuidPath(const wchar_t* extension) {
 }
 
 bool IsTrustedTool(const std::wstring& path) {
-    return PathFileExistsW(path.c_str()) && IsPeFile(path.c_str()) &&
-           VerifyFileTrust(path.c_str(), TRUE, TRUE, nullptr);
+    CHeldFile tool(path.c_str());
+    return tool.IsHeld() && IsHeldPeFile(tool.Handle()) && VerifyHeldFileTrust(tool.Handle(), TRUE, nullptr);
 }
 
 bool LaunchTrusted(const std::wstring& program) {
@@ -74,14 +75,24 @@ bool LaunchTrusted(const std::wstring& program) {
         path = JoinPath(own.substr(0, slash), path);
         if (path.size() >= 1024) return false;
     }
-    if (!EnsureFileTrusted(path.c_str(), TRUE)) return false;
+    // Held without write or delete sharing from the check until the
+    // process exists: the tool started is the one checked. Only a PE image
+    // is started.
+    CHeldFile tool(path.c_str());
+    if (!tool.IsHeld() || !IsHeldPeFile(tool.Handle()) || !EnsureHeldFileTrusted(tool.Handle(), path.c_str(), TRUE))
+        return false;
+#ifdef ZEQ_TEST_BUILD
+    seam::HeldFileChecked(path);
+#endif
     SHELLEXECUTEINFOW sei = {};
     sei.cbSize = sizeof sei;
-    sei.fMask = SEE_MASK_FLAG_NO_UI;
+    sei.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
     sei.lpFile = path.c_str();
     sei.lpParameters = L"";
     sei.nShow = SW_SHOW;
-    return ShellExecuteExW(&sei) != FALSE;
+    BOOL started = ShellExecuteExW(&sei);
+    if (sei.hProcess) CloseHandle(sei.hProcess);
+    return started != FALSE;
 }
 
 // Shared by the waiting side and the transfer thread; the last one to let

@@ -144,16 +144,23 @@ void CInstallTask::NotifyFailed(int value) { NotifyObserver(SETUPTASK_FAILED, va
 void CInstallTask::NotifyEnded() { NotifyObserver(SETUPTASK_ENDED, 0); }
 
 int CInstallTask::CheckSetupFile(const std::wstring& setupPath, const std::wstring& expectedMd5) {
-    const wchar_t* path = setupPath.c_str();
-    if (setupPath.empty() || !PathFileExistsW(path)) return SETUP_FILE_MISSING;
-    if (!IsPeFile(path)) return SETUP_FILE_NOT_PE;
-    if (!IsFileSignatureTrusted(path, nullptr)) return SETUP_FILE_UNTRUSTED;
-    if (!expectedMd5.empty() && !FileMatchesMd5(expectedMd5.c_str(), path)) return SETUP_FILE_MD5_MISMATCH;
+    CHeldFile setup(setupPath.c_str());
+    return CheckHeldSetupFile(setup.Handle(), expectedMd5);
+}
+
+int CInstallTask::CheckHeldSetupFile(HANDLE setupFile, const std::wstring& expectedMd5) {
+    if (setupFile == INVALID_HANDLE_VALUE || !setupFile) return SETUP_FILE_MISSING;
+    if (!IsHeldPeFile(setupFile)) return SETUP_FILE_NOT_PE;
+    if (!IsHeldFileSignatureTrusted(setupFile, nullptr)) return SETUP_FILE_UNTRUSTED;
+    if (!expectedMd5.empty() && !HeldFileMatchesMd5(expectedMd5.c_str(), setupFile)) return SETUP_FILE_MD5_MISMATCH;
     return SETUP_FILE_OK;
 }
 
 void CInstallTask::Run() {
-    if (CheckSetupFile(setupPath_, md5_) != SETUP_FILE_OK) {
+    // Held without write or delete sharing from the first check until the
+    // setup program's process exists: the program started is the one checked.
+    CHeldFile setup(setupPath_.c_str());
+    if (CheckHeldSetupFile(setup.Handle(), md5_) != SETUP_FILE_OK) {
         NotifyFailed(kSetupTaskFailedValue);
         return;
     }
@@ -161,11 +168,14 @@ void CInstallTask::Run() {
 
     // A corrupted file ends the process inside; only the resource-signature
     // form comes back here.
-    if (!EnsureFileTrusted(setupPath_.c_str(), TRUE)) {
+    if (!EnsureHeldFileTrusted(setup.Handle(), setupPath_.c_str(), TRUE)) {
         NotifyFailed(kSetupTaskFailedValue);
         NotifyEnded();
         return;
     }
+#ifdef ZEQ_TEST_BUILD
+    seam::HeldFileChecked(setupPath_);
+#endif
 
     SHELLEXECUTEINFOW sei = {};
     sei.cbSize = sizeof sei;
@@ -179,6 +189,7 @@ void CInstallTask::Run() {
         NotifyEnded();
         return;
     }
+    setup.Release();
     // The setup program runs on its own; only its mutex is followed.
     if (sei.hProcess) CloseHandle(sei.hProcess);
 

@@ -53,6 +53,9 @@ public:
     bool Start();
 
     static int CheckSetupFile(const std::wstring& setupPath, const std::wstring& expectedMd5);
+    // The same checks through the handle of a file the caller holds
+    // (CHeldFile); an invalid handle is a missing file.
+    static int CheckHeldSetupFile(HANDLE setupFile, const std::wstring& expectedMd5);
 
     // The worker body; Start runs it on its own thread.
     void Run();

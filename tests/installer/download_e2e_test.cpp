@@ -82,12 +82,14 @@ TEST(InstallerEngineStep, AnEngineRefusedWithoutABoxEndsWithBox141) {
     EXPECT_TRUE(r.engineCalls.empty());
 }
 
-TEST(InstallerEngineStep, ADamagedEngineEndsTheProcessWith0InsideTheCheck) {
+// The failure code, so that a deployment tool never reads a tampered file
+// as a successful run.
+TEST(InstallerEngineStep, ADamagedEngineEndsTheProcessWith1InsideTheCheck) {
     ScratchDir dir;
     // "No" to the damaged-file box's offer of a fresh download
     RunResult r = RunInstaller(dir, L"ZeqInstaller_unsigned_engine.exe", "7", "");
     ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(r.exitCode, 1u);
     EXPECT_TRUE(r.HasPrefix(r.log, L"corrupted|"));
     EXPECT_EQ(r.Count(L"step|urls-checked"), 1);
     EXPECT_EQ(r.Count(kEngineBox), 0);

@@ -198,3 +198,27 @@ TEST_F(FirstmendTest, SetupWithoutMutexLeadsToTheFirstAidTool) {
     EXPECT_TRUE(run.target.Calls().empty());
     EXPECT_TRUE(run.RecordLine(L"mutex_created").empty());
 }
+
+// Between the check and the start another process tries to change the
+// fresh copy: every attempt fails while it is held, and the tool that runs
+// is the copy that was checked, with the original's bytes.
+TEST_F(FirstmendTest, TheCheckedToolIsHeldUntilItHasStarted) {
+    ScratchDir folder;
+    std::wstring tool = folder.File(L"Firstmend.exe");
+    ASSERT_TRUE(CopyTo(BinDir() + L"\\Firstmend.exe", tool));
+    std::vector<std::wstring> checked, reports;
+    seam::Get().heldFileChecked = [&](const std::wstring& path) {
+        checked.push_back(path);
+        reports.push_back(testsupport::ProbeHeldFile(path, FixtureDir() + L"\\FirstmendUnsigned.exe"));
+    };
+    ASSERT_TRUE(RunFirstmend(folder.path()));
+    seam::Get().heldFileChecked = nullptr;
+
+    ASSERT_EQ(1u, checked.size());
+    EXPECT_EQ(testsupport::kHeldFileUntouched, reports[0]);
+    ExpectRanFromFreshCopy(tool);
+    std::vector<std::wstring> runs = testsupport::ReadLines(record_);
+    ASSERT_FALSE(runs.empty());
+    const std::wstring ranFrom = runs[0].substr(4, runs[0].find(L'|', 4) - 4);
+    EXPECT_EQ(0, _wcsicmp(checked[0].c_str(), ranFrom.c_str())) << "the copy checked is the one started";
+}

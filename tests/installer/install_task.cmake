@@ -17,7 +17,7 @@ set_target_properties(setuptask_fixture_resource PROPERTIES OUTPUT_NAME Firstmen
   RUNTIME_OUTPUT_DIRECTORY ${_setuptask_fixture_dir})
 target_include_directories(setuptask_fixture_resource PRIVATE ${PROJECT_SOURCE_DIR}/platform/setup)
 zeq_sign_target(setuptask_fixture_resource FORM resource)
-set(_setuptask_fixtures ZeqSetupStandin FirstmendStandin firstmend_cab setuptask_fixture_unsigned
+set(_setuptask_fixtures ZeqSetupStandin FirstmendStandin firstmend_cab setuptask_fixture_unsigned held_file_probe
     setuptask_fixture_resource)
 
 # File checks, the notify-window switch and the runs that never start a

@@ -151,3 +151,30 @@ TEST_F(SetupRunTaskTest, MutexAfter11SecondsIsTooLate) {
     EXPECT_LT((LONG)(received[0].tick - created), 0);
     EXPECT_TRUE(run.target.Calls().empty());
 }
+
+// Between the check and the start another process tries to change the
+// setup program: every attempt fails while the task holds it, and the
+// program that runs is the one checked, the setup stand-in, not the
+// first-aid stand-in the attempts would have put in its place.
+TEST_F(SetupRunTaskTest, TheCheckedSetupProgramIsHeldUntilItHasStarted) {
+    testsupport::ScratchDir records;
+    const std::wstring replacementRecord = records.File(L"firstmend_record.txt");
+    SetEnvironmentVariableW(L"ZEQ_FIRSTMEND_RECORD", replacementRecord.c_str());
+    std::vector<std::wstring> checked, reports;
+    seam::Get().heldFileChecked = [&](const std::wstring& path) {
+        checked.push_back(path);
+        reports.push_back(testsupport::ProbeHeldFile(path, FixtureDir() + L"\\FirstmendUnsigned.exe"));
+    };
+    SetupRun run;
+    ASSERT_TRUE(run.Start({0, 1500, "3606"}));
+    ASSERT_TRUE(WaitForTask(run.task, 40000));
+    ASSERT_EQ(std::vector<std::wstring>{run.setupPath}, checked);
+    EXPECT_EQ(testsupport::kHeldFileUntouched, reports[0]);
+    EXPECT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, 0)) << "the task sends its END record last";
+    ASSERT_TRUE(run.WaitForSetupExit(10000));
+    SetEnvironmentVariableW(L"ZEQ_FIRSTMEND_RECORD", nullptr);
+    EXPECT_EQ(L"silent=1 show=0", run.RecordLine(L"silent=")) << "the setup stand-in ran";
+    EXPECT_FALSE(testsupport::Exists(replacementRecord)) << "the replacement ran";
+    EXPECT_EQ(Md5OfFile(BinDir() + L"\\ZeqSetupStandin.exe"), Md5OfFile(run.setupPath));
+    EXPECT_TRUE(run.target.Calls().empty());
+}

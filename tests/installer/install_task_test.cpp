@@ -8,6 +8,7 @@
 #include "install_task.h"
 #include "installer/install_task_support.h"
 #include "support/test_support.h"
+#include "trusted_load.h"
 
 using namespace setuptest;
 using testsupport::ScratchDir;
@@ -68,8 +69,14 @@ TEST(SetupFileCheck, ChecksRunInOrderAndTheFirstFailureDecides) {
         {"signed program, its MD5 in capitals", f.signedExe, Upper(signedMd5), SETUP_FILE_OK},
         {"signed program, no MD5", f.signedExe, L"", SETUP_FILE_OK},
     };
-    for (const auto& r : rows)
+    for (const auto& r : rows) {
         EXPECT_EQ(r.expected, CInstallTask::CheckSetupFile(r.path, r.md5)) << r.what;
+        // The same through a held handle, wherever its position is.
+        CHeldFile held(r.path.c_str());
+        LARGE_INTEGER none = {};
+        if (held.IsHeld()) SetFilePointerEx(held.Handle(), none, nullptr, FILE_END);
+        EXPECT_EQ(r.expected, CInstallTask::CheckHeldSetupFile(held.Handle(), r.md5)) << r.what << ", held";
+    }
 }
 
 TEST(SetupCommandLine, NotifyWindowIsTheNumberAfterTheSwitch) {
@@ -124,6 +131,25 @@ TEST(SetupRunTask, RunsThatStartNothingTellTheObserver) {
         EXPECT_EQ(r.expected, target.Calls());
         EXPECT_FALSE(testsupport::Exists(f.dir.File(L"product")));
     }
+}
+
+// The download checked the setup program, and something replaced it
+// before the task ran: the task's own check refuses it.
+TEST(SetupRunTask, ASetupProgramReplacedAfterAnEarlierCheckIsNotStarted) {
+    SetupFiles f;
+    ASSERT_EQ(SETUP_FILE_OK, CInstallTask::CheckSetupFile(f.signedExe, L""));
+    const std::wstring md5 = Md5OfFile(f.signedExe);
+    ASSERT_TRUE(CopyTo(f.unsignedExe, f.signedExe));
+    RecordingTarget target;
+    CInstallTask task;
+    task.SetSetupPath(f.signedExe);
+    task.SetCommandLine(L"/S /NOTIFYWND=0  /D=" + f.dir.File(L"product"));
+    task.SetObserver(&target);
+    task.SetMd5(md5);
+    ASSERT_TRUE(task.Start());
+    ASSERT_TRUE(WaitForTask(task, 30000));
+    const std::vector<std::pair<int, int>> failedOnly = {{SETUPTASK_FAILED, 100}};
+    EXPECT_EQ(failedOnly, target.Calls());
 }
 
 TEST(SetupRunTask, DetachedObserverHearsNothing) {

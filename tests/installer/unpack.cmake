@@ -53,7 +53,7 @@ function(_zeq_unpack_test name viewer_cab source)
     "${_unpack_dir}/ui.cab;${_unpack_dir}/licence.cab;${_unpack_dir}/privacy.cab;${_unpack_dir}/${viewer_cab};${_unpack_dir}/truncated.cab")
   zeq_test(${name} ${ARGN} SOURCES ${source} RESOURCES ${rc} DEPS zeq_unpack)
   add_dependencies(${name} unpack_cab_licence unpack_cab_privacy unpack_cab_viewer unpack_cab_viewer_unsigned
-                   unpack_cab_ui unpack_cab_truncated)
+                   unpack_cab_ui unpack_cab_truncated held_file_probe)
 endfunction()
 
 # The application-data package folder and the reboot list are shared by the

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "resource_unpack.h"
+#include "seams/test_seams.h"
 #include "support/test_support.h"
+#include "trusted_load.h"
 
 using namespace testsupport;
 
@@ -265,4 +267,27 @@ TEST(ViewerLaunch, StartsTheVerifiedViewerWithContentAndTitle) {
     }
     EXPECT_EQ(3u, folders.size()) << "each launch unpacks into a new folder";
     EXPECT_FALSE(ShowAgreementDocument(3));
+}
+
+// Between the check and the start another process tries to change the
+// unpacked viewer: every attempt fails while it is held, and the viewer
+// that runs is the signed one checked.
+TEST(ViewerLaunch, TheCheckedViewerIsHeldUntilItHasStarted) {
+    ScratchDir dir;
+    TempRedirect temp(dir.path());
+    std::wstring out = dir.File(L"probe.txt");
+    SetEnvironmentVariableW(L"ZEQ_PROBE_OUT", out.c_str());
+    std::vector<std::wstring> checked, reports;
+    seam::Get().heldFileChecked = [&](const std::wstring& path) {
+        checked.push_back(path);
+        reports.push_back(testsupport::ProbeHeldFile(path, Fixture(L"unsigned\\unpack_viewer_probe_unsigned.exe")));
+    };
+    ASSERT_TRUE(ShowLicenceAgreement());
+    seam::Get().heldFileChecked = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return !ReadLines(out).empty(); }, 20000)) << "the viewer did not run";
+
+    ASSERT_EQ(1u, checked.size());
+    EXPECT_EQ(testsupport::kHeldFileUntouched, reports[0]);
+    EXPECT_NE(std::wstring::npos, ReadLines(out)[0].find(checked[0]));
+    EXPECT_TRUE(IsFileSignatureTrusted(checked[0].c_str(), nullptr)) << "the viewer is still the signed one";
 }

@@ -122,4 +122,17 @@ Child::~Child() {
     }
 }
 
+std::wstring ProbeHeldFile(const std::wstring& file, const std::wstring& replacement) {
+    ScratchDir dir;
+    std::wstring report = dir.File(L"probe.txt");
+    Child child;
+    if (!child.Start(ModuleFolder() + L"\\held_file_probe.exe",
+                     L"\"" + file + L"\" \"" + replacement + L"\" \"" + report + L"\""))
+        return {};
+    ChildResult result = child.Wait(60000);
+    if (!result.finished || result.exitCode != 0) return {};
+    std::vector<std::wstring> lines = ReadLines(report);
+    return lines.empty() ? std::wstring() : lines[0];
+}
+
 }  // namespace testsupport

@@ -46,6 +46,15 @@ private:
     PROCESS_INFORMATION pi_ = {};
 };
 
+// Runs held_file_probe (beside the test program) against a file: another
+// process's attempts to write, rename, delete and replace it with the
+// replacement's bytes. Its report line, or "" when it did not run.
+std::wstring ProbeHeldFile(const std::wstring& file, const std::wstring& replacement);
+// The report of a file that no attempt could touch: each fails with
+// ERROR_SHARING_VIOLATION, but a move over an open file with
+// ERROR_ACCESS_DENIED.
+constexpr wchar_t kHeldFileUntouched[] = L"write=32 rename=32 delete=32 copy=32 move=5";
+
 // Polls until the predicate holds or the deadline passes.
 template <class Pred>
 bool WaitFor(Pred pred, DWORD timeoutMs) {

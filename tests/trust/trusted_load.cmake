@@ -40,13 +40,48 @@ _zeq_marker(kind0 --form cert --first-record 1)
 _zeq_marker(resource --form resource)
 _zeq_marker(damaged --form trailer --corrupt trailer)
 
+# Where a verified library's imports come from:
+#   fixtures/trusted_load/planted/{msimg32,zeqplanted}.dll  the marker as the planted copy, unsigned
+#   fixtures/trusted_load/importer_system.dll    signed, imports msimg32.dll
+#   fixtures/trusted_load/importer_planted.dll   signed, imports zeqplanted.dll
+set(_tl_planted_dir ${ZEQ_TRUSTED_LOAD_FIXTURE_DIR}/planted)
+file(MAKE_DIRECTORY ${_tl_planted_dir})
+if(ZEQ_ARCH STREQUAL "i686")
+  set(_tl_importer_entry _ImporterDllMain@12)
+else()
+  set(_tl_importer_entry ImporterDllMain)
+endif()
+set(_tl_dll_flags -O1 -s -nostdlib -shared -Wl,--no-insert-timestamp -Wl,--kill-at)
+foreach(_name msimg32 zeqplanted)
+  add_custom_command(OUTPUT ${_tl_planted_dir}/${_name}.dll
+    COMMAND ${ZEQ_FIXTURE_CC_${ZEQ_ARCH}} ${_tl_dll_flags} -Wl,--entry,${_tl_entry} -DPLANTED
+            ${_tl_src}/marker_dll.c -lkernel32 -o ${_tl_planted_dir}/${_name}.dll
+    DEPENDS ${_tl_src}/marker_dll.c VERBATIM)
+  list(APPEND _tl_outputs ${_tl_planted_dir}/${_name}.dll)
+endforeach()
+set(_tl_import_system -lmsimg32)
+set(_tl_import_planted -DIMPORT_PLANTED ${_tl_planted_dir}/zeqplanted.dll)
+foreach(_import system planted)
+  set(_plain ${CMAKE_CURRENT_BINARY_DIR}/importer_${_import}-${ZEQ_ARCH}.dll)
+  set(_signed ${ZEQ_TRUSTED_LOAD_FIXTURE_DIR}/importer_${_import}.dll)
+  add_custom_command(OUTPUT ${_signed}
+    COMMAND ${ZEQ_FIXTURE_CC_${ZEQ_ARCH}} ${_tl_dll_flags} -Wl,--entry,${_tl_importer_entry}
+            ${_tl_src}/importer_dll.c ${_tl_import_${_import}} -lkernel32 -o ${_plain}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/sign/zeqsign.py -q --openssl ${ZEQ_OPENSSL} pe
+            --form trailer --keys ${ZEQ_SIGN_KEYS_DIR} -o ${_signed} ${_plain}
+    DEPENDS ${_tl_src}/importer_dll.c ${_tl_planted_dir}/zeqplanted.dll ${PROJECT_SOURCE_DIR}/tools/sign/zeqsign.py
+    VERBATIM)
+  list(APPEND _tl_outputs ${_signed})
+endforeach()
+
 add_custom_target(trust_trusted_load_fixtures DEPENDS ${_tl_outputs})
 add_dependencies(trust_trusted_load_fixtures trust_pe_fixtures)
 
 # A program that loads one library through the trusted loader, for the
-# tests that watch the corrupted-file box end a real process.
+# tests that watch the corrupted-file box end a real process and that see
+# where the library's imports came from.
 zeq_program(trusted_load_host CONSOLE SOURCES ${CMAKE_CURRENT_LIST_DIR}/trusted_load_fixtures/host.cpp
   DEPS zeq_trust zeq_seams)
 if(TARGET trust_loading_tests)
-  add_dependencies(trust_loading_tests trust_trusted_load_fixtures trusted_load_host)
+  add_dependencies(trust_loading_tests trust_trusted_load_fixtures trusted_load_host held_file_probe)
 endif()

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "file_sign.h"
 #include "seams/test_seams.h"
 #include "support/test_support.h"
@@ -66,6 +69,100 @@ TEST_F(TrustFiles, WrapperAnswersForEachKindOfFile) {
         EXPECT_EQ(VerifyFileTrust(r.path.c_str(), FALSE, TRUE, nullptr), r.trustedIfPE);
         EXPECT_EQ(VerifyFileTrust(r.path.c_str(), FALSE, FALSE, nullptr), r.plain);
         EXPECT_EQ(IsPeFile(r.path.c_str()), r.pe);
+
+        // The same answers through a held handle, wherever its position is.
+        CHeldFile held(r.path.c_str());
+        ASSERT_EQ(held.IsHeld(), r.path != missing_);
+        if (!held.IsHeld()) continue;
+        LARGE_INTEGER none = {};
+        ASSERT_TRUE(SetFilePointerEx(held.Handle(), none, nullptr, FILE_END));
+        kind = 99;
+        EXPECT_EQ(QueryHeldFileSignature(held.Handle(), &kind), r.kind != -1);
+        EXPECT_EQ(kind, r.kind);
+        resourceOnly = 7;
+        EXPECT_EQ(IsHeldFileSignatureTrusted(held.Handle(), &resourceOnly), r.trusted);
+        EXPECT_EQ(resourceOnly, r.resourceOnly);
+        EXPECT_EQ(VerifyHeldFileTrust(held.Handle(), TRUE, nullptr), r.trustedIfPE);
+        EXPECT_EQ(VerifyHeldFileTrust(held.Handle(), FALSE, nullptr), r.plain);
+        EXPECT_EQ(IsHeldPeFile(held.Handle()), r.pe);
+    }
+}
+
+// The held forms read the file behind the handle, not whatever the path
+// names by then: a handle that allows renaming shows it.
+TEST_F(TrustFiles, HeldChecksReadTheOpenFileNotThePath) {
+    std::wstring path = dir_.File(L"swapped.dll");
+    ASSERT_TRUE(CopyFileW(Fixture(L"marker_trailer.dll").c_str(), path.c_str(), FALSE));
+    HANDLE open = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(open, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(MoveFileW(path.c_str(), dir_.File(L"aside.dll").c_str()));
+    ASSERT_TRUE(CopyFileW(text_.c_str(), path.c_str(), FALSE));
+
+    int kind = -1;
+    EXPECT_TRUE(QueryHeldFileSignature(open, &kind));
+    EXPECT_EQ(kind, FileSignKindTrailer);
+    EXPECT_TRUE(IsHeldPeFile(open));
+    EXPECT_FALSE(IsFileSignatureTrusted(path.c_str(), nullptr));
+    EXPECT_FALSE(IsPeFile(path.c_str()));
+    CloseHandle(open);
+}
+
+// Between the check and the load another process tries to change the
+// file; every attempt fails while the loader holds it, and the library
+// loaded is the one checked.
+TEST_F(TrustFiles, ACheckedLibraryIsHeldAgainstOtherProcessesUntilLoaded) {
+    struct Row {
+        const char* what;
+        HMODULE (*load)(const wchar_t*);
+    } rows[] = {{"LoadLibraryTrusted", LoadLibraryTrusted}, {"SafeLoadLibrary", SafeLoadLibrary}};
+    int index = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::wstring path = dir_.File(L"held" + std::to_wstring(index++) + L".dll");
+        ASSERT_TRUE(CopyFileW(Fixture(L"marker_trailer.dll").c_str(), path.c_str(), FALSE));
+        std::vector<std::wstring> checked, reports;
+        seam::Get().heldFileChecked = [&](const std::wstring& p) {
+            checked.push_back(p);
+            reports.push_back(testsupport::ProbeHeldFile(p, Fixture(L"marker_unsigned.dll")));
+        };
+        HMODULE m = r.load(path.c_str());
+        seam::Get().heldFileChecked = nullptr;
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(checked, std::vector<std::wstring>{path});
+        EXPECT_EQ(reports[0], testsupport::kHeldFileUntouched);
+        wchar_t loadedFrom[MAX_PATH] = {};
+        GetModuleFileNameW(m, loadedFrom, MAX_PATH);
+        EXPECT_EQ(_wcsicmp(loadedFrom, path.c_str()), 0) << testsupport::WideToUtf8(loadedFrom);
+        EXPECT_TRUE(IsFileSignatureTrusted(path.c_str(), nullptr)) << "the file is still the signed one";
+        FreeLibrary(m);
+    }
+}
+
+// A library that passed an earlier check and was then replaced is checked
+// again by the loader, and refused.
+TEST_F(TrustFiles, ALibrarySwappedAfterAnEarlierCheckIsNotLoaded) {
+    SetEnvironmentVariableW(L"ZEQ_MARKER_RAN", nullptr);
+    struct Row {
+        const char* what;
+        const wchar_t* replacement;
+        HMODULE (*load)(const wchar_t*);
+    } rows[] = {
+        {"unsigned, SafeLoadLibrary", L"marker_unsigned.dll", SafeLoadLibrary},
+        {"damaged, SafeLoadLibrary", L"marker_damaged.dll", SafeLoadLibrary},
+        // LoadLibraryTrusted ends the process for a damaged file (the
+        // process tests); the resource form it refuses quietly.
+        {"resource form, LoadLibraryTrusted", L"marker_resource.dll", LoadLibraryTrusted},
+    };
+    int index = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::wstring path = dir_.File(L"swap" + std::to_wstring(index++) + L".dll");
+        ASSERT_TRUE(CopyFileW(Fixture(L"marker_trailer.dll").c_str(), path.c_str(), FALSE));
+        ASSERT_TRUE(IsFileSignatureTrusted(path.c_str(), nullptr));
+        ASSERT_TRUE(CopyFileW(Fixture(r.replacement).c_str(), path.c_str(), FALSE));
+        EXPECT_EQ(r.load(path.c_str()), nullptr);
+        EXPECT_EQ(GetEnvironmentVariableW(L"ZEQ_MARKER_RAN", nullptr, 0), 0u) << "the replacement's code ran";
     }
 }
 

@@ -1,6 +1,16 @@
 /* A library that leaves a trace when its code runs: the tests show that
-   the trusted loader never lets a rejected library's code run. */
+   the trusted loader never lets a rejected library's code run. Built with
+   PLANTED it is the copy planted where a loader might look for a verified
+   library's dependency (beside it under a system library's name, or in the
+   current folder under a name the system does not have), and exports what
+   the importing fixture takes from a library of that name. */
+#ifdef PLANTED
+#define AlphaBlend PlantedHiddenDeclaration
+#endif
 #include <windows.h>
+#ifdef PLANTED
+#undef AlphaBlend
+#endif
 
 BOOL WINAPI MarkerDllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)instance;
@@ -18,3 +28,14 @@ BOOL WINAPI MarkerDllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
 }
 
 __declspec(dllexport) int WINAPI MarkerAnswer(void) { return 42; }
+
+#ifdef PLANTED
+__declspec(dllexport) BOOL WINAPI AlphaBlend(HDC target, int x, int y, int w, int h, HDC source, int sx, int sy,
+                                             int sw, int sh, BLENDFUNCTION blend) {
+    (void)target, (void)x, (void)y, (void)w, (void)h, (void)source, (void)sx, (void)sy, (void)sw, (void)sh;
+    (void)blend;
+    return FALSE;
+}
+
+__declspec(dllexport) int PlantedAnswer(void) { return 7; }
+#endif
