@@ -62,6 +62,7 @@ void LoadFromEnvironment() {
             while (std::getline(ss, item, L',')) f.messageBoxAnswers.push_back(_wtoi(item.c_str()));
         } else if (key == "log") f.logFile = value;
         else if (key == "self_protected") f.selfProtected = iv;
+        else if (key == "registry_read_as_xp") f.registryReadAsXp = iv != 0;
         else if (key == "record_shell_opens") f.recordShellOpens = iv != 0;
         else if (key == "record_launches" && iv) {
             f.launch = [](const LaunchRecord& r) {

@@ -53,6 +53,11 @@ struct Facts {
 
     int selfProtected = -1;          // the self-protection device's answer; -1: ask the device
 
+    // Registry reads take the road of a system without RegGetValueW (XP),
+    // and count how often they did.
+    bool registryReadAsXp = false;
+    int registryReadsAsXp = 0;
+
     // When set, addresses the program would open with the shell are only
     // recorded (and logged).
     bool recordShellOpens = false;
