@@ -10,9 +10,12 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 
-add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+# Windows XP is the oldest target: the headers then hide what XP lacks, and
+# anything newer is looked up at run time with a fallback.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0501 WINVER=0x0501)
 add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Wall> $<$<COMPILE_LANGUAGE:C,CXX>:-Wno-unknown-pragmas>)
 add_link_options(-static -static-libgcc -static-libstdc++)
+include(${CMAKE_CURRENT_LIST_DIR}/ZeqDeps.cmake)
 if(ZEQ_CONFIG STREQUAL "test")
   add_compile_definitions(ZEQ_TEST_BUILD=1)
 endif()

@@ -1,8 +1,13 @@
 # zeq_sign_target(target [FORM trailer|cert|resource ...])
-# Signs the target's output after every link with tools/sign/zeqsign.py and
-# the configuration's private keys (development keys in the test
-# configuration, ZEQ_SIGNING_KEYS_DIR in the release one). The trailer is
-# the default form: the trust wrappers do not accept resource signatures.
+# Finishes the target's output after every link. In the release
+# configuration the output is stripped first: its debug sections go to
+# <output>.debug beside it (for crash analysis) and the stripped file keeps
+# a debug link to that file. Then it is signed with tools/sign/zeqsign.py
+# and the configuration's private keys (development keys in the test
+# configuration, ZEQ_SIGNING_KEYS_DIR in the release one): the signature
+# must be the last change to the file. The release build prints the size
+# it ends with. The trailer is the default form: the trust wrappers do not
+# accept resource signatures. The test configuration keeps its symbols.
 include_guard(GLOBAL)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -14,19 +19,34 @@ endif()
 
 function(zeq_sign_target target)
   cmake_parse_arguments(A "" "" "FORM" ${ARGN})
-  if(NOT ZEQ_SIGN_KEYS_DIR)
-    return()
+  set(out $<TARGET_FILE:${target}>)
+  if(ZEQ_CONFIG STREQUAL "release")
+    # The debug file first, from the full output; the link, which records
+    # that file's name and checksum, goes into the stripped file.
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${out} ${out}.debug
+      COMMAND ${CMAKE_STRIP} --strip-all ${out}
+      COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${out}.debug ${out}
+      COMMENT "Stripping ${target} (its debug sections go to <output>.debug beside it)"
+      VERBATIM)
   endif()
-  if(NOT A_FORM)
-    set(A_FORM trailer)
+  if(ZEQ_SIGN_KEYS_DIR)
+    if(NOT A_FORM)
+      set(A_FORM trailer)
+    endif()
+    set(forms "")
+    foreach(f IN LISTS A_FORM)
+      list(APPEND forms --form ${f})
+    endforeach()
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${Python3_EXECUTABLE} ${ZEQ_SIGN_TOOL} -q --openssl ${ZEQ_OPENSSL} pe ${forms}
+              --keys ${ZEQ_SIGN_KEYS_DIR} ${out}
+      COMMENT "Signing ${target} (${A_FORM})"
+      VERBATIM)
   endif()
-  set(forms "")
-  foreach(f IN LISTS A_FORM)
-    list(APPEND forms --form ${f})
-  endforeach()
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${Python3_EXECUTABLE} ${ZEQ_SIGN_TOOL} -q --openssl ${ZEQ_OPENSSL} pe ${forms}
-            --keys ${ZEQ_SIGN_KEYS_DIR} $<TARGET_FILE:${target}>
-    COMMENT "Signing ${target} (${A_FORM})"
-    VERBATIM)
+  if(ZEQ_CONFIG STREQUAL "release")
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DFILE=${out} -P ${PROJECT_SOURCE_DIR}/cmake/ZeqPrintSize.cmake
+      VERBATIM)
+  endif()
 endfunction()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Build static libcurl (Schannel + zlib) and jsoncpp for Windows from Debian's
-# source packages, once per architecture, into a cache outside the source tree.
+# Build static libcurl (Schannel + zlib), jsoncpp and the winpthreads thread
+# runtime for Windows from Debian's source packages, once per architecture,
+# into a cache outside the source tree. Everything is built for Windows XP
+# (_WIN32_WINNT 0x0501): the deliverables must start there.
 #
 #   tools/build-deps.sh [--check] [--force] [i686|x86_64 ...]
 #
@@ -22,12 +24,15 @@
 # Outputs, per architecture:
 #   $ZEQ_DEPS_CACHE/<arch>/curl-<debversion>/{include,lib}
 #   $ZEQ_DEPS_CACHE/<arch>/jsoncpp-<debversion>/{include,lib}
+#   $ZEQ_DEPS_CACHE/<arch>/winpthreads-<debversion>/lib   (static only)
 #   $ZEQ_DEPS_CACHE/<arch>/deps.cmake   (include() it from the CMake build)
 set -euo pipefail
 
 # Bump when the build recipe below changes in a way that affects the output,
 # so existing caches are rebuilt instead of silently reused.
 RECIPE_REV=1
+# The oldest Windows the libraries are built for: XP.
+ZEQ_WINNT=0x0501
 
 SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO_ROOT=$(cd "$SCRIPT_DIR/.." && pwd)
@@ -154,7 +159,10 @@ enable_deb_src() {
 # the version we build.  Fills SRC_DSC[pkg] and SRC_VER[pkg] (no epoch, which
 # keeps ':' out of directory names).
 declare -A SRC_DSC SRC_VER
-SRC_PKGS=(curl libjsoncpp)
+SRC_PKGS=(curl libjsoncpp mingw-w64)
+# What is built, and from which source package.
+COMPONENTS=(curl jsoncpp winpthreads)
+declare -A SRC_OF=([curl]=curl [jsoncpp]=libjsoncpp [winpthreads]=mingw-w64)
 
 query_source_versions() {
     local out p dsc
@@ -232,6 +240,7 @@ fingerprint() {
         case "${2:-}" in
             curl) echo "args=$(curl_cmake_args "$triple" | sha256sum | cut -c1-16)" ;;
             jsoncpp) echo "args=$(jsoncpp_cmake_args | sha256sum | cut -c1-16)" ;;
+            winpthreads) echo "args=$(winpthreads_configure_args | sha256sum | cut -c1-16)" ;;
         esac
     }
 }
@@ -267,7 +276,10 @@ curl_cmake_args() {
         -DENABLE_ARES=OFF -DUSE_LIBRTMP=OFF \
         -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DUSE_WIN32_LDAP=OFF \
         -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
-        -DCURL_CA_FALLBACK=OFF
+        -DCURL_CA_FALLBACK=OFF \
+        -DCURL_TARGET_WINDOWS_VERSION=$ZEQ_WINNT
+    # CURL_TARGET_WINDOWS_VERSION: above XP curl takes its random numbers
+    # from bcrypt.dll, which XP does not have.
     # CURL_CA_BUNDLE/PATH=none: "auto" probes the build host and would bake a
     # Linux path like /etc/ssl/certs into the Windows library.
     # ZLIB_LIBRARY is given explicitly: the mingw find order prefers
@@ -360,18 +372,61 @@ build_jsoncpp() {
     rm -rf "$bdir"
 }
 
+# winpthreads is the runtime of the posix thread model: std::thread, mutexes
+# and condition variables of every program link it statically. Debian builds
+# it for Vista and later, where its timed waits call GetTickCount64; for XP
+# (_WIN32_WINNT below Vista) its own code counts with
+# QueryPerformanceCounter instead. Static only, so that nothing can pick up a
+# libwinpthread-1.dll.
+winpthreads_configure_args() {
+    local triple=${1:-}
+    printf '%s\n' \
+        ${triple:+--host=$triple} \
+        --enable-static --disable-shared \
+        "CPPFLAGS=-D_WIN32_WINNT=$ZEQ_WINNT -DWINVER=$ZEQ_WINNT" \
+        "CFLAGS=-O2"
+}
+
+build_winpthreads() {
+    local arch=$1 triple prefix bdir logf args
+    triple=$(triple_of "$arch")
+    local ver=${SRC_VER[mingw-w64]}
+    prefix=$CACHE/$arch/winpthreads-$ver
+    bdir=$CACHE/$arch/build/winpthreads-$ver
+    logf=$CACHE/$arch/logs/winpthreads-$ver.log
+    mkdir -p "$(dirname "$logf")"; : > "$logf"
+    rm -rf "$prefix" "$bdir"
+    mkdir -p "$bdir"
+    log "$arch: building winpthreads $ver"
+    mapfile -t args < <(winpthreads_configure_args "$triple")
+    (cd "$bdir" && run_logged "$logf" \
+        "${SRC_DIR[mingw-w64]}/mingw-w64-libraries/winpthreads/configure" \
+        "--prefix=$prefix" "${args[@]}" "CC=$triple-gcc-posix" "AR=$triple-ar" "RANLIB=$triple-ranlib")
+    run_logged "$logf" make -C "$bdir" -j"$JOBS"
+    run_logged "$logf" make -C "$bdir" install
+    # The toolchain's headers are the same release; only the libraries are
+    # taken from here, so the headers are not kept.
+    rm -rf "$prefix/include" "$prefix/bin" "$prefix/lib/"*.la
+    [ -f "$prefix/lib/libpthread.a" ] && [ -f "$prefix/lib/libwinpthread.a" ] \
+        || die "$arch: winpthreads did not install libpthread.a and libwinpthread.a"
+    if "$triple-nm" "$prefix/lib/libwinpthread.a" 2>/dev/null | grep -q 'GetTickCount64'; then
+        die "$arch: winpthreads still calls GetTickCount64"
+    fi
+    rm -rf "$bdir"
+}
+
 # Libraries a static libcurl consumer must link, in order.  advapi32 and
-# crypt32: Schannel certificate store and CryptoAPI hashing; bcrypt:
-# BCryptGenRandom; ws2_32: sockets.  zlib by full path so that a consumer
+# crypt32: Schannel certificate store, CryptoAPI hashing and (built for XP)
+# random numbers; ws2_32: sockets.  zlib by full path so that a consumer
 # linking without -static still cannot pick up zlib1.dll.
 curl_libs_for() {
     local triple; triple=$(triple_of "$1")
-    echo "/usr/$triple/lib/libz.a;ws2_32;crypt32;bcrypt;advapi32"
+    echo "/usr/$triple/lib/libz.a;ws2_32;crypt32;advapi32"
 }
 
 write_deps_cmake() {
     local arch=$1 out=$CACHE/$1/deps.cmake
-    local cver=${SRC_VER[curl]} jver=${SRC_VER[libjsoncpp]}
+    local cver=${SRC_VER[curl]} jver=${SRC_VER[libjsoncpp]} wver=${SRC_VER[mingw-w64]}
     cat > "$out.tmp" <<EOF
 # Generated by tools/build-deps.sh for $arch; regenerated on every run.
 # Paths are relative to this file so the cache directory can be moved.
@@ -387,6 +442,10 @@ set(ZEQ_JSONCPP_VERSION "$jver")
 set(ZEQ_JSONCPP_ROOT "\${CMAKE_CURRENT_LIST_DIR}/jsoncpp-$jver")
 set(ZEQ_JSONCPP_INCLUDE_DIR "\${ZEQ_JSONCPP_ROOT}/include")
 set(ZEQ_JSONCPP_LIBRARY "\${ZEQ_JSONCPP_ROOT}/lib/libjsoncpp.a")
+set(ZEQ_WINPTHREADS_VERSION "$wver")
+# Searched before the toolchain's own folder: libpthread.a and
+# libwinpthread.a built for XP.
+set(ZEQ_WINPTHREADS_LIBRARY_DIR "\${CMAKE_CURRENT_LIST_DIR}/winpthreads-$wver/lib")
 EOF
     # Leave an unchanged file untouched: CMake re-runs configure whenever an
     # include()d file's timestamp changes.
@@ -396,10 +455,11 @@ EOF
 
 # ---------------------------------------------------------------- check
 check_arch() {
-    local arch=$1 triple dir curlp jsonp
+    local arch=$1 triple dir curlp jsonp threadp
     triple=$(triple_of "$arch")
     curlp=$CACHE/$arch/curl-${SRC_VER[curl]}
     jsonp=$CACHE/$arch/jsoncpp-${SRC_VER[libjsoncpp]}
+    threadp=$CACHE/$arch/winpthreads-${SRC_VER[mingw-w64]}
     dir=$CACHE/$arch/check
     rm -rf "$dir"; mkdir -p "$dir"
 
@@ -442,17 +502,43 @@ int main() {
     return 0;
 }
 EOF
+    cat > "$dir/thread_check.cpp" <<'EOF'
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+int main() {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread t([&] { std::lock_guard<std::mutex> l(m); done = true; cv.notify_one(); });
+    std::unique_lock<std::mutex> l(m);
+    // A timed wait goes through winpthreads' own clock.
+    while (!done) cv.wait_for(l, std::chrono::seconds(30));
+    l.unlock();
+    t.join();
+    std::puts("threads ok");
+    return 0;
+}
+EOF
     local cxx=$triple-g++-posix libs
     libs=$(curl_libs_for "$arch" | tr ';' '\n' | sed -E 's|^([^/].*)|-l\1|')
+    # The cache's thread runtime is found before the toolchain's.
+    local runtime=(-static -L"$threadp/lib")
     # shellcheck disable=SC2086
-    "$cxx" -O2 -static -DCURL_STATICLIB -I"$curlp/include" "$dir/curl_check.cpp" \
+    "$cxx" -O2 "${runtime[@]}" -DCURL_STATICLIB -I"$curlp/include" "$dir/curl_check.cpp" \
         "$curlp/lib/libcurl.a" $libs -o "$dir/curl_check.exe"
-    "$cxx" -O2 -static -I"$jsonp/include" "$dir/json_check.cpp" \
+    "$cxx" -O2 "${runtime[@]}" -I"$jsonp/include" "$dir/json_check.cpp" \
         "$jsonp/lib/libjsoncpp.a" -o "$dir/json_check.exe"
+    "$cxx" -O2 "${runtime[@]}" "$dir/thread_check.cpp" -o "$dir/thread_check.exe" \
+        -Wl,-Map,"$dir/thread_check.map"
+    grep -q "$threadp/lib/libpthread.a" "$dir/thread_check.map" \
+        || die "$arch: thread_check.exe did not link the cache's libpthread.a"
 
     local want exe fmt dlls
     [ "$arch" = x86_64 ] && want=pei-x86-64 || want=pei-i386
-    for exe in "$dir/curl_check.exe" "$dir/json_check.exe"; do
+    for exe in "$dir/curl_check.exe" "$dir/json_check.exe" "$dir/thread_check.exe"; do
         fmt=$("$triple-objdump" -f "$exe" | sed -n 's/.*file format //p')
         [ "$fmt" = "$want" ] || die "$exe: format $fmt, expected $want"
         command -v file >/dev/null && log "$arch: $(basename "$exe"): $(file -b "$exe")"
@@ -462,6 +548,10 @@ EOF
         log "$arch: $(basename "$exe") imports: $dlls"
         if printf '%s' "$dlls" | grep -Eiq 'zlib|winpthread|libgcc|libstdc|curl|jsoncpp'; then
             die "$exe: imports a non-system DLL"
+        fi
+        # Imports XP does not have: the thread runtime's and curl's Vista roads.
+        if "$triple-objdump" -p "$exe" | grep -Eq 'GetTickCount64|BCryptGenRandom'; then
+            die "$exe: imports a function Windows XP does not have"
         fi
     done
 
@@ -473,7 +563,7 @@ EOF
     fi
     if [ -n "$wine" ]; then
         export WINEPREFIX=${WINEPREFIX:-$CACHE/wineprefix} WINEDEBUG=${WINEDEBUG:--all}
-        for exe in "$dir/curl_check.exe" "$dir/json_check.exe"; do
+        for exe in "$dir/curl_check.exe" "$dir/json_check.exe" "$dir/thread_check.exe"; do
             "$wine" "$exe" | tr -d '\r' | sed "s/^/[build-deps] $arch run: /" >&2 \
                 || die "$exe failed under wine"
         done
@@ -486,23 +576,24 @@ EOF
 # ---------------------------------------------------------------- main
 ensure_packages
 resolve_versions
-log "curl ${SRC_VER[curl]}, jsoncpp ${SRC_VER[libjsoncpp]}"
+log "curl ${SRC_VER[curl]}, jsoncpp ${SRC_VER[libjsoncpp]}, winpthreads ${SRC_VER[mingw-w64]}"
 
-declare -A FP STALE
+declare -A FP STALE STALE_SRC
 any_stale=0
 for arch in "${ARCHES[@]}"; do
     triple=$(triple_of "$arch")
     [ -f "$REPO_ROOT/cmake/toolchain-$triple.cmake" ] \
         || die "missing toolchain file cmake/toolchain-$triple.cmake"
     mkdir -p "$CACHE/$arch"
-    for p in curl libjsoncpp; do
-        name=${p#lib}
+    for name in "${COMPONENTS[@]}"; do
+        p=${SRC_OF[$name]}
         FP[$arch/$name]=$(fingerprint "$arch" "$name")
         stamp=$CACHE/$arch/$name-${SRC_VER[$p]}/.zeq-stamp
         if [ "$FORCE" -eq 0 ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${FP[$arch/$name]}" ]; then
             log "$arch: $name ${SRC_VER[$p]} up to date"
         else
             STALE[$arch/$name]=1
+            STALE_SRC[$p]=1
             any_stale=1
         fi
     done
@@ -510,8 +601,8 @@ done
 
 build_arch() {
     local arch=$1 p name
-    for p in curl libjsoncpp; do
-        name=${p#lib}
+    for name in "${COMPONENTS[@]}"; do
+        p=${SRC_OF[$name]}
         [ -n "${STALE[$arch/$name]:-}" ] || continue
         "build_$name" "$arch"
         # Written last: its presence means the prefix is complete.
@@ -521,7 +612,8 @@ build_arch() {
 }
 
 if [ "$any_stale" -eq 1 ]; then
-    for p in "${SRC_PKGS[@]}"; do fetch_source "$p"; done
+    # Only the sources of what is rebuilt are unpacked (mingw-w64's is large).
+    for p in "${!STALE_SRC[@]}"; do fetch_source "$p"; done
     # curl's configure is a long serial chain of try_compiles, so the
     # architectures are built side by side rather than one after the other.
     pids=()
@@ -533,7 +625,7 @@ if [ "$any_stale" -eq 1 ]; then
     for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
     [ "$failed" -eq 0 ] || die "build failed (see logs under $CACHE/<arch>/logs)"
     # Extracted trees are large and reproducible from the kept downloads.
-    for p in "${SRC_PKGS[@]}"; do rm -rf "${SRC_DIR[$p]}"; done
+    for p in "${!STALE_SRC[@]}"; do rm -rf "${SRC_DIR[$p]}"; done
 fi
 
 for arch in "${ARCHES[@]}"; do

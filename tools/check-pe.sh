@@ -1,19 +1,78 @@
 #!/bin/bash
-# The deliverables are 32-bit x86 Windows programs: every program of an
-# i686 build must be PE32 for i386.
+# The deliverables are 32-bit x86 Windows programs that must start on
+# Windows XP SP3. For every binary an i686 build delivers (the installer and
+# each program or library it or the viewer carries, as the build lists them
+# in deliverables.txt) this checks that
+#   - it is PE32 for i386;
+#   - its subsystem and OS versions (MajorSubsystemVersion.Minor...,
+#     MajorOperatingSystemVersion.Minor...) are at most 5.1, which XP loads;
+#   - every function it imports, by name or by ordinal, is in the reviewed
+#     list tools/xp-imports.txt of what XP SP3 exports. A new import fails
+#     here until someone has checked it against XP and added it.
 #   tools/check-pe.sh BUILD_DIR...
 set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+allowed_list="$here/xp-imports.txt"
+objdump=i686-w64-mingw32-objdump
 status=0
+fail() { echo "check-pe: $*" >&2; status=1; }
+
+# "dll function" per line ("#<n>" for an ordinal); lines starting with "#"
+# are comments.
+allowed=$(grep -v -e '^#' -e '^[[:space:]]*$' "$allowed_list" | awk '{ print tolower($1), $2 }' | sort -u)
+
+# Both read the output of objdump -p (a whole file: a reader that stopped
+# early would break objdump's pipe under pipefail).
+imports_of() {
+    awk '
+        /^The Import Tables/ { inside = 1; next }
+        /^The Export Tables/ || /^PE File Base Relocations/ || /^The Debug Directory/ { inside = 0 }
+        inside && /^\tDLL Name: / { dll = tolower($3); next }
+        inside && /^\tvma:/ { next }
+        inside && dll != "" && /^\t[0-9a-f]+\t/ {
+            if ($3 == "<none>") print dll, "#" $2; else print dll, $3
+        }
+        inside && /^$/ { dll = "" }' <<<"$1"
+}
+
+header_field() { awk -v f="$2" '$1 == f { print $2 }' <<<"$1" | head -n1; }
+
+# Versions as major*100 + minor, so that 5.1 is 501 and 4.0 is 400.
+version_ok() { [ $(( $1 * 100 + $2 )) -le 501 ]; }
+
+check_binary() {
+    local bin=$1 name head dump major minor imports unknown
+    name=$(basename "$bin")
+    head=$("$objdump" -f "$bin")
+    if ! grep -q 'file format pei-i386' <<<"$head" || ! grep -q '^architecture: i386' <<<"$head"; then
+        fail "$bin is NOT PE32 i386"
+        return
+    fi
+    echo "check-pe: $bin is PE32 i386"
+    dump=$("$objdump" -p "$bin")
+    major=$(header_field "$dump" MajorSubsystemVersion); minor=$(header_field "$dump" MinorSubsystemVersion)
+    version_ok "$major" "$minor" || fail "$name: subsystem version $major.$minor is above XP's 5.1"
+    major=$(header_field "$dump" MajorOSystemVersion); minor=$(header_field "$dump" MinorOSystemVersion)
+    version_ok "$major" "$minor" || fail "$name: OS version $major.$minor is above XP's 5.1"
+    imports=$(imports_of "$dump" | sort -u)
+    unknown=$(comm -23 <(printf '%s\n' "$imports") <(printf '%s\n' "$allowed"))
+    if [ -n "$unknown" ]; then
+        fail "$name imports what tools/xp-imports.txt does not list (check each against XP SP3, then add it):"
+        sed 's/^/    /' <<<"$unknown" >&2
+    else
+        echo "check-pe: $name: $(grep -c . <<<"$imports") imports, all on XP SP3"
+    fi
+}
+
 for dir in "$@"; do
-    for exe in "$dir"/bin/ZeqInstaller.exe "$dir"/bin/Covenview.exe; do
-        [ -e "$exe" ] || continue
-        if i686-w64-mingw32-objdump -f "$exe" | grep -q 'file format pei-i386' &&
-           i686-w64-mingw32-objdump -f "$exe" | grep -q '^architecture: i386'; then
-            echo "check-pe: $exe is PE32 i386"
-        else
-            echo "check-pe: $exe is NOT PE32 i386" >&2
-            status=1
-        fi
-    done
+    list="$dir/deliverables.txt"
+    if [ ! -f "$list" ]; then
+        fail "$list is missing: configure and build $dir first"
+        continue
+    fi
+    while IFS= read -r bin; do
+        [ -n "$bin" ] || continue
+        if [ -f "$bin" ]; then check_binary "$bin"; else fail "$bin (listed in $list) is missing"; fi
+    done < "$list"
 done
 exit $status

@@ -11,6 +11,7 @@
 #include "error_store.h"
 #include "file_sign.h"
 #include "keys.h"
+#include "registry_value.h"
 #include "seams/test_seams.h"
 #include "zeq_settings.h"
 
@@ -179,8 +180,7 @@ BOOL IsConsumerBetaVersion() {
     wchar_t folder[1024] = {};
     DWORD size = sizeof folder - sizeof(wchar_t);
     // The 32-bit view, as the 32-bit program has always read it.
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, kConsumerProductKey, L"Path", RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY,
-                     nullptr, folder, &size) != ERROR_SUCCESS)
+    if (ReadRegistryString32(HKEY_LOCAL_MACHINE, kConsumerProductKey, L"Path", folder, &size) != ERROR_SUCCESS)
         return TRUE;
     wchar_t dll[MAX_PATH * 2] = {};
     if (!PathCombineW(dll, folder, L"Zeqver.dll")) return TRUE;

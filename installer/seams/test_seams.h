@@ -58,6 +58,10 @@ struct Facts {
     // Runs on every road that checks a file it holds and then loads or
     // starts it, between the check and the use, with the file's path.
     std::function<void(const std::wstring& path)> heldFileChecked;
+    // Registry reads take the road of a system without RegGetValueW (XP),
+    // and count how often they did.
+    bool registryReadAsXp = false;
+    int registryReadsAsXp = 0;
 
     // When set, addresses the program would open with the shell are only
     // recorded (and logged).

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include "registry_value.h"
 #include "resource_unpack.h"
 #include "seams/test_seams.h"
 #include "sysutil.h"
@@ -197,8 +198,7 @@ bool RunFirstmendTool() {
     wchar_t installed[261] = {};
     DWORD size = sizeof installed - sizeof(wchar_t);
     // The 32-bit view, as the 32-bit installer has always read it.
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, kConsumerAppPathKey, L"Path", RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY,
-                     nullptr, installed, &size) == ERROR_SUCCESS &&
+    if (ReadRegistryString32(HKEY_LOCAL_MACHINE, kConsumerAppPathKey, L"Path", installed, &size) == ERROR_SUCCESS &&
         installed[0]) {
         std::wstring tool = JoinPath(installed, L"firstaid\\firstmend.exe");
         if (IsTrustedTool(tool)) return RunFirstmend(JoinPath(installed, L"firstaid"));

@@ -1,7 +1,7 @@
 #include "gfx.h"
 
 #include <objidl.h>
-#include <shlwapi.h>
+#include <objbase.h>
 
 #include <algorithm>
 #include <map>
@@ -100,10 +100,34 @@ void StartImaging() {
     started = GdiplusStartup(&token, &input, nullptr) == 0;
 }
 
+namespace {
+
+// A stream over a copy of the bytes. CreateStreamOnHGlobal rather than
+// SHCreateMemStream: XP's shell library exports that one by ordinal only.
+IStream* NewMemoryStream(const uint8_t* data, size_t size) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
+    if (!block) return nullptr;
+    void* bytes = GlobalLock(block);
+    if (!bytes) {
+        GlobalFree(block);
+        return nullptr;
+    }
+    memcpy(bytes, data, size);
+    GlobalUnlock(block);
+    IStream* stream = nullptr;
+    if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream))) {
+        GlobalFree(block);
+        return nullptr;
+    }
+    return stream;
+}
+
+}  // namespace
+
 std::shared_ptr<Bitmap> DecodeImage(const uint8_t* data, size_t size) {
     if (!data || size == 0 || size > (64u << 20)) return nullptr;
     StartImaging();
-    IStream* stream = SHCreateMemStream(data, (UINT)size);
+    IStream* stream = NewMemoryStream(data, size);
     if (!stream) return nullptr;
     void* image = nullptr;
     std::shared_ptr<Bitmap> out;

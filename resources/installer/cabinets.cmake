@@ -1,7 +1,10 @@
 # The cabinets the installer carries, made from this build's own outputs
+# (or the maker's platform components, cmake/ZeqPlatformBinaries.cmake)
 # into cabs/, and the resource script that embeds them in ZeqInstaller.exe.
 # Included after every subsystem, so that the programs and libraries that
-# go in are known here.
+# go in are known here. deliverables.txt in the build folder lists every
+# binary the build delivers: the installer and each program or library it
+# or the viewer carries (tools/check-pe.sh reads it).
 set(ZEQ_CABS_DIR ${PROJECT_BINARY_DIR}/cabs)
 set(_docs ${PROJECT_SOURCE_DIR}/resources/documents)
 set(_rc_lines "")
@@ -18,23 +21,31 @@ endmacro()
 
 zeq_installer_cabinet(326 LICENCE licence.cab ${_docs}/licence.rtf licence.rtf)
 zeq_installer_cabinet(327 PRIVACY privacy.cab ${_docs}/privacy.rtf privacy.rtf)
+set(_deliverables "$<TARGET_FILE:ZeqInstaller>\n")
 if(TARGET zeqnetbase_standin)
-  zeq_installer_cabinet(329 DLL netbase.cab $<TARGET_FILE:zeqnetbase_standin> ZeqNetBase.dll
-    DEPENDS zeqnetbase_standin)
+  zeq_carried_binary(ZeqNetBase.dll zeqnetbase_standin _src _dep)
+  zeq_installer_cabinet(329 DLL netbase.cab ${_src} ZeqNetBase.dll DEPENDS ${_dep})
+  string(APPEND _deliverables "${_src}\n")
 endif()
 if(TARGET zeqp2sp_standin)
-  zeq_installer_cabinet(206 DLL p2sp.cab $<TARGET_FILE:zeqp2sp_standin> ZeqP2SP.dll DEPENDS zeqp2sp_standin)
+  zeq_carried_binary(ZeqP2SP.dll zeqp2sp_standin _src _dep)
+  zeq_installer_cabinet(206 DLL p2sp.cab ${_src} ZeqP2SP.dll DEPENDS ${_dep})
+  string(APPEND _deliverables "${_src}\n")
 endif()
 if(TARGET Covenview)
   zeq_installer_cabinet(328 VIEWER viewer.cab $<TARGET_FILE:Covenview> Covenview.exe DEPENDS Covenview)
+  string(APPEND _deliverables "$<TARGET_FILE:Covenview>\n")
 endif()
 if(TARGET vistels AND TARGET zeq_installer_theme)
+  zeq_carried_binary(vistels.dll vistels _src _dep)
   zeq_installer_cabinet(324 CAB ui.cab
-    $<TARGET_FILE:vistels> vistels.dll
+    ${_src} vistels.dll
     ${ZEQ_INSTALLER_THEME_XML} themes/theme_VurUruroroZoz.xml
     ${ZEQ_INSTALLER_THEME_PACKAGE} themes/VurUruroroZoz/VurUruroroZoz.ui
-    DEPENDS vistels zeq_installer_theme)
+    DEPENDS ${_dep} zeq_installer_theme)
+  string(APPEND _deliverables "${_src}\n")
 endif()
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/deliverables.txt CONTENT "${_deliverables}")
 
 set(_rc ${PROJECT_BINARY_DIR}/generated/installer_cabinets.rc)
 file(GENERATE OUTPUT ${_rc} CONTENT "${_rc_lines}")

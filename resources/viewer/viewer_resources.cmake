@@ -9,7 +9,13 @@ include_guard(GLOBAL)
 set(ZEQ_VIEWER_RESOURCE_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
 set(ZEQ_VIEWER_RC ${CMAKE_CURRENT_LIST_DIR}/Covenview.rc CACHE INTERNAL "")
 set(ZEQ_VIEWER_ART_DIR ${PROJECT_BINARY_DIR}/viewer_art CACHE INTERNAL "")
-set(ZEQ_VIEWER_ENGINE_DIR ${PROJECT_BINARY_DIR}/bin CACHE INTERNAL "")
+# The engine is the stand-in of this build, or the maker's one a release
+# takes (cmake/ZeqPlatformBinaries.cmake).
+if(ZEQ_PLATFORM_BINARY_vistels.dll)
+  set(ZEQ_VIEWER_ENGINE_DIR ${ZEQ_PLATFORM_BINARIES_STAGE} CACHE INTERNAL "")
+else()
+  set(ZEQ_VIEWER_ENGINE_DIR ${PROJECT_BINARY_DIR}/bin CACHE INTERNAL "")
+endif()
 
 set(_art_outputs
   ${ZEQ_VIEWER_ART_DIR}/Covenview.ico ${ZEQ_VIEWER_ART_DIR}/theme_cv.xml ${ZEQ_VIEWER_ART_DIR}/ui/MainWnd.xml

@@ -17,8 +17,11 @@ const wchar_t kDetectorKey[] = L"SOFTWARE\\VirUrir\\softmgr\\dio";
 // The "raid" value under the detector key: -1 when absent.
 long ReadRaidValue() {
     DWORD value = 0, size = sizeof(value), type = 0;
-    LSTATUS rc = RegGetValueW(HKEY_LOCAL_MACHINE, kDetectorKey, L"raid", RRF_RT_ANY | RRF_SUBKEY_WOW6432KEY,
-                              &type, &value, &size);
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDetectorKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+        return -1;
+    LSTATUS rc = RegQueryValueExW(key, L"raid", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
     if (rc != ERROR_SUCCESS) return -1;
     return type == REG_DWORD ? (long)value : -2;
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "support/test_support.h"
 
@@ -137,15 +138,27 @@ TEST(InstallerProgram, SecondInstanceLeavesAHiddenFirstAlone) {
     EXPECT_EQ(FirstInstance::activations, 0);
 }
 
+// Windows XP takes the same road as the prefix's own version: every step
+// that asks for something newer than XP has a way there too.
 TEST(InstallerProgram, RealRoadRunsTheBuiltStepsInOrderAndEndsWith1) {
-    ScratchDir dir;
-    RunResult r = RunInstaller(dir, InstallerPath(), L"/X=1");
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, 1u);
-    const std::vector<std::wstring> expected = {L"step|parsed", L"step|com-ready", L"step|product-read",
-                                                L"step|urls-checked", L"step|engine-ready", L"step|ui-unpacked",
-                                                L"step|ui-engine|1", L"step|way-out"};
-    EXPECT_EQ(r.log, expected);
+#ifdef _WIN64
+    const wchar_t* xp = L"winxp64";
+#else
+    const wchar_t* xp = L"winxp";
+#endif
+    for (const wchar_t* version : {static_cast<const wchar_t*>(nullptr), xp}) {
+        SCOPED_TRACE(version ? testsupport::WideToUtf8(version) : "prefix default");
+        ScratchDir dir;
+        std::unique_ptr<testsupport::WineVersionFor> told;
+        if (version) told = std::make_unique<testsupport::WineVersionFor>(L"ZeqInstaller.exe", version);
+        RunResult r = RunInstaller(dir, InstallerPath(), L"/X=1");
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 1u);
+        const std::vector<std::wstring> expected = {L"step|parsed", L"step|com-ready", L"step|product-read",
+                                                    L"step|urls-checked", L"step|engine-ready", L"step|ui-unpacked",
+                                                    L"step|ui-engine|1", L"step|way-out"};
+        EXPECT_EQ(r.log, expected);
+    }
 }
 
 TEST(InstallerProgram, FileNameStartingWithSUnderscoreRunsSilent) {

@@ -61,7 +61,7 @@ inline std::vector<std::wstring> TmpFolders(const std::wstring& parent) {
 inline int LoadedModulesNamed(const wchar_t* fileName) {
     HMODULE modules[512];
     DWORD needed = 0;
-    if (!K32EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed)) return -1;
+    if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed)) return -1;
     int count = 0;
     for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 512; ++i) {
         wchar_t path[MAX_PATH] = {};

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <objbase.h>
+#include <shlwapi.h>
 
 #include <cstdio>
 #include <fstream>
@@ -92,6 +93,19 @@ std::vector<std::wstring> ReadLines(const std::wstring& path) {
 }
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+WineVersionFor::WineVersionFor(const std::wstring& exeName, const wchar_t* version)
+    : key_(L"Software\\Wine\\AppDefaults\\" + exeName) {
+    HKEY k;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr) ==
+        ERROR_SUCCESS) {
+        RegSetValueExW(k, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                       (DWORD)((wcslen(version) + 1) * sizeof(wchar_t)));
+        RegCloseKey(k);
+    }
+}
+
+WineVersionFor::~WineVersionFor() { SHDeleteKeyW(HKEY_CURRENT_USER, key_.c_str()); }
 
 bool Child::Start(const std::wstring& program, const std::wstring& args,
                   const std::vector<std::pair<std::wstring, std::wstring>>& env) {

@@ -54,6 +54,21 @@ std::wstring ProbeHeldFile(const std::wstring& file, const std::wstring& replace
 // ERROR_SHARING_VIOLATION, but a move over an open file with
 // ERROR_ACCESS_DENIED.
 constexpr wchar_t kHeldFileUntouched[] = L"write=32 rename=32 delete=32 copy=32 move=5";
+// Wine tells every program of this file name (any folder) the given Windows
+// version ("winxp", "win7", ...) while the object lives: the user's
+// per-program setting, removed again at the end. Every run of a program of
+// that name in the prefix sees it, so tests that use it on a shared name run
+// alone.
+class WineVersionFor {
+public:
+    WineVersionFor(const std::wstring& exeName, const wchar_t* version);
+    ~WineVersionFor();
+    WineVersionFor(const WineVersionFor&) = delete;
+    WineVersionFor& operator=(const WineVersionFor&) = delete;
+
+private:
+    std::wstring key_;
+};
 
 // Polls until the predicate holds or the deadline passes.
 template <class Pred>

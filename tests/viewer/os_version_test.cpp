@@ -292,21 +292,12 @@ TEST(OsVersionRecord, RealKernelFileRaisesLowAnswers) {
 // else in the prefix sees the change, and the setting is removed after.
 class ProbeRun {
 public:
-    explicit ProbeRun(const wchar_t* wineVersion) {
+    explicit ProbeRun(const wchar_t* wineVersion)
+        : name_(std::wstring(L"osversion_probe_") + wineVersion + L".exe"), told_(name_, wineVersion) {
         std::wstring source = testsupport::ModuleFolder() + L"\\osversion_probe.exe";
-        name_ = std::wstring(L"osversion_probe_") + wineVersion + L".exe";
         copy_ = dir_.File(name_);
         CopyFileW(source.c_str(), copy_.c_str(), FALSE);
-        key_ = L"Software\\Wine\\AppDefaults\\" + name_;
-        HKEY k;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr) ==
-            ERROR_SUCCESS) {
-            RegSetValueExW(k, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(wineVersion),
-                           (DWORD)((wcslen(wineVersion) + 1) * sizeof(wchar_t)));
-            RegCloseKey(k);
-        }
     }
-    ~ProbeRun() { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
 
     // The probe's line, empty when it did not run.
     std::string Run() {
@@ -340,7 +331,9 @@ public:
 
 private:
     testsupport::ScratchDir dir_;
-    std::wstring name_, copy_, key_;
+    std::wstring name_;
+    testsupport::WineVersionFor told_;
+    std::wstring copy_;
 };
 
 struct RealCase {
@@ -349,7 +342,12 @@ struct RealCase {
 };
 
 TEST(OsVersionRecord, RealRunsInSetPrefixes) {
-    const RealCase cases[] = {{L"win7", "6.1."}, {L"win81", "6.3."}, {L"win10", "10.0."}};
+    const RealCase cases[] = {
+#ifndef _WIN64
+        // A 64-bit process told 5.2 takes Wine's kernel file's version instead.
+        {L"winxp", "5.1."},
+#endif
+        {L"win7", "6.1."}, {L"win81", "6.3."}, {L"win10", "10.0."}};
     for (const RealCase& c : cases) {
         SCOPED_TRACE(testsupport::WideToUtf8(c.wineVersion));
         ProbeRun probe(c.wineVersion);

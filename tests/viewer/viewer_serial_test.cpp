@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlwapi.h>
 
 #include <string>
 
@@ -14,36 +15,27 @@ namespace {
 
 using namespace viewertest;
 
-const wchar_t kAppDefaults[] = L"Software\\Wine\\AppDefaults\\Covenview.exe";
 const wchar_t kPersisted[] =
     L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\Persisted";
 
-// Sets the version Wine reports to Covenview.exe for one run.
-class WineVersionFor {
-public:
-    explicit WineVersionFor(const wchar_t* version) {
-        HKEY k;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, kAppDefaults, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr) ==
-            ERROR_SUCCESS) {
-            RegSetValueExW(k, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
-                           (DWORD)((wcslen(version) + 1) * sizeof(wchar_t)));
-            RegCloseKey(k);
-        }
-    }
-    ~WineVersionFor() { RegDeleteTreeW(HKEY_CURRENT_USER, kAppDefaults); }
-};
-
-// Windows 8.1, and only 8.1, gets the larger text style and inset.
+// Windows 8.1, and only 8.1, gets the larger text style and inset. XP
+// starts the viewer too.
 TEST(ViewerVersion, TextStyleFollowsTheWindowsVersion) {
     struct {
         const wchar_t* version;
         const char* style;
-    } cases[] = {{L"win7", "text10gray33"}, {L"win81", "text13gray33"}, {L"win10", "text10gray33"}};
+    } cases[] = {
+#ifdef _WIN64
+        {L"winxp64", "text10gray33"},
+#else
+        {L"winxp", "text10gray33"},
+#endif
+        {L"win7", "text10gray33"}, {L"win81", "text13gray33"}, {L"win10", "text10gray33"}};
     ViewerFolder folder;
     ASSERT_TRUE(testsupport::WriteTextFile(folder.File(L"licence.rtf"), "第一条\r\n"));
     for (const auto& c : cases) {
         SCOPED_TRACE(testsupport::WideToUtf8(c.version));
-        WineVersionFor version(c.version);
+        testsupport::WineVersionFor version(L"Covenview.exe", c.version);
         ViewerRun run(folder, ViewerRun::InstallerArgs(folder.File(L"licence.rtf"), L"软件许可协议"));
         HWND h = run.WaitForWindow();
         ASSERT_NE(nullptr, h);
@@ -59,9 +51,13 @@ TEST(ViewerVersion, TextStyleFollowsTheWindowsVersion) {
 
 DWORD PersistedValue(const std::wstring& name, bool* present) {
     DWORD value = 0, size = sizeof value, type = 0;
-    *present = RegGetValueW(HKEY_CURRENT_USER, kPersisted, name.c_str(), RRF_RT_ANY, &type, &value, &size) ==
+    *present = false;
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kPersisted, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return value;
+    *present = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
                    ERROR_SUCCESS &&
                type == REG_DWORD;
+    RegCloseKey(key);
     return value;
 }
 
@@ -75,7 +71,7 @@ bool KeyExists(const wchar_t* path) {
 // The viewer tells the Compatibility Assistant it is dealt with, under its
 // own full path, but only when the user's key exists.
 TEST(ViewerCompat, PersistedValueOnlyInAnExistingKey) {
-    RegDeleteTreeW(HKEY_CURRENT_USER, kPersisted);
+    SHDeleteKeyW(HKEY_CURRENT_USER, kPersisted);
     RegDeleteKeyW(HKEY_CURRENT_USER, kPersisted);
     ASSERT_FALSE(KeyExists(kPersisted));
     {
@@ -100,7 +96,7 @@ TEST(ViewerCompat, PersistedValueOnlyInAnExistingKey) {
     EXPECT_TRUE(present);
     PostMessageW(h, WM_CLOSE, 0, 0);
     EXPECT_TRUE(run.Wait(20000).finished);
-    RegDeleteTreeW(HKEY_CURRENT_USER, kPersisted);
+    SHDeleteKeyW(HKEY_CURRENT_USER, kPersisted);
     RegDeleteKeyW(HKEY_CURRENT_USER, kPersisted);
 }
 
