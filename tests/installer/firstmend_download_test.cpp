@@ -157,3 +157,38 @@ TEST_F(FirstmendDownloadTest, CabinetFromTheMakersHost) {
         }
     }
 }
+
+// A set stop event ends the road's wait for the download (60 s at most),
+// here of a cabinet the host holds back for 30 s, and nothing is started.
+TEST_F(FirstmendDownloadTest, StopEndsTheWaitForTheDownload) {
+    ASSERT_TRUE(CopyTo(BuildDir() + L"\\cabs\\firstmend.cab", Served(kCab64)));
+    ASSERT_TRUE(CopyTo(BuildDir() + L"\\cabs\\firstmend.cab", Served(kCab32)));
+    const std::wstring control = Env(L"ZEQ_HOST_CONTROL") + L"\\firstmend-stall.json";
+    std::string rules = "{\"rules\": [";
+    for (const wchar_t* cab : {kCab64, kCab32})
+        rules += std::string(cab == kCab64 ? "" : ", ") + "{\"path\": \"/firstmend/" + testsupport::WideToUtf8(cab) +
+                 "\", \"action\": \"stall\", \"seconds\": 30}";
+    ASSERT_TRUE(testsupport::WriteTextFile(control, rules + "]}"));
+    wchar_t stopName[64];
+    swprintf(stopName, 64, L"ZeqTestFirstmendStop-%lu", GetCurrentProcessId());
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stopName);
+    ASSERT_NE(nullptr, stop);
+
+    const size_t requestsBefore = CabinetRequests().size();
+    std::wstring result = scratch_.File(L"result.txt");
+    testsupport::Child fetch;
+    ASSERT_TRUE(fetch.Start(FixtureDir() + L"\\firstmend_fetch.exe", L"\"" + result + L"\" " + stopName));
+    // The host holds the answer back: the road waits for a transfer under way.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return CabinetRequests().size() > requestsBefore; }, 30000));
+    const DWORD stopped = GetTickCount();
+    SetEvent(stop);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !testsupport::ReadLines(result).empty(); }, 60000));
+    // Well short of what is left of the stall, and of the road's own 60 s.
+    EXPECT_LT(GetTickCount() - stopped, 15000u) << "the wait ended on the stop";
+    ASSERT_TRUE(fetch.Wait(30000).finished);
+    CloseHandle(stop);
+    DeleteFileW(control.c_str());
+    EXPECT_EQ(std::vector<std::wstring>{L"0"}, testsupport::ReadLines(result));
+    Sleep(1500);
+    EXPECT_TRUE(testsupport::ReadLines(record_).empty()) << "no tool was started";
+}
