@@ -58,6 +58,7 @@ protected:
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kAppPathKey, KEY_WOW64_32KEY, 0);
     }
     void TearDown() override {
+        if (!control_.empty()) DeleteFileW(control_.c_str());
         DeleteFileW(Served(kCab64).c_str());
         DeleteFileW(Served(kCab32).c_str());
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kAppPathKey, KEY_WOW64_32KEY, 0);
@@ -84,6 +85,7 @@ protected:
 
     ScratchDir scratch_;
     std::wstring root_, log_, record_;
+    std::wstring control_;  // a rules file of the host, gone with the test
 };
 
 }  // namespace
@@ -163,12 +165,12 @@ TEST_F(FirstmendDownloadTest, CabinetFromTheMakersHost) {
 TEST_F(FirstmendDownloadTest, StopEndsTheWaitForTheDownload) {
     ASSERT_TRUE(CopyTo(BuildDir() + L"\\cabs\\firstmend.cab", Served(kCab64)));
     ASSERT_TRUE(CopyTo(BuildDir() + L"\\cabs\\firstmend.cab", Served(kCab32)));
-    const std::wstring control = Env(L"ZEQ_HOST_CONTROL") + L"\\firstmend-stall.json";
+    control_ = Env(L"ZEQ_HOST_CONTROL") + L"\\firstmend-stall.json";
     std::string rules = "{\"rules\": [";
     for (const wchar_t* cab : {kCab64, kCab32})
         rules += std::string(cab == kCab64 ? "" : ", ") + "{\"path\": \"/firstmend/" + testsupport::WideToUtf8(cab) +
                  "\", \"action\": \"stall\", \"seconds\": 30}";
-    ASSERT_TRUE(testsupport::WriteTextFile(control, rules + "]}"));
+    ASSERT_TRUE(testsupport::WriteTextFile(control_, rules + "]}"));
     wchar_t stopName[64];
     swprintf(stopName, 64, L"ZeqTestFirstmendStop-%lu", GetCurrentProcessId());
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stopName);
@@ -177,7 +179,8 @@ TEST_F(FirstmendDownloadTest, StopEndsTheWaitForTheDownload) {
     const size_t requestsBefore = CabinetRequests().size();
     std::wstring result = scratch_.File(L"result.txt");
     testsupport::Child fetch;
-    ASSERT_TRUE(fetch.Start(FixtureDir() + L"\\firstmend_fetch.exe", L"\"" + result + L"\" " + stopName));
+    ASSERT_TRUE(fetch.Start(FixtureDir() + L"\\firstmend_fetch.exe", L"\"" + result + L"\" " + stopName))
+        << "error " << GetLastError();
     // The host holds the answer back: the road waits for a transfer under way.
     EXPECT_TRUE(testsupport::WaitFor([&] { return CabinetRequests().size() > requestsBefore; }, 30000));
     const DWORD stopped = GetTickCount();
@@ -187,7 +190,6 @@ TEST_F(FirstmendDownloadTest, StopEndsTheWaitForTheDownload) {
     EXPECT_LT(GetTickCount() - stopped, 15000u) << "the wait ended on the stop";
     ASSERT_TRUE(fetch.Wait(30000).finished);
     CloseHandle(stop);
-    DeleteFileW(control.c_str());
     EXPECT_EQ(std::vector<std::wstring>{L"0"}, testsupport::ReadLines(result));
     Sleep(1500);
     EXPECT_TRUE(testsupport::ReadLines(record_).empty()) << "no tool was started";
