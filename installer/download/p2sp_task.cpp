@@ -128,9 +128,10 @@ CP2SPTask::CP2SPTask() = default;
 CP2SPTask::~CP2SPTask() {
     if (job_) job_->Stop();
     if (worker_) {
-        // Bounded: a worker still inside the network stack or the engine
-        // keeps the job alive on its own reference.
-        WaitForSingleObject(worker_, g_workerWaitMs);
+        // Bounded, and not again after Stop waited: a worker still inside
+        // the network stack or the engine keeps the job alive on its own
+        // reference.
+        if (!stopped_) WaitForSingleObject(worker_, g_workerWaitMs);
         CloseHandle(worker_);
     }
 }

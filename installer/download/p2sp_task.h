@@ -27,8 +27,9 @@ class CP2SPTask {
 public:
     CP2SPTask();
     // Stops a run still under way and waits for its worker as long as Stop
-    // does. A worker that outlives the wait holds its run's state itself,
-    // tells nobody anything and frees the state when it ends.
+    // does (not again after a Stop). A worker that outlives the wait holds
+    // its run's state itself, tells nobody anything and frees the state when
+    // it ends.
     virtual ~CP2SPTask();
     CP2SPTask(const CP2SPTask&) = delete;
     CP2SPTask& operator=(const CP2SPTask&) = delete;
