@@ -90,7 +90,9 @@ private:
 };
 
 // Hides the engine-drawn progress window before the first-aid tool runs;
-// the wizard installs it (nothing is hidden without one).
+// the wizard installs it (nothing is hidden without one). It runs on the
+// worker and must not wait for the UI thread (ShowWindowAsync, not
+// ShowWindow): that thread may be in Stop, waiting for the worker.
 void SetProgressWindowHider(void (*hide)());
 
 #ifdef ZEQ_TEST_BUILD
