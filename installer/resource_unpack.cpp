@@ -5,6 +5,7 @@
 
 #include "cab_extract.h"
 #include "seams/test_seams.h"
+#include "safe_delete.h"
 #include "sysutil.h"
 #include "trusted_load.h"
 
@@ -139,27 +140,7 @@ bool CResourceUnpack::UnpackUiPackageToAppData(std::wstring* outFolder) {
     return true;
 }
 
-bool RemoveFolderTree(const wchar_t* folder) {
-    if (!folder || GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES) return false;
-    std::wstring base(folder);
-    WIN32_FIND_DATAW fd;
-    HANDLE find = FindFirstFileW((base + L"\\*.*").c_str(), &fd);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
-            std::wstring child = base + L"\\" + fd.cFileName;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveFolderTree(child.c_str());
-            } else {
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-                    SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(child.c_str());
-            }
-        } while (FindNextFileW(find, &fd));
-        FindClose(find);
-    }
-    return RemoveDirectoryW(folder) != FALSE;
-}
+bool RemoveFolderTree(const wchar_t* folder) { return folder && DeleteTreeInPlace(folder, TreeLeftovers::Keep); }
 
 bool ExtractCabFile(const wchar_t* cabinet, const wchar_t* folder) {
     if (!cabinet || !folder) return false;

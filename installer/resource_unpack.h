@@ -52,6 +52,8 @@ private:
 };
 
 bool MakeUniqueAppDataPath(std::wstring* out);
+// The folder tree deleted without leaving it (DeleteTreeInPlace); true when
+// it is gone, false when it did not exist.
 bool RemoveFolderTree(const wchar_t* folder);
 bool ExtractCabFile(const wchar_t* cabinet, const wchar_t* folder);
 bool ExtractCabAndDelete(const wchar_t* cabinet, const wchar_t* folder);

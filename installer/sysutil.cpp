@@ -12,6 +12,7 @@
 
 #include "command_parser.h"
 #include "md5.h"
+#include "safe_delete.h"
 #include "seams/test_seams.h"
 #include "zeq_settings.h"
 
@@ -170,46 +171,13 @@ bool IsRunningFromInternetCache() {
 
 int DeleteFolderTree(const wchar_t* folder) {
     if (!folder || !*folder) return 0;
-    std::wstring base(folder);
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((base + L"\\*.*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if (!wcscmp(fd.cFileName, L".") || !wcscmp(fd.cFileName, L"..")) continue;
-            std::wstring full = base + L"\\" + fd.cFileName;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                DeleteFolderTree(full.c_str());
-            } else {
-                SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (!DeleteFileW(full.c_str()))
-                    MoveFileExW(full.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-            }
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    if (!RemoveDirectoryW(folder)) MoveFileExW(folder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    DeleteTreeInPlace(folder, TreeLeftovers::DeleteAtReboot);
     return 1;
 }
 
 bool DeleteFolderRecursive(const wchar_t* folder) {
     if (!folder || wcslen(folder) < 4) return false;
-    if (GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES) return false;
-    std::wstring base(folder);
-    bool ok = true;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((base + L"\\*.*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if (!wcscmp(fd.cFileName, L".") || !wcscmp(fd.cFileName, L"..")) continue;
-            std::wstring full = base + L"\\" + fd.cFileName;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                ok = DeleteFolderRecursive(full.c_str()) && ok;
-            else
-                ok = DeleteFileW(full.c_str()) && ok;
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    return RemoveDirectoryW(folder) && ok;
+    return DeleteTreeInPlace(folder, TreeLeftovers::Keep);
 }
 
 bool SilentDeleteFolder(const wchar_t* folder) {

@@ -19,6 +19,11 @@ bool HasEnoughFreeSpace(const wchar_t* path, int64_t bytes);
 wchar_t FindDriveWithFreeSpace();
 bool IsRunningFromInternetCache();
 
+// Both delete a folder tree without leaving it (DeleteTreeInPlace).
+// DeleteFolderTree: 0 only for an empty path, else 1 whatever is left; what
+// cannot be deleted now goes at the next reboot. DeleteFolderRecursive: true
+// when the folder is gone; false for a path under 4 characters or a missing
+// folder.
 int DeleteFolderTree(const wchar_t* folder);
 bool DeleteFolderRecursive(const wchar_t* folder);
 bool SilentDeleteFolder(const wchar_t* folder);

@@ -2,6 +2,9 @@
 
 #include <process.h>
 
+#include <atomic>
+
+#include <cstring>
 #include <cwchar>
 
 #include "netbase.h"
@@ -20,8 +23,12 @@ constexpr int kMaxAsideLevels = 64;
 
 const char kUserAgent[] = "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; Trident/5.0; RivoDore)";
 
+constexpr DWORD kWorkerWaitMs = 10000;
+
 // One throttle for every task of the process.
 volatile DWORD g_lastProgressTick = 0;
+DWORD g_workerWaitMs = kWorkerWaitMs;
+volatile LONG g_runningWorkers = 0;
 
 bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -49,38 +56,175 @@ std::wstring StripPdownPart(const std::wstring& url) {
     return url.substr(0, p);
 }
 
-CP2SPTask::CP2SPTask() {
-    InitializeCriticalSection(&lock_);
-    stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-}
+#ifdef ZEQ_TEST_BUILD
+namespace seam {
+void SetDownloadWorkerWait(DWORD ms) { g_workerWaitMs = ms ? ms : kWorkerWaitMs; }
+}  // namespace seam
+#endif
+
+// The settings are copied in at Start; the rest the worker writes as it
+// goes. Held by the task and by its worker: an owner that stopped waiting
+// may go while the worker still uses it.
+struct CP2SPTask::Job {
+    Job() {
+        InitializeCriticalSection(&lock_);
+        stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~Job() {
+        if (stopEvent_) CloseHandle(stopEvent_);
+        DeleteCriticalSection(&lock_);
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+#ifdef ZEQ_TEST_BUILD
+    // A freed job is overwritten, so a worker that went on using one after
+    // the last reference went would crash its test instead of reading what
+    // happened to be left.
+    static void operator delete(void* p, size_t size) {
+        memset(p, 0xFE, size);
+        ::operator delete(p);
+    }
+#endif
+
+    void Run();
+    void Stop();
+    void SetObserver(ITargetWindow* observer);
+    std::wstring GetSavePath() const;
+    bool QueryProgress(P2SPTaskInfo* info);
+
+    void Notify(int code);
+    bool IsVerified(const std::wstring& file) const;
+    bool IsProxyMode() const;
+    bool DownloadByCurl();
+    int DownloadByEngine();
+    void MoveAsideFromUndeletable();
+
+    static int ProgressCallback(void* job, double total, double now, double, double);
+    static size_t WriteCallback(char* data, size_t size, size_t count, void* job);
+    static size_t HeaderCallback(char* data, size_t size, size_t count, void* job);
+
+    std::atomic<int32_t> engineTaskId_{-1};
+    std::wstring url_;
+    std::wstring savePath_;
+    std::wstring md5_;
+    ITargetWindow* observer_ = nullptr;  // observer_ and savePath_: guarded by lock_
+    mutable CRITICAL_SECTION lock_;
+    HANDLE stopEvent_ = nullptr;
+    int timeoutSeconds_ = 30;
+    int param_ = -1;
+    std::atomic<int> lastResult_{0};
+    int verifySignature_ = 0;
+    std::atomic<int> stopped_{0};
+    std::atomic<int> reusedFile_{0};
+    std::atomic<int> curlInUse_{0};
+    HANDLE curlFile_ = nullptr;
+    bool curlWriteFailed_ = false;
+    std::atomic<uint64_t> totalBytes_{0};
+    std::atomic<uint64_t> receivedBytes_{0};
+};
+
+CP2SPTask::CP2SPTask() = default;
 
 CP2SPTask::~CP2SPTask() {
+    if (job_) job_->Stop();
     if (worker_) {
-        // The worker writes through this object: it must be gone first.
-        SetObserver(nullptr);
-        stopped_ = 1;
-        SetEvent(stopEvent_);
-        WaitForSingleObject(worker_, INFINITE);
+        // Bounded, and not again after Stop waited: a worker still inside
+        // the network stack or the engine keeps the job alive on its own
+        // reference.
+        if (!stopped_) WaitForSingleObject(worker_, g_workerWaitMs);
         CloseHandle(worker_);
     }
-    if (stopEvent_) CloseHandle(stopEvent_);
-    DeleteCriticalSection(&lock_);
 }
 
 void CP2SPTask::SetObserver(ITargetWindow* observer) {
+    observer_ = observer;
+    if (job_) job_->SetObserver(observer);
+}
+
+std::wstring CP2SPTask::GetSavePath() const { return job_ ? job_->GetSavePath() : savePath_; }
+
+bool CP2SPTask::ReusedFile() const { return job_ && job_->reusedFile_ != 0; }
+
+int CP2SPTask::LastResult() const { return job_ ? job_->lastResult_.load() : 0; }
+
+int CP2SPTask::RunningWorkers() { return (int)InterlockedCompareExchange(&g_runningWorkers, 0, 0); }
+
+unsigned __stdcall CP2SPTask::ThreadProc(void* job) {
+    if (!job) return (unsigned)-1;
+    {
+        std::unique_ptr<std::shared_ptr<Job>> own(static_cast<std::shared_ptr<Job>*>(job));
+        (**own).Run();
+    }  // the job goes here if the task has gone already
+    InterlockedDecrement(&g_runningWorkers);
+    return 0;
+}
+
+int CP2SPTask::Start() {
+    if (worker_) {
+        // A finished run may be followed by another; one still running is
+        // waited for a while, never orphaned.
+        if (WaitForSingleObject(worker_, g_workerWaitMs) != WAIT_OBJECT_0) return 0;
+        CloseHandle(worker_);
+        worker_ = nullptr;
+    }
+    std::shared_ptr<Job> job(new Job);
+    job->url_ = url_;
+    job->savePath_ = savePath_;
+    job->md5_ = md5_;
+    job->observer_ = observer_;
+    job->timeoutSeconds_ = timeoutSeconds_;
+    job->param_ = param_;
+    job->verifySignature_ = verifySignature_;
+    auto* workerRef = new std::shared_ptr<Job>(job);
+    InterlockedIncrement(&g_runningWorkers);
+    uintptr_t thread = _beginthreadex(nullptr, 0, ThreadProc, workerRef, 0, nullptr);
+    if (!thread) {
+        InterlockedDecrement(&g_runningWorkers);
+        delete workerRef;
+        return 0;
+    }
+    job_ = job;
+    worker_ = (HANDLE)thread;
+    stopped_ = false;
+    return 1;
+}
+
+int CP2SPTask::Stop() {
+    if (stopped_) return 1;
+    stopped_ = true;
+    observer_ = nullptr;
+    if (job_) job_->Stop();
+    if (worker_ && WaitForSingleObject(worker_, g_workerWaitMs) == WAIT_OBJECT_0) {
+        CloseHandle(worker_);
+        worker_ = nullptr;
+    }
+    // A worker that outlived the wait stays known: Start and the destructor
+    // wait for it again.
+    return 1;
+}
+
+bool CP2SPTask::QueryProgress(P2SPTaskInfo* info) { return info && job_ && job_->QueryProgress(info); }
+
+void CP2SPTask::Job::Stop() {
+    SetObserver(nullptr);
+    stopped_ = 1;
+    SetEvent(stopEvent_);
+}
+
+void CP2SPTask::Job::SetObserver(ITargetWindow* observer) {
     EnterCriticalSection(&lock_);
     observer_ = observer;
     LeaveCriticalSection(&lock_);
 }
 
-std::wstring CP2SPTask::GetSavePath() const {
+std::wstring CP2SPTask::Job::GetSavePath() const {
     EnterCriticalSection(&lock_);
     std::wstring path = savePath_;
     LeaveCriticalSection(&lock_);
     return path;
 }
 
-void CP2SPTask::Notify(int code) {
+void CP2SPTask::Job::Notify(int code) {
     // Held across the call, so that once Stop has cleared the observer no
     // call to it is still under way.
     EnterCriticalSection(&lock_);
@@ -88,40 +232,7 @@ void CP2SPTask::Notify(int code) {
     LeaveCriticalSection(&lock_);
 }
 
-unsigned __stdcall CP2SPTask::ThreadProc(void* task) {
-    if (!task) return (unsigned)-1;
-    static_cast<CP2SPTask*>(task)->Run();
-    return 0;
-}
-
-int CP2SPTask::Start() {
-    if (worker_) {
-        // A finished run may be followed by another; one still running is
-        // waited for rather than orphaned.
-        WaitForSingleObject(worker_, INFINITE);
-        CloseHandle(worker_);
-        worker_ = nullptr;
-    }
-    stopped_ = 0;
-    worker_ = (HANDLE)_beginthreadex(nullptr, 0, ThreadProc, this, 0, nullptr);
-    return 1;
-}
-
-int CP2SPTask::Stop() {
-    if (stopped_) return 1;
-    SetObserver(nullptr);
-    stopped_ = 1;
-    SetEvent(stopEvent_);
-    if (worker_ && WaitForSingleObject(worker_, 10000) == WAIT_OBJECT_0) {
-        CloseHandle(worker_);
-        worker_ = nullptr;
-    }
-    // A worker that outlived the wait stays known, so the destructor waits for it.
-    return 1;
-}
-
-bool CP2SPTask::QueryProgress(P2SPTaskInfo* info) {
-    if (!info) return false;
+bool CP2SPTask::Job::QueryProgress(P2SPTaskInfo* info) {
     int32_t id = engineTaskId_;
     if (id != -1) {
         CP2SPWrapper* engine = CP2SPWrapper::GetInstance();
@@ -135,12 +246,12 @@ bool CP2SPTask::QueryProgress(P2SPTaskInfo* info) {
     return false;
 }
 
-bool CP2SPTask::IsVerified(const std::wstring& file) const {
+bool CP2SPTask::Job::IsVerified(const std::wstring& file) const {
     if (!md5_.empty() && !FileMatchesMd5(md5_.c_str(), file.c_str())) return false;
     return !verifySignature_ || IsFileSignatureTrusted(file.c_str(), nullptr);
 }
 
-bool CP2SPTask::IsProxyMode() const {
+bool CP2SPTask::Job::IsProxyMode() const {
     if (IsRegistryProxy()) return true;
     std::wstring host;
     uint16_t port = 0;
@@ -149,7 +260,7 @@ bool CP2SPTask::IsProxyMode() const {
 
 // A file at the save path that cannot be deleted sends the download into
 // "Tmp_1" beside it, then "Tmp_2" inside that, and so on.
-void CP2SPTask::MoveAsideFromUndeletable() {
+void CP2SPTask::Job::MoveAsideFromUndeletable() {
     std::wstring path = GetSavePath();
     for (int n = 0; FileExists(path) && n <= kMaxAsideLevels;) {
         DeleteFileW(path.c_str());
@@ -169,7 +280,7 @@ void CP2SPTask::MoveAsideFromUndeletable() {
     LeaveCriticalSection(&lock_);
 }
 
-void CP2SPTask::Run() {
+void CP2SPTask::Job::Run() {
     curlInUse_ = 0;
     reusedFile_ = 0;
     if (url_.empty() || savePath_.empty()) {
@@ -210,7 +321,7 @@ void CP2SPTask::Run() {
     Notify(DownloadByEngine());
 }
 
-int CP2SPTask::DownloadByEngine() {
+int CP2SPTask::Job::DownloadByEngine() {
     curlInUse_ = 0;
     CP2SPWrapper* engine = CP2SPWrapper::GetInstance();
     if (!engine->CreateP2SPTask || !engine->StartTask || !engine->QueryTask) return DOWNLOAD_FAILED;
@@ -253,8 +364,8 @@ int CP2SPTask::DownloadByEngine() {
     return result;
 }
 
-int CP2SPTask::ProgressCallback(void* task, double total, double now, double, double) {
-    CP2SPTask* self = static_cast<CP2SPTask*>(task);
+int CP2SPTask::Job::ProgressCallback(void* job, double total, double now, double, double) {
+    Job* self = static_cast<Job*>(job);
     self->totalBytes_ = total > 0 ? (uint64_t)total : 0;
     self->receivedBytes_ = now > 0 ? (uint64_t)now : 0;
     // A stopped task's owner may be about to go: cut the transfer short.
@@ -268,8 +379,8 @@ int CP2SPTask::ProgressCallback(void* task, double total, double now, double, do
     return 0;
 }
 
-size_t CP2SPTask::WriteCallback(char* data, size_t size, size_t count, void* task) {
-    CP2SPTask* self = static_cast<CP2SPTask*>(task);
+size_t CP2SPTask::Job::WriteCallback(char* data, size_t size, size_t count, void* job) {
+    Job* self = static_cast<Job*>(job);
     size_t bytes = size * count;
     if (!self->curlFile_) {
         HANDLE h = CreateFileW(self->savePath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -289,9 +400,9 @@ size_t CP2SPTask::WriteCallback(char* data, size_t size, size_t count, void* tas
     return bytes;
 }
 
-size_t CP2SPTask::HeaderCallback(char*, size_t size, size_t count, void*) { return size * count; }
+size_t CP2SPTask::Job::HeaderCallback(char*, size_t size, size_t count, void*) { return size * count; }
 
-bool CP2SPTask::DownloadByCurl() {
+bool CP2SPTask::Job::DownloadByCurl() {
     if (!ExtractAndLoadNetBase() || url_.empty() || savePath_.empty()) return false;
     const NetBaseCurlTable& curl = CNetBaseLoader::GetInstance()->Table();
     CURL* handle = curl.easy_init ? curl.easy_init() : nullptr;
@@ -320,12 +431,12 @@ bool CP2SPTask::DownloadByCurl() {
     }
     std::string url = ToUtf8(url_);
     CurlEasySetOpt(handle, CURLOPT_NOPROGRESS, 0L);
-    CurlEasySetOpt(handle, CURLOPT_PROGRESSFUNCTION, &CP2SPTask::ProgressCallback);
+    CurlEasySetOpt(handle, CURLOPT_PROGRESSFUNCTION, &Job::ProgressCallback);
     CurlEasySetOpt(handle, CURLOPT_PROGRESSDATA, static_cast<void*>(this));
     CurlEasySetOpt(handle, CURLOPT_WRITEDATA, static_cast<void*>(this));
-    CurlEasySetOpt(handle, CURLOPT_WRITEFUNCTION, &CP2SPTask::WriteCallback);
+    CurlEasySetOpt(handle, CURLOPT_WRITEFUNCTION, &Job::WriteCallback);
     CurlEasySetOpt(handle, CURLOPT_HEADERDATA, static_cast<void*>(this));
-    CurlEasySetOpt(handle, CURLOPT_HEADERFUNCTION, &CP2SPTask::HeaderCallback);
+    CurlEasySetOpt(handle, CURLOPT_HEADERFUNCTION, &Job::HeaderCallback);
     CurlEasySetOpt(handle, CURLOPT_URL, url.c_str());
     CurlEasySetOpt(handle, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
     CurlEasySetOpt(handle, CURLOPT_TIMEOUT_MS, (long)timeoutSeconds_ * 1000L);

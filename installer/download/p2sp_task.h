@@ -5,8 +5,8 @@
 #pragma once
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "p2sp_engine.h"
@@ -26,13 +26,15 @@ std::wstring StripPdownPart(const std::wstring& url);
 class CP2SPTask {
 public:
     CP2SPTask();
-    // Waits for a worker that still runs: the worker writes through this
-    // object until it ends.
+    // Stops a run still under way and waits for its worker as long as Stop
+    // does (not again after a Stop). A worker that outlives the wait holds
+    // its run's state itself, tells nobody anything and frees the state when
+    // it ends.
     virtual ~CP2SPTask();
     CP2SPTask(const CP2SPTask&) = delete;
     CP2SPTask& operator=(const CP2SPTask&) = delete;
 
-    // Called on the owner's thread before Start.
+    // Settings of the next run, called on the owner's thread before Start.
     void SetUrl(const std::wstring& url) { url_ = url; }
     void SetSavePath(const std::wstring& path) { savePath_ = path; }
     void SetMd5(const std::wstring& md5) { md5_ = md5; }
@@ -41,46 +43,44 @@ public:
     void SetParam(int param) { param_ = param; }
     void SetTimeout(int seconds) { timeoutSeconds_ = seconds; }
 
+    // 1 when a run started. 0 when its thread could not be made, or when
+    // the previous run's worker still runs after 10 s: two runs would share
+    // the save path, so the previous one stays the task's run.
     int Start();
-    // Final: the task stays stopped. Nobody is told after it returns.
+    // Ends the run: nobody is told after it returns. Waits up to 10 s for
+    // the worker; one that outlives the wait ends on its own (see the
+    // destructor). Later calls do nothing until the next Start.
     int Stop();
     bool QueryProgress(P2SPTaskInfo* info);
     std::wstring GetSavePath() const;
     // The last run found a verified file at the save path and fetched nothing.
-    bool ReusedFile() const { return reusedFile_ != 0; }
-    int LastResult() const { return lastResult_; }
+    bool ReusedFile() const;
+    int LastResult() const;
+
+    // Workers of every task that still run, those whose task has gone
+    // included.
+    static int RunningWorkers();
 
 private:
-    static unsigned __stdcall ThreadProc(void* task);
-    void Run();
-    void Notify(int code);
-    bool IsVerified(const std::wstring& file) const;
-    bool IsProxyMode() const;
-    bool DownloadByCurl();
-    int DownloadByEngine();
-    void MoveAsideFromUndeletable();
+    // What one run reads and writes, shared by the task and its worker.
+    struct Job;
+    static unsigned __stdcall ThreadProc(void* job);
 
-    static int ProgressCallback(void* task, double total, double now, double, double);
-    static size_t WriteCallback(char* data, size_t size, size_t count, void* task);
-    static size_t HeaderCallback(char* data, size_t size, size_t count, void* task);
-
-    std::atomic<int32_t> engineTaskId_{-1};
     std::wstring url_;
     std::wstring savePath_;
     std::wstring md5_;
-    ITargetWindow* observer_ = nullptr;  // observer_ and savePath_: guarded by lock_
-    mutable CRITICAL_SECTION lock_;
-    HANDLE stopEvent_ = nullptr;
-    HANDLE worker_ = nullptr;
+    ITargetWindow* observer_ = nullptr;
     int timeoutSeconds_ = 30;
     int param_ = -1;
-    int lastResult_ = 0;
     int verifySignature_ = 0;
-    std::atomic<int> stopped_{0};
-    int reusedFile_ = 0;
-    std::atomic<int> curlInUse_{0};
-    HANDLE curlFile_ = nullptr;
-    bool curlWriteFailed_ = false;
-    std::atomic<uint64_t> totalBytes_{0};
-    std::atomic<uint64_t> receivedBytes_{0};
+    bool stopped_ = false;
+    std::shared_ptr<Job> job_;  // the last run started
+    HANDLE worker_ = nullptr;
 };
+
+#ifdef ZEQ_TEST_BUILD
+namespace seam {
+// How long Start, Stop and the destructor wait for a worker (normally 10 s).
+void SetDownloadWorkerWait(DWORD ms);
+}  // namespace seam
+#endif

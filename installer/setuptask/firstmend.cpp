@@ -137,7 +137,7 @@ std::wstring FirstmendIniPath() {
     return CollapseBackslashes(appData + L"\\ZeqFirstmend\\Firstmend.ini");
 }
 
-bool DownloadFirstmend(std::wstring* cabinetPath) {
+bool DownloadFirstmend(std::wstring* cabinetPath, HANDLE stop) {
     cabinetPath->clear();
     auto* job = new DownloadJob;
     job->target = NewTempGuidPath(L".cab");
@@ -155,15 +155,17 @@ bool DownloadFirstmend(std::wstring* cabinetPath) {
         return false;
     }
     HANDLE thread = reinterpret_cast<HANDLE>(t);
-    bool ended = WaitForSingleObject(thread, kDownloadWaitMs) == WAIT_OBJECT_0;
+    const HANDLE ends[] = {thread, stop};
+    bool ended = WaitForMultipleObjects(stop ? 2 : 1, ends, FALSE, kDownloadWaitMs) == WAIT_OBJECT_0;
     CloseHandle(thread);
     bool ok = false;
     if (ended) {
         ok = job->ok;
         if (ok) *cabinetPath = job->target;
     } else {
-        // Killing a thread inside the network stack could leave its locks
-        // held; it is left to finish and clean up after itself.
+        // Out of time, or stopped. Killing a thread inside the network stack
+        // could leave its locks held; it is left to finish and clean up
+        // after itself.
         InterlockedExchange(&job->abandoned, 1);
     }
     ReleaseJob(job);
@@ -194,7 +196,7 @@ bool RunFirstmend(const std::wstring& folder) {
     return false;
 }
 
-bool RunFirstmendTool() {
+bool RunFirstmendTool(HANDLE stop) {
     wchar_t installed[261] = {};
     DWORD size = sizeof installed - sizeof(wchar_t);
     // The 32-bit view, as the 32-bit installer has always read it.
@@ -205,7 +207,11 @@ bool RunFirstmendTool() {
     }
 
     std::wstring cabinet;
-    if (!DownloadFirstmend(&cabinet) || !PathFileExistsW(cabinet.c_str())) return false;
+    if (!DownloadFirstmend(&cabinet, stop) || !PathFileExistsW(cabinet.c_str())) return false;
+    if (stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) {
+        DeleteFileW(cabinet.c_str());
+        return false;
+    }
     std::wstring folder = NewTempGuidPath(L"");
     if (!folder.empty()) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     bool extracted = !folder.empty() && PathIsDirectoryW(folder.c_str()) &&

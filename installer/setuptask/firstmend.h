@@ -5,12 +5,14 @@
 
 #include <string>
 
-// True when the tool was started.
-bool RunFirstmendTool();
+// True when the tool was started. A set stop event ends the wait for the
+// download, and nothing is started then.
+bool RunFirstmendTool(HANDLE stop = nullptr);
 
 // Downloads the tool's cabinet into the user's temporary folder, waiting
-// for the transfer at most 60 seconds. True with the cabinet's path.
-bool DownloadFirstmend(std::wstring* cabinetPath);
+// for the transfer at most 60 seconds, or until stop is set. True with the
+// cabinet's path.
+bool DownloadFirstmend(std::wstring* cabinetPath, HANDLE stop = nullptr);
 
 // Starts folder\Firstmend.exe through a fresh copy under the roaming
 // application-data folder, after its ini has been told not to prompt.

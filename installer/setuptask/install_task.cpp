@@ -33,18 +33,23 @@ bool MutexExists() {
     return true;
 }
 
-// True once the mutex was seen (and the wait for its end is over), false
-// when it never appeared in time.
-bool FollowSetupMutex() {
+enum class MutexFollow {
+    Ended,       // the mutex was seen, and the wait for its end is over
+    NeverShown,  // it did not appear in time
+    Stopped,     // the task was stopped meanwhile
+};
+
+// Every pause between two looks ends early on stop.
+MutexFollow FollowSetupMutex(HANDLE stop) {
     const DWORD t0 = GetTickCount();
     while (!MutexExists()) {
-        if (GetTickCount() - t0 >= kMutexAppearMs) return false;
-        Sleep(kPollMs);
+        if (GetTickCount() - t0 >= kMutexAppearMs) return MutexFollow::NeverShown;
+        if (WaitForSingleObject(stop, kPollMs) != WAIT_TIMEOUT) return MutexFollow::Stopped;
     }
     for (;;) {
-        Sleep(kPollMs);
-        if (GetTickCount() - t0 >= g_mutexWaitCapMs) return true;
-        if (!MutexExists()) return true;
+        if (WaitForSingleObject(stop, kPollMs) != WAIT_TIMEOUT) return MutexFollow::Stopped;
+        if (GetTickCount() - t0 >= g_mutexWaitCapMs) return MutexFollow::Ended;
+        if (!MutexExists()) return MutexFollow::Ended;
     }
 }
 
@@ -101,12 +106,34 @@ void SetSetupMutexWaitCap(DWORD ms) { g_mutexWaitCapMs = ms ? ms : kMutexWaitCap
 }  // namespace seam
 #endif
 
-CInstallTask::CInstallTask() { detached_ = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+CInstallTask::CInstallTask() {
+    detached_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
 
 CInstallTask::~CInstallTask() {
+    Stop();
     if (thread_) CloseHandle(thread_);
     if (detached_) CloseHandle(detached_);
+    if (stop_) CloseHandle(stop_);
 }
+
+void CInstallTask::Stop() {
+    {
+        // Taken as NotifyObserver takes it: no call to the observer is
+        // under way once this is done.
+        _BaseModule::CAutoLocker lock;
+        observer_ = nullptr;
+    }
+    if (stop_) SetEvent(stop_);
+    if (!thread_ || WaitForSingleObject(thread_, 0) != WAIT_TIMEOUT) return;
+    // The abnormal-end box's modal loop ends on WM_QUIT. The open thread
+    // handle keeps the id from going to another thread.
+    PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+    WaitForSingleObject(thread_, INFINITE);
+}
+
+bool CInstallTask::StopRequested() const { return stop_ && WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0; }
 
 void CInstallTask::SetObserver(ITargetWindow* observer) {
     _BaseModule::CAutoLocker lock;
@@ -122,14 +149,18 @@ void CInstallTask::DetachObserver() {
 }
 
 bool CInstallTask::Start() {
-    if (thread_) return false;
-    uintptr_t t = _beginthreadex(nullptr, 0, &CInstallTask::ThreadProc, this, 0, nullptr);
+    if (thread_ || !stop_ || StopRequested()) return false;
+    uintptr_t t = _beginthreadex(nullptr, 0, &CInstallTask::ThreadProc, this, 0, &threadId_);
     thread_ = reinterpret_cast<HANDLE>(t);
     return thread_ != nullptr;
 }
 
 unsigned __stdcall CInstallTask::ThreadProc(void* task) {
     if (!task) return static_cast<unsigned>(-1);
+    // A message queue from the start: a WM_QUIT that Stop posts before the
+    // abnormal-end box is up still ends the box.
+    MSG msg;
+    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
     static_cast<CInstallTask*>(task)->Run();
     return 0;
 }
@@ -177,6 +208,9 @@ void CInstallTask::Run() {
     seam::HeldFileChecked(setupPath_);
 #endif
 
+    // Nothing is started for an owner that is going.
+    if (StopRequested()) return;
+
     SHELLEXECUTEINFOW sei = {};
     sei.cbSize = sizeof sei;
     sei.fMask = SEE_MASK_NOCLOSEPROCESS;
@@ -193,11 +227,18 @@ void CInstallTask::Run() {
     // The setup program runs on its own; only its mutex is followed.
     if (sei.hProcess) CloseHandle(sei.hProcess);
 
-    if (!FollowSetupMutex()) {
+    // A stopped task ends without a word, END record included.
+    const MutexFollow followed = FollowSetupMutex(stop_);
+    if (followed == MutexFollow::Stopped) return;
+    if (followed == MutexFollow::NeverShown) {
         std::wstring product = LoadBrandedString(kStrProductName);
-        if (AskAbnormalEnd(product) == IDOK) {
+        // A box that Stop ended answers anything, IDOK under Wine.
+        const int answer = AskAbnormalEnd(product);
+        if (StopRequested()) return;
+        if (answer == IDOK) {
             if (g_hideProgressWindow) g_hideProgressWindow();
-            RunFirstmendTool();
+            RunFirstmendTool(stop_);
+            if (StopRequested()) return;
         }
     }
     SendSetupEndRecord(notifyWindow);

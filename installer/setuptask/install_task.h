@@ -37,6 +37,9 @@ void SendSetupEndRecord(HWND notifyWindow);
 class CInstallTask {
 public:
     CInstallTask();
+    // Stops the run and waits for the worker: the worker reads this object
+    // until it ends. A class that overrides the notifications calls Stop in
+    // its own destructor, before its part is gone.
     virtual ~CInstallTask();
     CInstallTask(const CInstallTask&) = delete;
     CInstallTask& operator=(const CInstallTask&) = delete;
@@ -49,8 +52,15 @@ public:
     // Later notifications go nowhere; the run itself goes on.
     void DetachObserver();
     // Starts the worker; false when the thread could not be made. One run
-    // per task.
+    // per task, none after Stop.
     bool Start();
+    // Ends the run on the owner's thread: the worker's waits (for the setup
+    // program's mutex, for its end, for the first-aid tool's download, the
+    // abnormal-end question) end at once, no setup program is started after
+    // it, and it returns once the worker is gone. Nobody is told anything
+    // afterwards, the notify window included. A check of the setup file
+    // under way is not cut short. Later calls do nothing.
+    void Stop();
 
     static int CheckSetupFile(const std::wstring& setupPath, const std::wstring& expectedMd5);
     // The same checks through the handle of a file the caller holds
@@ -69,6 +79,7 @@ protected:
 private:
     static unsigned __stdcall ThreadProc(void* task);
     void NotifyObserver(int code, int param);
+    bool StopRequested() const;
 
     std::wstring setupPath_;
     std::wstring installDir_;
@@ -76,11 +87,15 @@ private:
     std::wstring md5_;
     ITargetWindow* observer_ = nullptr;  // under the process lock
     HANDLE thread_ = nullptr;
+    unsigned threadId_ = 0;
     HANDLE detached_ = nullptr;
+    HANDLE stop_ = nullptr;  // manual-reset; every wait of the worker ends on it
 };
 
 // Hides the engine-drawn progress window before the first-aid tool runs;
-// the wizard installs it (nothing is hidden without one).
+// the wizard installs it (nothing is hidden without one). It runs on the
+// worker and must not wait for the UI thread (ShowWindowAsync, not
+// ShowWindow): that thread may be in Stop, waiting for the worker.
 void SetProgressWindowHider(void (*hide)());
 
 #ifdef ZEQ_TEST_BUILD

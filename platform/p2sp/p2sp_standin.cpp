@@ -12,6 +12,9 @@
 //                   size and never ends (0)
 //   end_state       n > 0: the task ends in state n without a request (0)
 //   chunk_delay_ms  a pause after each received chunk of up to 4 KB (0)
+//   linger_ms       a cancelled task's thread ends only this long after
+//                   the cancel, as one caught in a blocking call would;
+//                   RemoveTask waits for it (0)
 //   calls_log       a file to which every entry-point call appends a line
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -35,6 +38,7 @@ struct Options {
     int neverTotal = 0;
     int endState = 0;
     int chunkDelayMs = 0;
+    int lingerMs = 0;
     std::wstring callsLog;
 };
 
@@ -58,6 +62,7 @@ Options ReadOptions() {
     o.neverTotal = GetPrivateProfileIntW(L"P2SP", L"never_total", 0, f);
     o.endState = GetPrivateProfileIntW(L"P2SP", L"end_state", 0, f);
     o.chunkDelayMs = GetPrivateProfileIntW(L"P2SP", L"chunk_delay_ms", 0, f);
+    o.lingerMs = GetPrivateProfileIntW(L"P2SP", L"linger_ms", 0, f);
     wchar_t log[MAX_PATH] = {};
     GetPrivateProfileStringW(L"P2SP", L"calls_log", L"", log, MAX_PATH, f);
     o.callsLog = log;
@@ -252,6 +257,7 @@ unsigned __stdcall TaskThread(void* arg) {
     } else {
         state = Fetch(t);
     }
+    if (t->options.lingerMs > 0 && Cancelled(t)) Sleep(t->options.lingerMs);
     EnterCriticalSection(&g_lock);
     if (t->socket != INVALID_SOCKET) closesocket(t->socket);
     t->socket = INVALID_SOCKET;

@@ -213,7 +213,10 @@ protected:
         g_Product.proxyHost.clear();
         g_Product.proxyPort = 0;
     }
-    void TearDown() override { SetEnvironmentVariableW(L"ZEQ_P2SP_CONFIG", nullptr); }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"ZEQ_P2SP_CONFIG", nullptr);
+        seam::SetDownloadWorkerWait(0);
+    }
     // Engine switches for the next task ("key=value" lines).
     void Engine(const std::string& lines) {
         testsupport::WriteTextFile(engineIni_, "[P2SP]\ncalls_log=" + WideToUtf8(callsLog_) + "\n" + lines);
@@ -533,6 +536,39 @@ TEST_F(Download, DestroyingARunningTaskWaitsForItsWorker) {
     HANDLE exclusive = CreateFileW(save.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     EXPECT_NE(exclusive, INVALID_HANDLE_VALUE);
     if (exclusive != INVALID_HANDLE_VALUE) CloseHandle(exclusive);
+    EXPECT_EQ(rec.Count(DOWNLOAD_DONE), 0);
+}
+
+// A transfer that does not end: the engine never learns the size, and its
+// thread, once cancelled, lingers 5 s and holds the worker in RemoveTask.
+// With the owner's waits cut to 300 ms, a second Start gives up and leaves
+// the run alone, and the destructor gives up and goes; the worker ends
+// later on its own, without a word to the observer.
+TEST_F(Download, BoundedWaitsLeaveAWorkerThatDoesNotEndToItself) {
+    HostSpace host("bounded");
+    ASSERT_TRUE(host.Serve("setup.cab", Payload(1000, 'b')));
+    Engine("never_total=1\nlinger_ms=5000\n");
+    seam::SetDownloadWorkerWait(300);
+    const int running = CP2SPTask::RunningWorkers();
+    Recorder rec;
+    size_t heard = 0;
+    {
+        auto task = std::make_unique<CP2SPTask>();
+        Configure(*task, host.Url(HttpBase(), "setup.cab"), scratch_.File(L"b.cab"), &rec, L"", 600);
+        ASSERT_EQ(task->Start(), 1);
+        ASSERT_TRUE(WaitFor([&] { return EngineCalls(L"StartTask|") > 0; }, 20000));
+        // Two runs would share the save path: the first one stays.
+        EXPECT_EQ(task->Start(), 0);
+        EXPECT_EQ(EngineCalls(L"CreateP2SPTask|"), 1);
+        EXPECT_EQ(CP2SPTask::RunningWorkers(), running + 1);
+        heard = rec.Size();
+        task.reset();
+        // The task is gone; its worker is still inside the engine.
+        EXPECT_EQ(CP2SPTask::RunningWorkers(), running + 1);
+    }
+    ASSERT_TRUE(WaitFor([&] { return CP2SPTask::RunningWorkers() == running; }, 30000));
+    EXPECT_EQ(EngineCalls(L"RemoveTask|"), 1);
+    EXPECT_EQ(rec.Size(), heard);
     EXPECT_EQ(rec.Count(DOWNLOAD_DONE), 0);
 }
 

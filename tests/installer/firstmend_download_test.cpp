@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firstmend.h"
@@ -57,6 +58,7 @@ protected:
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kAppPathKey, KEY_WOW64_32KEY, 0);
     }
     void TearDown() override {
+        if (!control_.empty()) DeleteFileW(control_.c_str());
         DeleteFileW(Served(kCab64).c_str());
         DeleteFileW(Served(kCab32).c_str());
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kAppPathKey, KEY_WOW64_32KEY, 0);
@@ -83,6 +85,7 @@ protected:
 
     ScratchDir scratch_;
     std::wstring root_, log_, record_;
+    std::wstring control_;  // a rules file of the host, gone with the test
 };
 
 }  // namespace
@@ -147,4 +150,44 @@ TEST_F(FirstmendDownloadTest, CabinetFromTheMakersHost) {
             EXPECT_TRUE(testsupport::ReadLines(record_).empty());
         }
     }
+}
+
+// A set stop event ends the road's wait for the download (60 s at most),
+// here of a cabinet the host holds back for 30 s, and nothing is started.
+TEST_F(FirstmendDownloadTest, StopEndsTheWaitForTheDownload) {
+    ASSERT_TRUE(CopyTo(BuildDir() + L"\\cabs\\firstmend.cab", Served(kCab64)));
+    ASSERT_TRUE(CopyTo(BuildDir() + L"\\cabs\\firstmend.cab", Served(kCab32)));
+    control_ = Env(L"ZEQ_HOST_CONTROL") + L"\\firstmend-stall.json";
+    std::string rules = "{\"rules\": [";
+    for (const wchar_t* cab : {kCab64, kCab32})
+        rules += std::string(cab == kCab64 ? "" : ", ") + "{\"path\": \"/firstmend/" + testsupport::WideToUtf8(cab) +
+                 "\", \"action\": \"stall\", \"seconds\": 30}";
+    ASSERT_TRUE(testsupport::WriteTextFile(control_, rules + "]}"));
+    wchar_t stopName[64];
+    swprintf(stopName, 64, L"ZeqTestFirstmendStop-%lu", GetCurrentProcessId());
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stopName);
+    ASSERT_NE(nullptr, stop);
+
+    const size_t requestsBefore = CabinetRequests().size();
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, stop);
+    bool started = true;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread road([&] {
+        started = RunFirstmendTool(stop);
+        SetEvent(done);
+    });
+    // The host holds the answer back: the road waits for a transfer under way.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return CabinetRequests().size() > requestsBefore; }, 30000));
+    const DWORD stopped = GetTickCount();
+    SetEvent(stop);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 60000));
+    // Well short of what is left of the stall, and of the road's own 60 s.
+    EXPECT_LT(GetTickCount() - stopped, 15000u) << "the wait ended on the stop";
+    road.join();
+    CloseHandle(done);
+    CloseHandle(stop);
+    EXPECT_FALSE(started);
+    Sleep(1500);
+    EXPECT_TRUE(testsupport::ReadLines(record_).empty()) << "no tool was started";
 }

@@ -51,3 +51,5 @@ add_dependencies(firstmend_download_tests ${_setuptask_fixtures} setuptask_fixtu
 get_property(_setuptask_download_tests DIRECTORY PROPERTY TESTS)
 list(REMOVE_ITEM _setuptask_download_tests ${_setuptask_before})
 zeq_use_hosts(${_setuptask_download_tests})
+# Four phases, most of them repeated, each waiting out a setup program's run.
+set_tests_properties(${ZEQ_ARCH}.SetupRunTaskTest.DestroyingARunningTaskEndsItsWaitsAndSilencesIt PROPERTIES TIMEOUT 300)

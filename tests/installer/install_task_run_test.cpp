@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ std::vector<Sent> SetupMessages(const std::vector<CopyData>& received) {
     return out;
 }
 
+const wchar_t kProductName[] = L"Zeq安全云";
 const wchar_t kAbnormalText[] =
     L"发现Zeq安全云安装程序非正常结束，需要运行系统急救箱进行系统急救，然后再尝试安装Zeq安全云！\r\n点击确定运行系统急救箱！";
 
@@ -177,4 +179,59 @@ TEST_F(SetupRunTaskTest, TheCheckedSetupProgramIsHeldUntilItHasStarted) {
     EXPECT_FALSE(testsupport::Exists(replacementRecord)) << "the replacement ran";
     EXPECT_EQ(Md5OfFile(BinDir() + L"\\ZeqSetupStandin.exe"), Md5OfFile(run.setupPath));
     EXPECT_TRUE(run.target.Calls().empty());
+}
+
+// Destroying the task while it runs: at once (in the file check), while the
+// setup program has not shown its mutex yet, while the mutex is held, and
+// while the abnormal-end question is up. Every wait ends on the stop, the
+// worker is gone once the destructor returns, and nothing comes after it:
+// no notification, no END record, no first-aid tool.
+TEST_F(SetupRunTaskTest, DestroyingARunningTaskEndsItsWaitsAndSilencesIt) {
+    struct Row {
+        const char* what;
+        SetupPlan plan;
+        const wchar_t* reached;  // the setup program's record line that shows the phase
+        DWORD settleMs;          // then this long, for the worker to see it
+        bool question;           // the phase is the abnormal-end box
+        int rounds;
+    } rows[] = {
+        {"during the file check", {0, 500, "3605:10"}, nullptr, 0, false, 3},
+        {"waiting for the mutex", {-1, 3000, ""}, L"args=", 0, false, 3},
+        // the poll sees the mutex within a second
+        {"waiting for the mutex to go", {0, 12000, "3605:10"}, L"mutex_created", 1500, false, 2},
+        {"asking about the abnormal end", {-1, 1000, ""}, nullptr, 0, true, 1},
+    };
+    ASSERT_TRUE(seam::Get().messageBoxAnswers.empty()) << "the question must be the real box";
+    for (const auto& r : rows) {
+        for (int round = 0; round < r.rounds; ++round) {
+            RowLabel(r.what);
+            SetupRun run;
+            auto task = std::make_unique<CInstallTask>();
+            ASSERT_TRUE(run.Prepare(r.plan, *task));
+            ASSERT_TRUE(task->Start());
+            if (r.reached) {
+                ASSERT_TRUE(testsupport::WaitFor([&] { return !run.RecordLine(r.reached).empty(); }, 20000));
+            }
+            if (r.question) {
+                ASSERT_TRUE(testsupport::WaitFor([&] { return FindWindowW(L"#32770", kProductName) != nullptr; }, 30000));
+            }
+            Sleep(r.settleMs);
+
+            const DWORD before = GetTickCount();
+            task.reset();
+            // Well short of the 10 s the mutex has to show, the 12 s hold
+            // and a question nobody answers.
+            EXPECT_LT(GetTickCount() - before, 5000u) << "the wait ended on the stop";
+            EXPECT_EQ(nullptr, FindWindowW(L"#32770", kProductName)) << "the question went with the task";
+
+            // Long enough for a worker that outlived its task to act: the
+            // setup program's end, and a poll after it.
+            ASSERT_TRUE(run.WaitForSetupExit(30000));
+            Sleep(1500);
+            std::vector<CopyData> received = run.window.Received();
+            EXPECT_EQ(0, std::count_if(received.begin(), received.end(), IsEndRecord));
+            EXPECT_TRUE(run.target.Calls().empty());
+            EXPECT_EQ(0, g_hides);
+        }
+    }
 }

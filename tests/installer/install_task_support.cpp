@@ -105,19 +105,21 @@ SetupRun::~SetupRun() {
     WaitForTask(task, 30000);
 }
 
-bool SetupRun::Start(const SetupPlan& plan) {
+bool SetupRun::Start(const SetupPlan& plan) { return Prepare(plan, task) && task.Start(); }
+
+bool SetupRun::Prepare(const SetupPlan& plan, CInstallTask& other) {
     if (!CopyTo(BinDir() + L"\\ZeqSetupStandin.exe", setupPath)) return false;
     std::string ini = "[plan]\r\nmutex_after_ms=" + std::to_string(plan.mutexAfterMs) +
                       "\r\nhold_ms=" + std::to_string(plan.holdMs) + "\r\nreports=" + plan.reports + "\r\n";
     if (!testsupport::WriteTextFile(dir.File(L"setup_plan.ini"), ini)) return false;
     wchar_t line[1024];
     swprintf(line, 1024, L"/S /NOTIFYWND=%u  /D=%ls", (unsigned)(UINT_PTR)window.hwnd(), installFolder.c_str());
-    task.SetSetupPath(setupPath);
-    task.SetInstallDir(installFolder);
-    task.SetCommandLine(line);
-    task.SetObserver(&target);
-    task.SetMd5(Md5OfFile(setupPath));
-    return task.Start();
+    other.SetSetupPath(setupPath);
+    other.SetInstallDir(installFolder);
+    other.SetCommandLine(line);
+    other.SetObserver(&target);
+    other.SetMd5(Md5OfFile(setupPath));
+    return true;
 }
 
 std::vector<std::wstring> SetupRun::Record() const { return testsupport::ReadLines(dir.File(L"setup_record.txt")); }
@@ -135,12 +137,14 @@ DWORD SetupRun::RecordTick(const std::wstring& prefix) const {
 }
 
 bool SetupRun::WaitForSetupExit(DWORD timeoutMs) const {
+    if (exited_) return true;
     if (!testsupport::Exists(dir.File(L"setup_record.txt"))) {
         // Never started, or not yet: give it the time a start takes.
         if (!testsupport::WaitFor([&] { return testsupport::Exists(dir.File(L"setup_record.txt")); }, 5000))
-            return true;
+            return exited_ = true;
     }
-    return testsupport::WaitFor([&] { return !RecordLine(L"exit").empty(); }, timeoutMs);
+    exited_ = testsupport::WaitFor([&] { return !RecordLine(L"exit").empty(); }, timeoutMs);
+    return exited_;
 }
 
 void RowLabel(const char* what) {

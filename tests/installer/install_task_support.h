@@ -64,11 +64,15 @@ public:
     SetupRun();
     ~SetupRun();
     bool Start(const SetupPlan& plan);
+    // The stand-in and its plan in place and another task set up for them,
+    // not started: for a test that owns the task's lifetime.
+    bool Prepare(const SetupPlan& plan, CInstallTask& other);
     std::vector<std::wstring> Record() const;
     // The first record line that starts with the prefix, or "".
     std::wstring RecordLine(const std::wstring& prefix) const;
     // The tick the setup program wrote on the line with this prefix; 0: none.
     DWORD RecordTick(const std::wstring& prefix) const;
+    // Once true, true at once.
     bool WaitForSetupExit(DWORD timeoutMs) const;
 
     testsupport::ScratchDir dir;
@@ -77,6 +81,9 @@ public:
     NotifyWindow window;
     RecordingTarget target;
     CInstallTask task;
+
+private:
+    mutable bool exited_ = false;
 };
 
 // Names the table row that follows in the output. GoogleTest's SCOPED_TRACE

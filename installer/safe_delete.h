@@ -1,0 +1,20 @@
+// Deleting a folder tree without ever leaving it. The installer runs with
+// administrator rights over folders a user can write to (the temporary
+// folder, application data), so a junction or symbolic link planted in such
+// a tree must never lead a delete, or a change of attributes, to what it
+// points at.
+#pragma once
+#include <string>
+
+enum class TreeLeftovers {
+    Keep,              // what cannot be deleted now stays
+    DeleteAtReboot,    // files and folders of the tree are scheduled for the next boot
+};
+
+// Deletes folder and everything under it. A reparse point (junction,
+// symbolic link, mount point, file or folder, the folder itself included)
+// is removed as a link and never entered; a read-only file loses that
+// attribute only when it belongs to the tree alone (no reparse point, one
+// name). True when the folder is gone afterwards; false as well when folder
+// is a plain file, which is left alone.
+bool DeleteTreeInPlace(const std::wstring& folder, TreeLeftovers leftovers);
