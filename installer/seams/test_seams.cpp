@@ -63,6 +63,7 @@ void LoadFromEnvironment() {
         } else if (key == "log") f.logFile = value;
         else if (key == "self_protected") f.selfProtected = iv;
         else if (key == "record_shell_opens") f.recordShellOpens = iv != 0;
+        else if (key == "portable_digests") f.portableDigests = iv != 0;
         else if (key == "record_launches" && iv) {
             f.launch = [](const LaunchRecord& r) {
                 Log(L"launch|" + r.kind + L"|" + r.line);
