@@ -324,6 +324,7 @@ bool CP2SPTask::DownloadByCurl() {
     CurlEasySetOpt(handle, CURLOPT_PROGRESSDATA, static_cast<void*>(this));
     CurlEasySetOpt(handle, CURLOPT_WRITEDATA, static_cast<void*>(this));
     CurlEasySetOpt(handle, CURLOPT_WRITEFUNCTION, &CP2SPTask::WriteCallback);
+    CurlEasySetOpt(handle, CURLOPT_BUFFERSIZE, 512L * 1024L);  // libcurl's largest: far fewer receive calls
     CurlEasySetOpt(handle, CURLOPT_HEADERDATA, static_cast<void*>(this));
     CurlEasySetOpt(handle, CURLOPT_HEADERFUNCTION, &CP2SPTask::HeaderCallback);
     CurlEasySetOpt(handle, CURLOPT_URL, url.c_str());
