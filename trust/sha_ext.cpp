@@ -7,7 +7,14 @@
 
 #include "sha_kernels.h"
 
+// A 32-bit Windows thread may run on a stack aligned to 4 bytes only, while
+// the compiler keeps 16-byte values it spills in 16-byte stack slots: on
+// i686 each kernel aligns its own frame.
+#if defined(__i386__)
+#define ZEQ_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3"), force_align_arg_pointer))
+#else
 #define ZEQ_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+#endif
 
 bool CpuHasShaExtensions() {
     unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;

@@ -295,6 +295,49 @@ TEST(ShaKernels, InstructionKernelsCompressLikeThePortableCode) {
     }
 }
 
+#if defined(__i386__)
+uint32_t g_misalignedSha256[8];
+uint32_t g_misalignedSha1[5];
+unsigned char g_misalignedData[3 * 64];
+
+void RunKernelsOnce() {
+    Sha256BlocksShaExt(g_misalignedSha256, g_misalignedData, 3);
+    Sha1BlocksShaExt(g_misalignedSha1, g_misalignedData, 3);
+}
+
+__attribute__((noinline)) void CallWithStackOffBy(void (*function)(), int bytes) {
+    asm volatile(
+        "sub %1, %%esp\n\t"
+        "call *%0\n\t"
+        "add %1, %%esp"
+        :
+        : "r"(function), "r"(bytes)
+        : "eax", "ecx", "edx", "memory", "cc");
+}
+#endif
+
+// A 32-bit thread may start on a stack aligned to 4 bytes only, while the
+// compiler keeps the 16-byte values it spills in 16-byte slots: a kernel
+// must align its own frame. The kernels run here from each alignment.
+TEST(ShaKernels, InstructionKernelsRunOnAStackOfAnyAlignment) {
+#if defined(__i386__)
+    if (!CpuidReportsShaInstructions()) GTEST_SKIP() << "the processor reports no SHA instructions";
+    for (size_t i = 0; i < sizeof g_misalignedData; ++i) g_misalignedData[i] = (unsigned char)(i * 7);
+    uint32_t expected256[8] = {}, expected1[5] = {};
+    Sha256BlocksPortable(expected256, g_misalignedData, 3);
+    Sha1BlocksPortable(expected1, g_misalignedData, 3);
+    for (int bytes : {0, 4, 8, 12}) {
+        std::memset(g_misalignedSha256, 0, sizeof g_misalignedSha256);
+        std::memset(g_misalignedSha1, 0, sizeof g_misalignedSha1);
+        CallWithStackOffBy(RunKernelsOnce, bytes);
+        EXPECT_EQ(std::memcmp(g_misalignedSha256, expected256, sizeof expected256), 0) << bytes;
+        EXPECT_EQ(std::memcmp(g_misalignedSha1, expected1, sizeof expected1), 0) << bytes;
+    }
+#else
+    GTEST_SKIP() << "the x86_64 calling convention keeps every stack 16-byte aligned";
+#endif
+}
+
 // MD5 in the plain form of RFC 1321, as the reference of the cross-check.
 std::string ReferenceMd5Hex(const std::string& message) {
     static const int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
