@@ -365,6 +365,13 @@ BOOL PeChecksumConsumer(void* context, const unsigned char* data, uint32_t lengt
         i = 1;
     }
     uint64_t sum = image->checksumSum;
+    // Two words at a time: the halves of a little-endian 32-bit load.
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the words are read in the machine's own order");
+    for (; i + 3 < length; i += 4) {
+        uint32_t pair;
+        memcpy(&pair, data + i, 4);
+        sum += (pair & 0xFFFF) + (pair >> 16);
+    }
     for (; i + 1 < length; i += 2) sum += (uint32_t)data[i] | ((uint32_t)data[i + 1] << 8);
     image->checksumSum = sum;
     if (i < length) {

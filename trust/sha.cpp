@@ -1,7 +1,12 @@
-// SHA-256, SHA-1 and HMAC-SHA1 over caller-owned contexts.
+// SHA-256, SHA-1 and HMAC-SHA1 over caller-owned contexts. The portable
+// compression functions live here; sha_ext.cpp holds the ones over the
+// processor's SHA instructions, chosen once per process.
 #include <cstring>
 
 #include "crypto.h"
+#include "digest_blocks.h"
+#include "seams/test_seams.h"
+#include "sha_kernels.h"
 
 namespace {
 
@@ -19,9 +24,23 @@ inline void StoreBigEndian(unsigned char* p, uint32_t v) {
     p[3] = (unsigned char)v;
 }
 
+constexpr ShaKernels kPortableKernels = {ShaKernelKind::Portable, Sha256BlocksPortable, Sha1BlocksPortable};
+constexpr ShaKernels kShaExtKernels = {ShaKernelKind::ShaExtensions, Sha256BlocksShaExt, Sha1BlocksShaExt};
+
+}  // namespace
+
+const ShaKernels& ActiveShaKernels() {
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().portableDigests) return kPortableKernels;
+#endif
+    // Asked once: the answer cannot change while the process runs.
+    static const ShaKernels& chosen = CpuHasShaExtensions() ? kShaExtKernels : kPortableKernels;
+    return chosen;
+}
+
 // ---- SHA-256 ----
 
-const uint32_t kSha256K[64] = {
+const uint32_t kSha256RoundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -32,77 +51,94 @@ const uint32_t kSha256K[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-void Sha256Transform(uint32_t state[8], const unsigned char block[64]) {
+// One round with the roles of the eight words passed in, so that eight
+// calls in a row need no moves between the words.
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                                      \
+    do {                                                                                             \
+        uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + (g ^ (e & (f ^ g))) +          \
+                      kSha256RoundConstants[i] + w[i];                                               \
+        d += t1;                                                                                     \
+        h = t1 + (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) | (c & (a | b)));              \
+    } while (0)
+
+void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t blocks) {
     uint32_t w[64];
-    for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian(block + 4 * i);
-    for (int i = 16; i < 64; ++i) {
-        uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kSha256K[i] + w[i];
-        uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
+    for (; blocks > 0; --blocks, data += 64) {
+        for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian(data + 4 * i);
+        for (int i = 16; i < 64; ++i) {
+            uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        for (int i = 0; i < 64; i += 8) {
+            SHA256_ROUND(a, b, c, d, e, f, g, h, i);
+            SHA256_ROUND(h, a, b, c, d, e, f, g, i + 1);
+            SHA256_ROUND(g, h, a, b, c, d, e, f, i + 2);
+            SHA256_ROUND(f, g, h, a, b, c, d, e, i + 3);
+            SHA256_ROUND(e, f, g, h, a, b, c, d, i + 4);
+            SHA256_ROUND(d, e, f, g, h, a, b, c, i + 5);
+            SHA256_ROUND(c, d, e, f, g, h, a, b, i + 6);
+            SHA256_ROUND(b, c, d, e, f, g, h, a, i + 7);
+        }
+        a = state[0] += a;
+        b = state[1] += b;
+        c = state[2] += c;
+        d = state[3] += d;
+        e = state[4] += e;
+        f = state[5] += f;
+        g = state[6] += g;
+        h = state[7] += h;
     }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
     std::memset(w, 0, sizeof w);
 }
+
+#undef SHA256_ROUND
 
 // ---- SHA-1 ----
 
-void Sha1Transform(uint32_t state[5], const unsigned char block[64]) {
+#define SHA1_ROUND(a, b, c, d, e, fn, k, i)               \
+    do {                                                  \
+        e += Rotl(a, 5) + (fn) + (k) + w[i];              \
+        b = Rotl(b, 30);                                  \
+    } while (0)
+
+// Five rounds with the roles rotated back to where they started.
+#define SHA1_ROUNDS5(fn, k, i)                            \
+    SHA1_ROUND(a, b, c, d, e, fn(b, c, d), k, i);         \
+    SHA1_ROUND(e, a, b, c, d, fn(a, b, c), k, i + 1);     \
+    SHA1_ROUND(d, e, a, b, c, fn(e, a, b), k, i + 2);     \
+    SHA1_ROUND(c, d, e, a, b, fn(d, e, a), k, i + 3);     \
+    SHA1_ROUND(b, c, d, e, a, fn(c, d, e), k, i + 4)
+
+namespace {
+inline uint32_t Sha1Choose(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
+inline uint32_t Sha1Parity(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t Sha1Majority(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (z & (x | y)); }
+}  // namespace
+
+void Sha1BlocksPortable(uint32_t state[5], const unsigned char* data, size_t blocks) {
     uint32_t w[80];
-    for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian(block + 4 * i);
-    for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    for (int i = 0; i < 80; ++i) {
-        uint32_t f, k;
-        if (i < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5a827999;
-        } else if (i < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ed9eba1;
-        } else if (i < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8f1bbcdc;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xca62c1d6;
-        }
-        uint32_t t = Rotl(a, 5) + f + e + k + w[i];
-        e = d;
-        d = c;
-        c = Rotl(b, 30);
-        b = a;
-        a = t;
+    for (; blocks > 0; --blocks, data += 64) {
+        for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian(data + 4 * i);
+        for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+        uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+        for (int i = 0; i < 20; i += 5) { SHA1_ROUNDS5(Sha1Choose, 0x5a827999u, i); }
+        for (int i = 20; i < 40; i += 5) { SHA1_ROUNDS5(Sha1Parity, 0x6ed9eba1u, i); }
+        for (int i = 40; i < 60; i += 5) { SHA1_ROUNDS5(Sha1Majority, 0x8f1bbcdcu, i); }
+        for (int i = 60; i < 80; i += 5) { SHA1_ROUNDS5(Sha1Parity, 0xca62c1d6u, i); }
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
     }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
     std::memset(w, 0, sizeof w);
 }
 
-}  // namespace
+#undef SHA1_ROUNDS5
+#undef SHA1_ROUND
 
 void SHA256Init(SHA256_CTX* ctx) {
     static const uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -112,36 +148,26 @@ void SHA256Init(SHA256_CTX* ctx) {
 }
 
 void SHA256Update(SHA256_CTX* ctx, const void* data, size_t length) {
-    const unsigned char* in = static_cast<const unsigned char*>(data);
-    size_t index = size_t(ctx->count & 63);
+    const Sha256BlocksFn compress = ActiveShaKernels().sha256;
+    const size_t index = size_t(ctx->count & 63);
     ctx->count += length;
-    size_t i = 0;
-    if (index != 0) {
-        size_t part = 64 - index;
-        if (length < part) {
-            std::memcpy(ctx->buffer + index, in, length);
-            return;
-        }
-        std::memcpy(ctx->buffer + index, in, part);
-        Sha256Transform(ctx->state, ctx->buffer);
-        i = part;
-    }
-    for (; i + 64 <= length; i += 64) Sha256Transform(ctx->state, in + i);
-    if (i < length) std::memcpy(ctx->buffer, in + i, length - i);
+    FeedDigestBlocks(ctx->buffer, index, static_cast<const unsigned char*>(data), length,
+                     [&](const unsigned char* blocks, size_t count) { compress(ctx->state, blocks, count); });
 }
 
 void SHA256Final(SHA256_CTX* ctx, unsigned char digest[32]) {
+    const Sha256BlocksFn blocks = ActiveShaKernels().sha256;
     uint64_t bits = ctx->count << 3;
     size_t index = size_t(ctx->count & 63);
     ctx->buffer[index++] = 0x80;
     if (index > 56) {
         std::memset(ctx->buffer + index, 0, 64 - index);
-        Sha256Transform(ctx->state, ctx->buffer);
+        blocks(ctx->state, ctx->buffer, 1);
         index = 0;
     }
     std::memset(ctx->buffer + index, 0, 56 - index);
     for (int i = 0; i < 8; ++i) ctx->buffer[56 + i] = (unsigned char)(bits >> (56 - 8 * i));
-    Sha256Transform(ctx->state, ctx->buffer);
+    blocks(ctx->state, ctx->buffer, 1);
     for (int i = 0; i < 8; ++i) StoreBigEndian(digest + 4 * i, ctx->state[i]);
     // Leaves nothing of the message behind and the context ready for reuse.
     std::memset(ctx->buffer, 0, sizeof ctx->buffer);
@@ -158,20 +184,13 @@ void SHA1Init(SHA1_CTX* ctx) {
 }
 
 void SHA1Update(SHA1_CTX* ctx, const void* data, size_t length) {
-    const unsigned char* in = static_cast<const unsigned char*>(data);
-    size_t index = (ctx->count[0] >> 3) & 63;
+    const Sha1BlocksFn compress = ActiveShaKernels().sha1;
+    const size_t index = (ctx->count[0] >> 3) & 63;
     uint64_t bits = (uint64_t(ctx->count[1]) << 32 | ctx->count[0]) + (uint64_t(length) << 3);
     ctx->count[0] = uint32_t(bits);
     ctx->count[1] = uint32_t(bits >> 32);
-    size_t i = 0;
-    if (index + length >= 64) {
-        i = 64 - index;
-        std::memcpy(ctx->buffer + index, in, i);
-        Sha1Transform(ctx->state, ctx->buffer);
-        for (; i + 64 <= length; i += 64) Sha1Transform(ctx->state, in + i);
-        index = 0;
-    }
-    if (i < length) std::memcpy(ctx->buffer + index, in + i, length - i);
+    FeedDigestBlocks(ctx->buffer, index, static_cast<const unsigned char*>(data), length,
+                     [&](const unsigned char* blocks, size_t count) { compress(ctx->state, blocks, count); });
 }
 
 void SHA1Final(unsigned char digest[20], SHA1_CTX* ctx) {
@@ -188,7 +207,7 @@ void SHA1Final(unsigned char digest[20], SHA1_CTX* ctx) {
     // One more compression over the cleared buffer overwrites the stack
     // words the last real block left behind.
     std::memset(ctx, 0, sizeof *ctx);
-    Sha1Transform(ctx->state, ctx->buffer);
+    ActiveShaKernels().sha1(ctx->state, ctx->buffer, 1);
 }
 
 void HMACSHA1(const unsigned char* key, size_t keyLength, const unsigned char* message, size_t messageLength,

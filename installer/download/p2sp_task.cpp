@@ -435,6 +435,7 @@ bool CP2SPTask::Job::DownloadByCurl() {
     CurlEasySetOpt(handle, CURLOPT_PROGRESSDATA, static_cast<void*>(this));
     CurlEasySetOpt(handle, CURLOPT_WRITEDATA, static_cast<void*>(this));
     CurlEasySetOpt(handle, CURLOPT_WRITEFUNCTION, &Job::WriteCallback);
+    CurlEasySetOpt(handle, CURLOPT_BUFFERSIZE, 512L * 1024L);  // libcurl's largest: far fewer receive calls
     CurlEasySetOpt(handle, CURLOPT_HEADERDATA, static_cast<void*>(this));
     CurlEasySetOpt(handle, CURLOPT_HEADERFUNCTION, &Job::HeaderCallback);
     CurlEasySetOpt(handle, CURLOPT_URL, url.c_str());

@@ -65,6 +65,7 @@ void LoadFromEnvironment() {
         else if (key == "no_default_dll_directories") f.noDefaultDllDirectories = iv != 0;
         else if (key == "registry_read_as_xp") f.registryReadAsXp = iv != 0;
         else if (key == "record_shell_opens") f.recordShellOpens = iv != 0;
+        else if (key == "portable_digests") f.portableDigests = iv != 0;
         else if (key == "record_launches" && iv) {
             f.launch = [](const LaunchRecord& r) {
                 Log(L"launch|" + r.kind + L"|" + r.line);

@@ -1,6 +1,6 @@
 // Facts that tests need to fix: token facts, the clock, the OS version,
-// message-box and credential-dialog answers, and the process starts of the
-// relaunch road. Compiled into the test build only: a release build has no
+// the digest code, message-box and credential-dialog answers, and the
+// process starts of the relaunch road. Compiled into the test build only: a release build has no
 // way to change what these functions check.
 #pragma once
 #ifdef ZEQ_TEST_BUILD
@@ -62,6 +62,9 @@ struct Facts {
     // and count how often they did.
     bool registryReadAsXp = false;
     int registryReadsAsXp = 0;
+    // SHA-256 and SHA-1 take the portable code even where the processor
+    // has SHA instructions, so that both roads can be checked and timed.
+    bool portableDigests = false;
 
     // When set, addresses the program would open with the shell are only
     // recorded (and logged).

@@ -26,6 +26,8 @@
 #include <cstring>
 #include <cwchar>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "p2sp_engine.h"
@@ -124,6 +126,10 @@ struct Task {
 // State of a task that runs; no value the installer acts on.
 constexpr LONG kRunning = 7;
 
+// Receive sizes: the body's, and the head's and a slowed task's.
+constexpr int kReceiveSize = 512 * 1024;
+constexpr int kSmallReceive = 4096;
+
 std::map<int, Task*> g_tasks;
 
 Task* FindTask(int id) {
@@ -184,11 +190,17 @@ LONG Fetch(Task* t) {
                           "\r\nUser-Agent: ZeqP2SP/1.0\r\nAccept: */*\r\nConnection: close\r\n\r\n";
     if (send(s, request.data(), (int)request.size(), 0) != (int)request.size()) return P2SP_STATE_ERROR;
 
+    // Large receives for the body: each one is a system call, and under
+    // some hosts a costly one. A slowed task keeps to chunks of 4 KB with
+    // its pause after each.
+    const int chunk = t->options.chunkDelayMs > 0 ? kSmallReceive : kReceiveSize;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[chunk]);
+    if (!buffer) return P2SP_STATE_ERROR;
+    char* buf = buffer.get();
     std::string head;
-    char buf[4096];
     size_t headEnd = std::string::npos;
     while (headEnd == std::string::npos) {
-        int n = recv(s, buf, sizeof buf, 0);
+        int n = recv(s, buf, kSmallReceive, 0);
         if (n <= 0) return P2SP_STATE_ERROR;
         head.append(buf, n);
         headEnd = head.find("\r\n\r\n");
@@ -233,7 +245,7 @@ LONG Fetch(Task* t) {
             result = P2SP_STATE_STOPPED;
             break;
         }
-        int n = recv(s, buf, sizeof buf, 0);
+        int n = recv(s, buf, chunk, 0);
         if (n == 0 && !lengthKnown) break;
         if (n <= 0) {
             result = Cancelled(t) ? P2SP_STATE_STOPPED : P2SP_STATE_FAILED_4;  // cut short

@@ -77,6 +77,27 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HEX_LIMIT = 4096
 STOP = threading.Event()
+# A file larger than this is read piece by piece as it is sent, so that it
+# starts going out at once; a smaller one is read whole when asked for.
+STREAM_FROM = 16 * 1024 * 1024
+SEND_PIECE = 1024 * 1024
+
+
+class FileBody:
+    """The bytes of a large served file, read when a slice is asked for."""
+
+    def __init__(self, path):
+        self.path = path
+        self.size = os.path.getsize(path)
+
+    def __len__(self):
+        return self.size
+
+    def __getitem__(self, part):
+        start, stop, _ = part.indices(self.size)
+        with open(self.path, "rb") as f:
+            f.seek(start)
+            return f.read(max(0, stop - start))
 
 
 class RequestLog:
@@ -362,15 +383,16 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             delay = float(rule.get("chunk_delay", 0))
-            piece = max(1, int(rule.get("chunk_bytes", 4096))) if delay > 0 else max(1, len(send))
+            piece = max(1, int(rule.get("chunk_bytes", 4096))) if delay > 0 else SEND_PIECE
             sent = 0
             try:
                 while sent < len(send):
                     if sent and STOP.wait(delay):
                         break
-                    self.wfile.write(send[sent : sent + piece])
+                    chunk = send[sent : sent + piece]
+                    self.wfile.write(chunk)
                     self.wfile.flush()
-                    sent += len(send[sent : sent + piece])
+                    sent += len(chunk)
             except OSError as e:
                 record["send_error"] = str(e)
             record["sent"] = sent
@@ -380,8 +402,11 @@ class Handler(BaseHTTPRequestHandler):
         target = os.path.realpath(os.path.join(root, path.lstrip("/")))
         if os.path.commonpath([root, target]) != root or not os.path.isfile(target):
             return b"not found\n", 404 if not fixed_status else status, {"Content-Type": "text/plain"}
-        with open(target, "rb") as f:
-            data = f.read()
+        if os.path.getsize(target) > STREAM_FROM:
+            data = FileBody(target)
+        else:
+            with open(target, "rb") as f:
+                data = f.read()
         extra = {"Accept-Ranges": "bytes"}
         wanted = parse_range(self.headers.get("Range"), len(data))
         if wanted == "bad":

@@ -29,3 +29,13 @@ if(TARGET trust_crypto_tests)
             ${ZEQ_OPENSSL} ${_crypto_out} ${ZEQ_ARCH})
   set_tests_properties(${ZEQ_ARCH}.RsaEncrypt.OpensslDecrypts PROPERTIES TIMEOUT 120 LABELS "${ZEQ_ARCH}")
 endif()
+
+# The 32-bit programs run under qemu's user-mode emulation, whose "max"
+# processor model (its default in qemu 10) emulates the SHA instructions:
+# the digest tests name that model, so that on i686 too they check the
+# instruction kernels, whatever QEMU_CPU the session inherits.
+if(ZEQ_ARCH STREQUAL "i686" AND TARGET trust_crypto_tests)
+  get_property(_digest_tests DIRECTORY PROPERTY TESTS)
+  list(FILTER _digest_tests INCLUDE REGEX "^i686\\.(Sha1|Sha256|Digests|ShaKernels|HmacSha1)\\.")
+  set_property(TEST ${_digest_tests} APPEND PROPERTY ENVIRONMENT "QEMU_CPU=max")
+endif()

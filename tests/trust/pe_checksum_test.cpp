@@ -4,6 +4,9 @@
 
 #include <imagehlp.h>
 
+#include <memory>
+#include <random>
+
 #include "pe_fixture_util.h"
 #include "pe_image.h"
 
@@ -46,5 +49,28 @@ TEST(PeChecksum, EqualsTheSystemChecksum) {
         ASSERT_TRUE(HashFileRanges(image, &checkSum, 1, nullptr, nullptr, PeChecksumConsumer, image));
         EXPECT_EQ(FinishPeChecksum(image, image->fileSize), expected);
         ClosePeImage(image);
+    }
+}
+
+// The sum must not depend on how the bytes are cut into calls: pieces of
+// every small length, odd ones included, so that a word is split across
+// calls again and again, against the plain word sum of the whole.
+TEST(PeChecksum, ConsumerSumsTheSameWhateverThePieces) {
+    std::mt19937 random(4099);
+    for (size_t length : {size_t(0), size_t(1), size_t(7), size_t(100000), size_t(100003)}) {
+        SCOPED_TRACE(length);
+        Bytes data(length);
+        for (unsigned char& b : data) b = (unsigned char)random();
+        uint64_t plain = 0;
+        for (size_t i = 0; i < length; i += 2) plain += data[i] | (i + 1 < length ? data[i + 1] << 8 : 0);
+        while (plain >> 16) plain = (plain & 0xFFFF) + (plain >> 16);
+
+        std::unique_ptr<PeImage> image(new PeImage());
+        for (size_t at = 0; at < length;) {
+            size_t piece = std::min<size_t>(length - at, random() % 4 == 0 ? 5000 : random() % 12);
+            ASSERT_TRUE(PeChecksumConsumer(image.get(), data.data() + at, (uint32_t)piece));
+            at += piece;
+        }
+        EXPECT_EQ(FinishPeChecksum(image.get(), length), (uint32_t)(plain + length));
     }
 }
