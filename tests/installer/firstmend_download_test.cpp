@@ -107,7 +107,7 @@ TEST_F(FirstmendDownloadTest, CabinetFromTheMakersHost) {
         {"cabinet with an unsigned tool", unsignedCab, false, false},
     };
     for (const auto& r : rows) {
-        RowLabel(r.what);
+        SCOPED_TRACE(r.what);
         DeleteFileW(record_.c_str());
         DeleteFileW(Served(kCab64).c_str());
         DeleteFileW(Served(kCab32).c_str());
@@ -163,11 +163,6 @@ TEST_F(FirstmendDownloadTest, StopEndsTheWaitForTheDownload) {
         rules += std::string(cab == kCab64 ? "" : ", ") + "{\"path\": \"/firstmend/" + testsupport::WideToUtf8(cab) +
                  "\", \"action\": \"stall\", \"seconds\": 30}";
     ASSERT_TRUE(testsupport::WriteTextFile(control_, rules + "]}"));
-    wchar_t stopName[64];
-    swprintf(stopName, 64, L"ZeqTestFirstmendStop-%lu", GetCurrentProcessId());
-    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stopName);
-    ASSERT_NE(nullptr, stop);
-
     const size_t requestsBefore = CabinetRequests().size();
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(nullptr, stop);

@@ -126,7 +126,7 @@ TEST_F(FirstmendTest, OnlyATrustedToolIsStarted) {
         {"no tool", L"", false},
     };
     for (const auto& r : rows) {
-        RowLabel(r.what);
+        SCOPED_TRACE(r.what);
         ScratchDir folder;
         std::wstring tool = folder.File(L"Firstmend.exe");
         if (!r.source.empty()) {
@@ -160,7 +160,7 @@ TEST_F(FirstmendTest, IniFolderIsMadeWhenMissing) {
 
 TEST_F(FirstmendTest, InstalledProductsCopyIsUsed) {
     for (bool trailingSeparator : {true, false}) {
-        RowLabel(trailingSeparator ? "Path ends with a backslash" : "Path without a final backslash");
+        SCOPED_TRACE(trailingSeparator ? "Path ends with a backslash" : "Path without a final backslash");
         ScratchDir product;
         std::wstring firstaid = product.File(L"firstaid");
         ASSERT_TRUE(CreateDirectoryW(firstaid.c_str(), nullptr));

@@ -74,7 +74,7 @@ TEST_F(SetupRunTaskTest, EndRecordFollowsTheMutexAway) {
         {"mutex after 9 s", {9000, 1500, "3606"}, 0, {{3606, -1}}},
     };
     for (const auto& r : rows) {
-        RowLabel(r.what);
+        SCOPED_TRACE(r.what);
         seam::SetSetupMutexWaitCap(r.waitCapMs);
         SetupRun run;
         ASSERT_TRUE(run.window.hwnd());
@@ -204,7 +204,7 @@ TEST_F(SetupRunTaskTest, DestroyingARunningTaskEndsItsWaitsAndSilencesIt) {
     ASSERT_TRUE(seam::Get().messageBoxAnswers.empty()) << "the question must be the real box";
     for (const auto& r : rows) {
         for (int round = 0; round < r.rounds; ++round) {
-            RowLabel(r.what);
+            SCOPED_TRACE(r.what);
             SetupRun run;
             auto task = std::make_unique<CInstallTask>();
             ASSERT_TRUE(run.Prepare(r.plan, *task));

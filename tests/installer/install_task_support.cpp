@@ -147,11 +147,6 @@ bool SetupRun::WaitForSetupExit(DWORD timeoutMs) const {
     return exited_;
 }
 
-void RowLabel(const char* what) {
-    std::printf("[   row    ] %s\n", what);
-    std::fflush(stdout);
-}
-
 std::wstring BinDir() { return testsupport::ModuleFolder(); }
 
 std::wstring FixtureDir() {

@@ -86,10 +86,6 @@ private:
     mutable bool exited_ = false;
 };
 
-// Names the table row that follows in the output. GoogleTest's SCOPED_TRACE
-// starts a watcher thread; with it, 32-bit Wine under qemu crashes once the
-// test starts threads of its own.
-void RowLabel(const char* what);
 
 std::wstring BinDir();
 std::wstring FixtureDir();  // fixtures/setuptask

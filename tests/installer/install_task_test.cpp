@@ -118,7 +118,7 @@ TEST(SetupRunTask, RunsThatStartNothingTellTheObserver) {
         {"wrong MD5", f.signedExe, L"0123456789abcdef0123456789abcdef", failedOnly},
     };
     for (const auto& r : rows) {
-        RowLabel(r.what);
+        SCOPED_TRACE(r.what);
         RecordingTarget target;
         CInstallTask task;
         task.SetSetupPath(r.path);
