@@ -43,15 +43,21 @@ LSTATUS QueryString(HKEY key, const wchar_t* name, std::wstring* text) {
     size_t length = 0;
     while (length < count && chars[length]) ++length;
     text->assign(chars, length);
-    if (type == REG_EXPAND_SZ) {
-        DWORD need = ExpandEnvironmentStringsW(text->c_str(), nullptr, 0);
-        if (need == 0) return (LSTATUS)GetLastError();
-        std::wstring expanded(need, L'\0');
-        DWORD got = ExpandEnvironmentStringsW(text->c_str(), &expanded[0], need);
-        if (got == 0 || got > need) return (LSTATUS)GetLastError();
-        expanded.resize(got - 1);
-        *text = expanded;
+    if (type != REG_EXPAND_SZ) return ERROR_SUCCESS;
+    std::wstring expanded;
+    for (DWORD room = (DWORD)text->size() + 64;;) {
+        expanded.assign(room, L'\0');
+        DWORD got = ExpandEnvironmentStringsW(text->c_str(), &expanded[0], room);
+        if (got == 0) return GetLastError() ? (LSTATUS)GetLastError() : ERROR_INVALID_DATA;
+        // The count includes the NUL; more than the room: the room it needs
+        // (the environment can change between the calls, so ask again).
+        if (got <= room) {
+            expanded.resize(got - 1);
+            break;
+        }
+        room = got;
     }
+    *text = expanded;
     return ERROR_SUCCESS;
 }
 
