@@ -474,19 +474,9 @@ bool FileMatchesMd5(const wchar_t* expectedHex, const wchar_t* file) {
 }
 
 bool HeldFileMatchesMd5(const wchar_t* expectedHex, HANDLE file) {
-    LARGE_INTEGER start = {};
-    if (!expectedHex || !SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    unsigned char buffer[4096];
-    DWORD got = 0;
-    do {
-        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) return false;
-        MD5Update(&ctx, buffer, got);
-    } while (got != 0);
+    if (!expectedHex) return false;
     unsigned char digest[16];
-    MD5Final(digest, &ctx);
-    return DigestMatches(expectedHex, digest);
+    return MD5FileHandle(file, digest) == 0 && DigestMatches(expectedHex, digest);
 }
 
 std::wstring Md5HexOfText(const std::wstring& text) {

@@ -1,6 +1,7 @@
 #include "md5.h"
 
-#include <cstdio>
+#include <windows.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -160,25 +161,32 @@ void MD5Final(unsigned char digest[16], MD5_CTX* ctx) {
     std::memset(ctx, 0, sizeof *ctx);
 }
 
-int MD5File(const wchar_t* path, unsigned char digest[16]) {
-    FILE* f = _wfopen(path, L"rb");
-    if (!f) return -1;
+int MD5FileHandle(void* file, unsigned char digest[16]) {
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return -1;
     // Large reads: every read is a system call, and under some hosts a
     // costly one.
-    constexpr size_t kReadSize = 256 * 1024;
+    constexpr DWORD kReadSize = 256 * 1024;
     unsigned char* buf = static_cast<unsigned char*>(std::malloc(kReadSize));
-    if (!buf) {
-        std::fclose(f);
-        return -1;
-    }
+    if (!buf) return -1;
     MD5_CTX ctx;
     MD5Init(&ctx);
-    size_t n;
-    while ((n = std::fread(buf, 1, kReadSize, f)) > 0) MD5Update(&ctx, buf, n);
-    std::fclose(f);
+    DWORD got = 0;
+    bool read;
+    while ((read = ReadFile(file, buf, kReadSize, &got, nullptr) != FALSE) && got > 0) MD5Update(&ctx, buf, got);
     std::free(buf);
     MD5Final(digest, &ctx);
-    return 0;
+    return read ? 0 : -1;
+}
+
+int MD5File(const wchar_t* path, unsigned char digest[16]) {
+    // The sharing of a C-runtime open: others may read and write meanwhile.
+    HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return -1;
+    int rc = MD5FileHandle(f, digest);
+    CloseHandle(f);
+    return rc;
 }
 
 void MD5String(const char* text, unsigned char digest[16]) {

@@ -383,6 +383,7 @@ size_t CP2SPTask::Job::WriteCallback(char* data, size_t size, size_t count, void
     Job* self = static_cast<Job*>(job);
     size_t bytes = size * count;
     if (!self->curlFile_) {
+        // Made fresh and shared with nobody: every write lands at the end.
         HANDLE h = CreateFileW(self->savePath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
@@ -391,7 +392,6 @@ size_t CP2SPTask::Job::WriteCallback(char* data, size_t size, size_t count, void
         }
         self->curlFile_ = h;
     }
-    SetFilePointer(self->curlFile_, 0, nullptr, FILE_END);
     DWORD written = 0;
     if (!WriteFile(self->curlFile_, data, (DWORD)bytes, &written, nullptr) || written != bytes) {
         self->curlWriteFailed_ = true;

@@ -62,9 +62,10 @@ std::wstring NewTempGuidPath(const wchar_t* extension) {
     return JoinPath(temp, guid) + extension;
 }
 
+// A PE image first; the trust check then needs no second look at that.
 bool IsTrustedTool(const std::wstring& path) {
     CHeldFile tool(path.c_str());
-    return tool.IsHeld() && IsHeldPeFile(tool.Handle()) && VerifyHeldFileTrust(tool.Handle(), TRUE, nullptr);
+    return tool.IsHeld() && IsHeldPeFile(tool.Handle()) && VerifyHeldFileTrust(tool.Handle(), FALSE, nullptr);
 }
 
 bool LaunchTrusted(const std::wstring& program) {
@@ -80,7 +81,7 @@ bool LaunchTrusted(const std::wstring& program) {
     // process exists: the tool started is the one checked. Only a PE image
     // is started.
     CHeldFile tool(path.c_str());
-    if (!tool.IsHeld() || !IsHeldPeFile(tool.Handle()) || !EnsureHeldFileTrusted(tool.Handle(), path.c_str(), TRUE))
+    if (!tool.IsHeld() || !IsHeldPeFile(tool.Handle()) || !EnsureHeldFileTrusted(tool.Handle(), path.c_str(), FALSE))
         return false;
 #ifdef ZEQ_TEST_BUILD
     seam::HeldFileChecked(path);
