@@ -6,41 +6,9 @@
 #include <string>
 #include <vector>
 
-#ifdef ZEQ_TEST_BUILD
-namespace osversion_seam {
-Sources& Get() {
-    static Sources sources;
-    return sources;
-}
-}  // namespace osversion_seam
-#endif
-
 namespace {
 
 int VersionNumber(DWORD major, DWORD minor) { return (int)(major * 10 + minor); }
-
-BOOL ReadGetVersionEx(OSVERSIONINFOEXW* out) {
-#ifdef ZEQ_TEST_BUILD
-    if (osversion_seam::Get().getVersionEx) return osversion_seam::Get().getVersionEx(out);
-#endif
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(out));
-#pragma GCC diagnostic pop
-}
-
-bool ReadRtlGetVersion(OSVERSIONINFOEXW* out) {
-#ifdef ZEQ_TEST_BUILD
-    if (osversion_seam::Get().rtlGetVersion) return osversion_seam::Get().rtlGetVersion(out);
-#endif
-    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
-                    : nullptr;
-    if (!fn) return false;
-    fn(out);
-    return true;
-}
 
 UINT ReadWindowsDirectory(wchar_t* buffer, UINT size) {
 #ifdef ZEQ_TEST_BUILD
@@ -107,9 +75,7 @@ bool COSVersionCheck::IsWow64() {
 }
 
 int COSVersionCheck::Init(OSVERSIONINFOEXW* out) {
-    ZeroMemory(out, sizeof *out);
-    out->dwOSVersionInfoSize = sizeof *out;
-    ReadGetVersionEx(out);
+    ReadReportedOsVersion(out);
 
     const bool wow64 = IsWow64();
     // 64-bit XP and Server 2003 tell a 32-bit process the truth already,
@@ -119,13 +85,7 @@ int COSVersionCheck::Init(OSVERSIONINFOEXW* out) {
         return 1;
     }
 
-    OSVERSIONINFOEXW rtl;
-    ZeroMemory(&rtl, sizeof rtl);
-    rtl.dwOSVersionInfoSize = sizeof rtl;
-    if (ReadRtlGetVersion(&rtl) &&
-        VersionNumber(rtl.dwMajorVersion, rtl.dwMinorVersion) >= VersionNumber(out->dwMajorVersion, out->dwMinorVersion))
-        *out = rtl;
-    out->dwOSVersionInfoSize = sizeof *out;
+    RaiseToTrueOsVersion(out);
     const int best = VersionNumber(out->dwMajorVersion, out->dwMinorVersion);
 
     source_ = kVersionFunctions;

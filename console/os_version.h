@@ -6,6 +6,7 @@
 #pragma once
 #include <windows.h>
 
+#include "os_facts.h"
 #include "static_singleton.h"
 
 class COSVersionCheck : public static_singleton_base<COSVersionCheck> {
@@ -43,22 +44,3 @@ private:
 // callers that arrive meanwhile wait for it.
 COSVersionCheck* GetOSVersionCheck();
 
-#ifdef ZEQ_TEST_BUILD
-#include <functional>
-#include <string>
-
-// The system's answers as tests fix them; an empty function asks the system.
-namespace osversion_seam {
-struct Sources {
-    std::function<BOOL(OSVERSIONINFOEXW*)> getVersionEx;
-    // Returns false when ntdll has no RtlGetVersion.
-    std::function<bool(OSVERSIONINFOEXW*)> rtlGetVersion;
-    // -2: IsWow64Process missing, -1: it fails, 0/1: its answer.
-    std::function<int()> isWow64;
-    std::function<UINT(wchar_t*, UINT)> windowsDirectory;
-    // The kernel file's fixed version for the path; false: none to be had.
-    std::function<bool(const std::wstring& path, VS_FIXEDFILEINFO*)> kernelFileVersion;
-};
-Sources& Get();
-}  // namespace osversion_seam
-#endif

@@ -5,7 +5,7 @@
 
 #include <cwctype>
 
-#include "sysutil.h"
+#include "own_module.h"
 
 CCommandParser g_CommandParser;
 

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <cwchar>
 
-#include "seams/test_seams.h"
+#include "scoped_handle.h"
+#include "test_seams.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -114,22 +116,6 @@ private:
 };
 
 CDiskDetectorScope* CDiskDetectorScope::current_ = nullptr;
-
-// Closes a device handle when the query leaves its scope.
-class CHandle {
-public:
-    explicit CHandle(HANDLE h) : h_(h) {}
-    ~CHandle() {
-        if (Valid()) CloseHandle(h_);
-    }
-    CHandle(const CHandle&) = delete;
-    CHandle& operator=(const CHandle&) = delete;
-    bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    HANDLE Get() const { return h_; }
-
-private:
-    HANDLE h_;
-};
 
 // Releases a COM interface when it leaves its scope.
 template <class T>
@@ -393,11 +379,6 @@ std::wstring Trim(const std::wstring& s) {
     return s.substr(b, e - b + 1);
 }
 
-std::wstring Upper(std::wstring s) {
-    if (!s.empty()) CharUpperBuffW(&s[0], (DWORD)s.size());
-    return s;
-}
-
 bool StartsWith(const std::wstring& s, const wchar_t* prefix) { return s.compare(0, wcslen(prefix), prefix) == 0; }
 bool Contains(const std::wstring& s, const wchar_t* part) { return s.find(part) != std::wstring::npos; }
 
@@ -416,7 +397,7 @@ bool StartsWithAny(const std::wstring& s, const wchar_t* const (&table)[N]) {
 }
 
 bool IsSsdModelIn(std::wstring name, CDiskDetectorScope* scope) {
-    name = Trim(Upper(name));
+    name = Trim(UpperCase(name));
     for (const wchar_t* prefix : {L"APPLE HDD ", L"ASDK ", L"AVD ", L"ATA "}) {
         if (StartsWith(name, prefix)) name = Trim(name.substr(wcslen(prefix)));
     }
@@ -487,11 +468,7 @@ std::wstring ModelFromIdentifyData(const unsigned char* data) {
         model[i * 2 + 1] = static_cast<char>(data[(27 + i) * 2]);
     }
     std::string text(model, strnlen(model, 40));
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), (int)text.size(), nullptr, 0);
-    std::wstring wide(n, L'\0');
-    MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), (int)text.size(), &wide[0], n);
-    return Trim(wide);
+    return Trim(CodePageToWide(text, CP_THREAD_ACP));
 }
 
 bool IsLocalBusType(bool busQueried, unsigned long busType) {
@@ -511,7 +488,7 @@ bool IsLocalFixedHardDisk(wchar_t letter) {
         if (_wcsnicmp(target, prefix, wcslen(prefix)) != 0) return false;
     }
 
-    CHandle volume(OpenVolume(letter, READ_CONTROL, FILE_SHARE_READ));
+    CScopedHandle volume(OpenVolume(letter, READ_CONTROL, FILE_SHARE_READ));
     if (!volume.Valid()) return false;
     STORAGE_PROPERTY_QUERY query = {};
     query.PropertyId = StorageDeviceProperty;
@@ -527,7 +504,7 @@ bool IsLocalFixedHardDisk(wchar_t letter) {
 
 bool GetPhysicalDriveNumber(wchar_t letter, unsigned long* number) {
     {
-        CHandle volume(OpenVolume(letter, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+        CScopedHandle volume(OpenVolume(letter, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
         STORAGE_DEVICE_NUMBER dn = {};
         DWORD got = 0;
         if (volume.Valid() && DeviceIoControl(volume.Get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &dn,
@@ -542,7 +519,7 @@ bool GetPhysicalDriveNumber(wchar_t letter, unsigned long* number) {
     if (GetVolumeNameForVolumeMountPointW(mountPoint, volumeName, MAX_PATH)) {
         size_t len = wcslen(volumeName);
         if (len && volumeName[len - 1] == L'\\') volumeName[len - 1] = 0;
-        CHandle volume(CreateFileW(volumeName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        CScopedHandle volume(CreateFileW(volumeName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, 0, nullptr));
         if (volume.Valid()) {
             std::vector<unsigned char> buf(sizeof(VOLUME_DISK_EXTENTS));
@@ -578,7 +555,7 @@ bool GetPhysicalDriveNumber(wchar_t letter, unsigned long* number) {
 }
 
 bool IdentifyModelAndRotation(unsigned long disk, std::wstring* model) {
-    CHandle drive(OpenPhysicalDrive(disk));
+    CScopedHandle drive(OpenPhysicalDrive(disk));
     if (!drive.Valid()) return false;
     // The direct form hands the driver our buffer; a page is aligned for
     // every adapter's alignment mask.
@@ -619,7 +596,7 @@ bool GetDriveModelByWmi(wchar_t letter, std::wstring* model) {
 }
 
 bool GetIdentifySummary(unsigned long disk, IdentifySummary* summary) {
-    CHandle drive(OpenPhysicalDrive(disk));
+    CScopedHandle drive(OpenPhysicalDrive(disk));
     if (!drive.Valid()) return false;
     using Path = bool (*)(HANDLE, unsigned long, std::vector<unsigned char>*);
     for (Path path : {IdentifyBySmart, IdentifyByAtaPassThrough, IdentifyByScsiMiniport}) {

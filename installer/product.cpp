@@ -9,9 +9,17 @@
 #include <vector>
 
 #include "command_parser.h"
+#include "disk_space.h"
 #include "disk_type.h"
-#include "seams/test_seams.h"
-#include "sysutil.h"
+#include "file_version.h"
+#include "net_facts.h"
+#include "os_facts.h"
+#include "own_module.h"
+#include "paths.h"
+#include "safe_delete.h"
+#include "temp_names.h"
+#include "test_seams.h"
+#include "text_convert.h"
 #include "trusted_load.h"
 
 CProduct g_Product;
@@ -22,27 +30,15 @@ const wchar_t kDownloadFolderGuid[] = L"{5D71384B-38EA-4fe7-8C03-64840F939E27}";
 const wchar_t kUpdaterKey[] = L"SOFTWARE\\ZovuVadateZeq";
 constexpr int64_t kMegabyte = 1048576;
 
-bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 bool IsDirectory(const std::wstring& path) {
     DWORD a = GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::wstring Join(const std::wstring& folder, const std::wstring& name) {
-    if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
-    return folder + L"\\" + name;
-}
-
-std::wstring Upper(std::wstring s) {
-    for (auto& c : s) c = (wchar_t)towupper(c);
-    return s;
-}
-
 bool EndsWithVirUrir(const std::wstring& folder) {
     static const wchar_t kSuffix[] = L"\\VIRURIR";
     const size_t n = wcslen(kSuffix);
-    return folder.size() >= n && Upper(folder.substr(folder.size() - n)) == kSuffix;
+    return folder.size() >= n && UpperCase(folder.substr(folder.size() - n)) == kSuffix;
 }
 
 // A decimal port of 1 to 65535; the whole text must be digits.
@@ -132,7 +128,7 @@ std::wstring TickText() { return std::to_wstring(GetTickCount()); }
 CProduct::CProduct() {
     wchar_t temp[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH + 1, temp);
-    std::wstring level1 = Join(temp, kDownloadFolderGuid);
+    std::wstring level1 = JoinPath(temp, kDownloadFolderGuid);
     downloadFolder = level1 + L"\\DownLoad";
     CreateDirectoryW(level1.c_str(), nullptr);
     CreateDirectoryW(downloadFolder.c_str(), nullptr);
@@ -143,12 +139,12 @@ bool CProduct::DetectInstalled() {
     if (!ReadRegString(productRoot, productKey.c_str(), productValue.c_str(), 259 * sizeof(wchar_t), &folder) ||
         folder.empty())
         return false;
-    if (!PathExists(Join(folder, productExe))) return false;
+    if (!PathExists(JoinPath(folder, productExe))) return false;
     installed = 1;
     targetFolder = defaultFolder = folder;
 
-    std::wstring verDll = Join(folder, L"Zeqver.dll");
-    std::wstring baseDll = Join(folder, L"ZeqBase.dll");
+    std::wstring verDll = JoinPath(folder, L"Zeqver.dll");
+    std::wstring baseDll = JoinPath(folder, L"ZeqBase.dll");
     if (IsFileSignatureTrusted(verDll.c_str(), nullptr) && IsFileSignatureTrusted(baseDll.c_str(), nullptr)) {
         // The library stays loaded: the product's version helpers may be
         // asked again later in the run.
@@ -164,7 +160,7 @@ bool CProduct::DetectInstalled() {
     }
 
     editionVersion = L"0.0.0.0";
-    std::wstring saasver = Join(folder, L"wardmon\\saasver.dll");
+    std::wstring saasver = JoinPath(folder, L"wardmon\\saasver.dll");
     if (IsFileSignatureTrusted(saasver.c_str(), nullptr)) {
         DWORD handle = 0;
         DWORD size = GetFileVersionInfoSizeW(saasver.c_str(), &handle);
@@ -259,7 +255,7 @@ int CProduct::ChooseInstallDir() {
     if (!defaultFolder.empty()) return 1;
     std::wstring programFiles;
     if (!ProgramFilesFolder(false, &programFiles)) return 1;
-    std::wstring folder = Join(programFiles, L"Zeq\\VirUrir");
+    std::wstring folder = JoinPath(programFiles, L"Zeq\\VirUrir");
     DWORD attrs = GetFileAttributesW(folder.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW(folder.c_str());
     if (!installed && !IsProtectionServiceRunning() && IsDirectory(folder) && !PathIsDirectoryEmptyW(folder.c_str())) {
@@ -296,7 +292,7 @@ bool CProduct::PickInstallDrive(std::wstring* folder) {
         std::wstring root = std::wstring(1, d) + L":\\";
         std::wstring drivePf = programFiles;
         if (!drivePf.empty()) drivePf[0] = d;
-        std::wstring candidate = Join(drivePf, L"Zeq\\VirUrir");
+        std::wstring candidate = JoinPath(drivePf, L"Zeq\\VirUrir");
 
         bool readable = false;
         int64_t driveFree = FreeMegabytes(root, &readable);
@@ -318,7 +314,7 @@ bool CProduct::PickInstallDrive(std::wstring* folder) {
             return true;
         }
         std::wstring tick = TickText();
-        const std::wstring tries[] = {candidate + tick, Join(drivePf, L"VirUrir") + tick, root + L"VirUrir" + tick};
+        const std::wstring tries[] = {candidate + tick, JoinPath(drivePf, L"VirUrir") + tick, root + L"VirUrir" + tick};
         for (const auto& t : tries) {
             if (IsUsableFolder(t)) {
                 *folder = t;
@@ -376,7 +372,7 @@ int CProduct::LoadSetupIni(const std::wstring& path) {
         expectedMd5.clear();
         setupParam.clear();
         readFive(L"Version", L"Urls", L"Fid", L"MD5FileID", L"SetupParam");
-        std::wstring upper = Upper(setupParam);
+        std::wstring upper = UpperCase(setupParam);
         size_t at = upper.find(L"PID=");
         if (at != std::wstring::npos) {
             size_t start = at + 4;

@@ -4,9 +4,9 @@
 #include <shlobj.h>
 
 #include "cab_extract.h"
-#include "seams/test_seams.h"
 #include "safe_delete.h"
-#include "sysutil.h"
+#include "temp_names.h"
+#include "test_seams.h"
 #include "trusted_load.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "crypto.h"
 #include "digest_blocks.h"
-#include "seams/test_seams.h"
 #include "sha_kernels.h"
+#include "test_seams.h"
 
 namespace {
 

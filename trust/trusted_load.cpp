@@ -7,13 +7,14 @@
 #include <mutex>
 #include <string>
 
-#include "../console/zeqbase_api.h"
 #include "error_store.h"
 #include "file_sign.h"
 #include "keys.h"
+#include "paths.h"
 #include "registry_value.h"
-#include "seams/test_seams.h"
+#include "test_seams.h"
 #include "zeq_settings.h"
+#include "zeqbase_api.h"
 
 CZeqBaseExportFuncs g_ZeqBaseExportFuncs;
 CZeqConfExportFuncs g_ZeqConfExportFuncs;
@@ -81,11 +82,8 @@ HMODULE LoadVerifiedLibrary(const wchar_t* path) {
 
 HMODULE LoadSystemLibrary(const wchar_t* fileName) {
     if (HasDefaultDllDirectories()) return LoadLibraryExW(fileName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    wchar_t sys[MAX_PATH] = {};
-    UINT n = GetSystemDirectoryW(sys, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return nullptr;
-    std::wstring full = std::wstring(sys) + L"\\" + fileName;
-    return LoadLibraryW(full.c_str());
+    std::wstring full = SystemFolderPath(fileName);
+    return full.empty() ? nullptr : LoadLibraryW(full.c_str());
 }
 
 BOOL QueryHeldFileSignature(HANDLE file, int* kind) {

@@ -9,7 +9,7 @@
 #include "trusted_load.h"
 #include "viewer_startup.h"
 #ifdef ZEQ_TEST_BUILD
-#include "seams/test_seams.h"
+#include "test_seams.h"
 #endif
 
 using namespace vistelsUI;
@@ -221,20 +221,11 @@ void ApplyTextStyle(CVistelUIBase* base, Itext_site* element, const wchar_t* sty
     theme->Release();
 }
 
-BOOL IsTrustedHeldModule(HANDLE file) {
-    if (QuerySelfProtection(GetCurrentProcessId(), 0) != 0) return TRUE;
-    try {
-        // Valid or expired, in a form other than the resource one.
-        return IsHeldFileSignatureTrusted(file, nullptr);
-    } catch (...) {
-        return FALSE;
-    }
-}
+// Valid or expired, in a form other than the resource one; anything when
+// the self-protection driver guards this process.
+BOOL IsTrustedHeldModule(HANDLE file) { return VerifyHeldFileTrust(file, FALSE, nullptr); }
 
-BOOL IsTrustedModule(const wchar_t* path) {
-    CHeldFile module(path);
-    return module.IsHeld() ? IsTrustedHeldModule(module.Handle()) : QuerySelfProtection(GetCurrentProcessId(), 0) != 0;
-}
+BOOL IsTrustedModule(const wchar_t* path) { return VerifyFileTrust(path, FALSE, FALSE, nullptr); }
 
 BOOL IsUsableThemePath(const wchar_t* path) {
     if (!path) return FALSE;

@@ -10,7 +10,7 @@
 #include "viewer_startup.h"
 #include "wtl_app.h"
 #ifdef ZEQ_TEST_BUILD
-#include "seams/test_seams.h"
+#include "test_seams.h"
 #endif
 
 namespace {

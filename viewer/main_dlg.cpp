@@ -5,7 +5,7 @@
 #include "os_version.h"
 #include "viewer_startup.h"
 #ifdef ZEQ_TEST_BUILD
-#include "seams/test_seams.h"
+#include "test_seams.h"
 #endif
 
 using namespace vistelsUI;

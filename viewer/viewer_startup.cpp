@@ -10,6 +10,8 @@
 #include <new>
 
 #include "os_version.h"
+#include "paths.h"
+#include "text_convert.h"
 
 std::wstring g_strTitle;
 std::wstring g_strContentPath;
@@ -63,15 +65,7 @@ void ParseCommandLine(const wchar_t* commandLine) {
     LocalFree(elements);
 }
 
-std::wstring Utf8ToWide(const char* text) {
-    if (!text || !*text) return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (size <= 0) return {};
-    std::wstring wide(size, L'\0');
-    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, &wide[0], size) <= 0) return {};
-    wide.resize(wcslen(wide.c_str()));
-    return wide;
-}
+std::wstring Utf8ToWide(const char* text) { return text ? ::Utf8ToWide(std::string(text)) : std::wstring(); }
 
 std::wstring LoadContentText() {
     if (g_strContentPath.empty() || !PathFileExistsW(g_strContentPath.c_str())) return {};
@@ -105,12 +99,7 @@ std::wstring GetExeDirectory() {
 bool CreateDirectoryRecursive(const wchar_t* path) {
     if (!path || !*path) return false;
     if (PathFileExistsW(path) || PathIsRootW(path)) return true;
-    std::wstring parent = path;
-    while (!parent.empty() && parent.back() == L'\\') parent.pop_back();
-    size_t slash = parent.find_last_of(L'\\');
-    parent = slash == std::wstring::npos ? std::wstring() : parent.substr(0, slash);
-    if (!parent.empty() && _wcsicmp(parent.c_str(), path) != 0) CreateDirectoryRecursive(parent.c_str());
-    return CreateDirectoryW(path, nullptr) != FALSE;
+    return CreateFolderTree(path) == ERROR_SUCCESS;
 }
 
 bool IsWin81OrLater() {

@@ -11,6 +11,8 @@
 #include <set>
 #include <vector>
 
+#include "text_convert.h"
+
 namespace Cabinet {
 
 namespace {
@@ -70,24 +72,6 @@ std::wstring Format(const wchar_t* format, ...) {
     }
 }
 
-std::wstring ToWide(const char* text, UINT codePage) {
-    int n = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
-    if (n <= 1) return std::wstring();
-    std::wstring out(n, L'\0');
-    MultiByteToWideChar(codePage, 0, text, -1, &out[0], n);
-    out.resize(n - 1);
-    return out;
-}
-
-std::string ToUtf8(const std::wstring& text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return std::string();
-    std::string out(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-    out.resize(n - 1);
-    return out;
-}
-
 bool StoredTime(USHORT date, USHORT time, USHORT attributes, FILETIME* utc) {
     FILETIME stored;
     if (!DosDateTimeToFileTime(date, time, &stored)) return false;
@@ -140,7 +124,7 @@ void WriteLine(WORD attributes, const std::wstring& line) {
         WriteConsoleW(out, text.c_str(), static_cast<DWORD>(text.size()), &done, nullptr);
         SetConsoleTextAttribute(out, screen.wAttributes);
     } else {
-        std::string bytes = ToUtf8(text);
+        std::string bytes = WideToUtf8(text);
         WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
     }
 }
@@ -173,24 +157,6 @@ bool IsSafeStoredName(const std::wstring& name) {
     }
 }
 
-DWORD CreateFolderTree(const wchar_t* path) {
-    std::wstring folder(path ? path : L"");
-    DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
-    if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-    size_t cut = folder.rfind(L'\\');
-    if (cut == std::wstring::npos) return ERROR_INVALID_DRIVE;
-    if (cut > 0) {
-        DWORD parent = CreateFolderTree(folder.substr(0, cut).c_str());
-        if (parent) return parent;
-    }
-    if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-        DWORD e = GetLastError();
-        if (e != ERROR_ALREADY_EXISTS) return e;
-    }
-    return 0;
-}
-
 // FDI's callbacks: plain C entry points that find their instance through the
 // thread's slot. No C++ exception may unwind through Cabinet.dll's frames,
 // so each one ends every exception here.
@@ -217,7 +183,7 @@ struct Thunks {
     static void DIAMONDAPI Free(void* block) { std::free(block); }
     static INT_PTR DIAMONDAPI Open(char* file, int flags, int mode) {
         return Guard<INT_PTR>(-1, [&](CExtract* self) {
-            return self->Open(ToWide(file, CP_UTF8).c_str(), flags, mode);
+            return self->Open(Utf8ToWide(file).c_str(), flags, mode);
         });
     }
     static UINT DIAMONDAPI Read(INT_PTR handle, void* buffer, UINT count) {
@@ -427,8 +393,8 @@ bool CExtract::ExtractFile(const wchar_t* cabinetPath, const wchar_t* targetFold
         RecordError(kInvalidParameters);
         return false;
     }
-    std::string folderUtf8 = ToUtf8(folder);
-    std::string nameUtf8 = ToUtf8(name);
+    std::string folderUtf8 = WideToUtf8(folder);
+    std::string nameUtf8 = WideToUtf8(name);
     if (folderUtf8.size() + nameUtf8.size() > kMaxFdiPath) {
         RecordError(kPathTooLong);
         return false;
@@ -489,7 +455,7 @@ INT_PTR CExtract::OnNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION n) {
 }
 
 INT_PTR CExtract::OnCopyFile(PFDINOTIFICATION n) {
-    std::wstring stored = ToWide(n->psz1 ? n->psz1 : "", (n->attribs & _A_NAME_IS_UTF) ? CP_UTF8 : namesCodePage_);
+    std::wstring stored = CodePageToWide(n->psz1 ? n->psz1 : "", (n->attribs & _A_NAME_IS_UTF) ? CP_UTF8 : namesCodePage_);
     for (wchar_t& c : stored) {
         if (c == L'/') c = L'\\';
     }

@@ -12,7 +12,12 @@
 #include <cstdint>
 #include <string>
 
+#include "paths.h"
+
 namespace Cabinet {
+
+// Creates a folder and its missing parents: 0, or the Win32 error code.
+using ::CreateFolderTree;
 
 // Error codes: 1 to 11 are FDI's own (FDIERROR_*), the rest the library's.
 enum ErrorCode : int {
@@ -171,8 +176,6 @@ private:
     FdiDestroyFn fdiDestroy_ = nullptr;
 };
 
-// Creates a folder and its missing parents: 0, or the Win32 error code.
-DWORD CreateFolderTree(const wchar_t* path);
 
 // Whether a stored name (already turned to "\" separators) may be written
 // under a target folder: no "..", no absolute or drive name, no ":" at all,

@@ -7,10 +7,14 @@
 #include <cstring>
 #include <cwchar>
 
+#include "md5_check.h"
+#include "net_facts.h"
 #include "netbase.h"
 #include "p2sp_wrapper.h"
+#include "paths.h"
 #include "product.h"
-#include "sysutil.h"
+#include "stop_wait.h"
+#include "text_convert.h"
 #include "trusted_load.h"
 
 namespace {
@@ -29,16 +33,6 @@ constexpr DWORD kWorkerWaitMs = 10000;
 volatile DWORD g_lastProgressTick = 0;
 DWORD g_workerWaitMs = kWorkerWaitMs;
 volatile LONG g_runningWorkers = 0;
-
-bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string ToUtf8(const std::wstring& text) {
-    if (text.empty()) return std::string();
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), nullptr, 0, nullptr, nullptr);
-    std::string out(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), &out[0], n, nullptr, nullptr);
-    return out;
-}
 
 void ReplaceAll(std::wstring* text, const std::wstring& from, const std::wstring& to) {
     for (size_t pos = text->find(from); pos != std::wstring::npos; pos = text->find(from, pos + to.size()))
@@ -262,9 +256,9 @@ bool CP2SPTask::Job::IsProxyMode() const {
 // "Tmp_1" beside it, then "Tmp_2" inside that, and so on.
 void CP2SPTask::Job::MoveAsideFromUndeletable() {
     std::wstring path = GetSavePath();
-    for (int n = 0; FileExists(path) && n <= kMaxAsideLevels;) {
+    for (int n = 0; PathExists(path) && n <= kMaxAsideLevels;) {
         DeleteFileW(path.c_str());
-        if (!FileExists(path)) break;
+        if (!PathExists(path)) break;
         ++n;
         size_t slash = path.find_last_of(L"\\/");
         std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
@@ -287,7 +281,7 @@ void CP2SPTask::Job::Run() {
         Notify(DOWNLOAD_FAILED);
         return;
     }
-    if (FileExists(savePath_)) {
+    if (PathExists(savePath_)) {
         // Without an expected MD5 nothing proves the file is the right one.
         if (!md5_.empty() && IsVerified(savePath_)) {
             reusedFile_ = 1;
@@ -295,7 +289,7 @@ void CP2SPTask::Job::Run() {
             return;
         }
         MoveAsideFromUndeletable();
-        if (FileExists(savePath_)) {
+        if (PathExists(savePath_)) {
             Notify(DOWNLOAD_FAILED);
             return;
         }
@@ -333,7 +327,7 @@ int CP2SPTask::Job::DownloadByEngine() {
     int result = DOWNLOAD_FAILED;
     for (;;) {
         if (stopped_) break;
-        if (WaitForSingleObject(stopEvent_, kEnginePollMs) != WAIT_TIMEOUT) break;
+        if (WaitForStop(stopEvent_, kEnginePollMs)) break;
         P2SPTaskInfo info;
         ZeroMemory(&info, sizeof info);
         if (engine->QueryTask(id, &info) == 0) break;
@@ -422,14 +416,14 @@ bool CP2SPTask::Job::DownloadByCurl() {
     uint16_t proxyPort = 0;
     std::string proxy;
     if (!IsDirectInternet() && GetProxyHostPort(&proxyHost, &proxyPort)) {
-        proxy = "http://" + ToUtf8(proxyHost) + ":" + std::to_string(proxyPort);
+        proxy = "http://" + WideToUtf8(proxyHost) + ":" + std::to_string(proxyPort);
         CurlEasySetOpt(handle, CURLOPT_PROXY, proxy.c_str());
     } else {
         // No proxy at all, whatever the environment says.
         CurlEasySetOpt(handle, CURLOPT_PROXY, "");
         CurlEasySetOpt(handle, CURLOPT_NOPROXY, "*");
     }
-    std::string url = ToUtf8(url_);
+    std::string url = WideToUtf8(url_);
     CurlEasySetOpt(handle, CURLOPT_NOPROGRESS, 0L);
     CurlEasySetOpt(handle, CURLOPT_PROGRESSFUNCTION, &Job::ProgressCallback);
     CurlEasySetOpt(handle, CURLOPT_PROGRESSDATA, static_cast<void*>(this));

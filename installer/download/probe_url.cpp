@@ -5,8 +5,8 @@
 
 #include <cwchar>
 
+#include "net_facts.h"
 #include "product.h"
-#include "sysutil.h"
 
 namespace {
 

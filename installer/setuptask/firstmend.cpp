@@ -6,10 +6,15 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include "os_facts.h"
+#include "own_module.h"
+#include "paths.h"
 #include "registry_value.h"
 #include "resource_unpack.h"
-#include "seams/test_seams.h"
-#include "sysutil.h"
+#include "signed_url.h"
+#include "stop_wait.h"
+#include "temp_names.h"
+#include "test_seams.h"
 #include "trusted_load.h"
 
 // ZEQ_SETTING_FIRSTMEND_HOST (the maker's host that keeps the tool's
@@ -23,12 +28,6 @@ constexpr wchar_t kConsumerAppPathKey[] = L"Software\\Microsoft\\Windows\\Curren
 constexpr wchar_t kCab64[] = L"/firstmend/firstmendexe_880765522ded7527821ce7448af08018_5.1.64.1181.cab";
 constexpr wchar_t kCab32[] = L"/firstmend/firstmendexe_ce61817f687d599de13ee9deb1af83e2_5.1.0.1181.cab";
 constexpr DWORD kDownloadWaitMs = 60000;
-
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
-    if (folder.empty()) return name;
-    wchar_t last = folder.back();
-    return (last == L'\\' || last == L'/') ? folder + name : folder + L"\\" + name;
-}
 
 // Doubled separators become one; a leading pair (a network path) stays.
 std::wstring CollapseBackslashes(const std::wstring& path) {
@@ -209,7 +208,7 @@ bool RunFirstmendTool(HANDLE stop) {
 
     std::wstring cabinet;
     if (!DownloadFirstmend(&cabinet, stop) || !PathFileExistsW(cabinet.c_str())) return false;
-    if (stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) {
+    if (StopRequested(stop)) {
         DeleteFileW(cabinet.c_str());
         return false;
     }

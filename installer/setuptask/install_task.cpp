@@ -10,9 +10,11 @@
 
 #include "firstmend.h"
 #include "locks.h"
-#include "seams/test_seams.h"
+#include "md5_check.h"
 #include "setup_protocol.h"
-#include "sysutil.h"
+#include "stop_wait.h"
+#include "string_table.h"
+#include "test_seams.h"
 #include "trusted_load.h"
 
 namespace {
@@ -44,10 +46,10 @@ MutexFollow FollowSetupMutex(HANDLE stop) {
     const DWORD t0 = GetTickCount();
     while (!MutexExists()) {
         if (GetTickCount() - t0 >= kMutexAppearMs) return MutexFollow::NeverShown;
-        if (WaitForSingleObject(stop, kPollMs) != WAIT_TIMEOUT) return MutexFollow::Stopped;
+        if (WaitForStop(stop, kPollMs)) return MutexFollow::Stopped;
     }
     for (;;) {
-        if (WaitForSingleObject(stop, kPollMs) != WAIT_TIMEOUT) return MutexFollow::Stopped;
+        if (WaitForStop(stop, kPollMs)) return MutexFollow::Stopped;
         if (GetTickCount() - t0 >= g_mutexWaitCapMs) return MutexFollow::Ended;
         if (!MutexExists()) return MutexFollow::Ended;
     }
@@ -133,7 +135,7 @@ void CInstallTask::Stop() {
     WaitForSingleObject(thread_, INFINITE);
 }
 
-bool CInstallTask::StopRequested() const { return stop_ && WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0; }
+bool CInstallTask::StopRequested() const { return ::StopRequested(stop_); }
 
 void CInstallTask::SetObserver(ITargetWindow* observer) {
     _BaseModule::CAutoLocker lock;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "netbase_table.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -24,10 +25,8 @@ const char* TestCaFile() {
         wchar_t wide[MAX_PATH] = {};
         DWORD n = GetEnvironmentVariableW(L"ZEQ_TEST_CA_FILE", wide, MAX_PATH);
         if (n == 0 || n >= MAX_PATH) return utf8;
-        int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-        if (bytes <= 0) return utf8;
-        utf8.resize(bytes);
-        WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), bytes, nullptr, nullptr);
+        std::string text = WideToUtf8(wide);
+        utf8.assign(text.c_str(), text.c_str() + text.size() + 1);
         return utf8;
     }();
     return path.empty() ? nullptr : path.data();

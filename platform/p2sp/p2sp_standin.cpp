@@ -31,6 +31,7 @@
 #include <string>
 
 #include "p2sp_engine.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -83,10 +84,7 @@ void AppendUtf8Line(const std::wstring& file, const std::wstring& line) {
     HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
-    std::wstring text = line + L"\r\n";
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), nullptr, 0, nullptr, nullptr);
-    std::string bytes(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), &bytes[0], n, nullptr, nullptr);
+    std::string bytes = WideToUtf8(line + L"\r\n");
     DWORD written = 0;
     WriteFile(h, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
     CloseHandle(h);
@@ -145,10 +143,8 @@ struct ParsedUrl {
 
 bool ParseHttpUrl(const std::wstring& url, ParsedUrl* out) {
     if (_wcsnicmp(url.c_str(), L"http://", 7) != 0) return false;
-    int n = WideCharToMultiByte(CP_UTF8, 0, url.c_str() + 7, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return false;
-    std::string rest(n - 1, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, url.c_str() + 7, -1, &rest[0], n, nullptr, nullptr);
+    std::string rest = WideToUtf8(url.c_str() + 7);
+    if (rest.empty()) return false;
     size_t slash = rest.find('/');
     std::string authority = rest.substr(0, slash);
     if (slash != std::string::npos) out->path = rest.substr(slash);

@@ -6,14 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include "text_convert.h"
+
 inline bool AppendUtf8Line(const std::wstring& file, const std::wstring& line) {
-    std::string text;
-    if (!line.empty()) {
-        int n = WideCharToMultiByte(CP_UTF8, 0, line.data(), (int)line.size(), nullptr, 0, nullptr, nullptr);
-        text.assign(n, '\0');
-        WideCharToMultiByte(CP_UTF8, 0, line.data(), (int)line.size(), &text[0], n, nullptr, nullptr);
-    }
-    text += '\n';
+    std::string text = WideToUtf8(line) + '\n';
     FILE* f = _wfopen(file.c_str(), L"ab");
     if (!f) return false;
     bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();

@@ -16,8 +16,8 @@
 #include "bench_clock.h"
 #include "crypto.h"
 #include "file_sign.h"
-#include "seams/test_seams.h"
 #include "sha_kernels.h"
+#include "test_seams.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include <string>
 
 #include "bench_clock.h"
+#include "net_facts.h"
 #include "netbase.h"
 #include "p2sp_task.h"
 #include "p2sp_wrapper.h"
 #include "product.h"
-#include "sysutil.h"
 
 namespace {
 

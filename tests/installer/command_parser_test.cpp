@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "command_parser.h"
-#include "sysutil.h"
+#include "own_module.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "disk_type.h"
-#include "seams/test_seams.h"
+#include "test_seams.h"
 
 namespace {
 

@@ -50,7 +50,7 @@ foreach(_kind unsigned resource)
   set(_rc ${CMAKE_CURRENT_BINARY_DIR}/download_installer_${_kind}.rc)
   file(GENERATE OUTPUT ${_rc} CONTENT "206 DLL \"${_dl_dir}/p2sp_${_kind}.cab\"\n")
   set_source_files_properties(${_rc} PROPERTIES OBJECT_DEPENDS "${_dl_dir}/p2sp_${_kind}.cab")
-  zeq_program(ZeqInstaller_${_kind}_engine SOURCES ${PROJECT_SOURCE_DIR}/installer/main.cpp
+  zeq_program(ZeqInstaller_${_kind}_engine SOURCES ${PROJECT_SOURCE_DIR}/installer/startup/main.cpp
     ${PROJECT_SOURCE_DIR}/resources/installer/ZeqInstaller.rc ${_rc}
     DEPS zeq_installer)
   target_include_directories(ZeqInstaller_${_kind}_engine PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer
@@ -58,5 +58,5 @@ foreach(_kind unsigned resource)
   add_dependencies(ZeqInstaller_${_kind}_engine download_cab_${_kind})
 endforeach()
 
-zeq_test(download_e2e_tests WINDOW SERIAL SOURCES installer/download_e2e_test.cpp DEPS zeq_base)
+zeq_test(download_e2e_tests WINDOW SERIAL SOURCES installer/download_e2e_test.cpp DEPS zeq_services)
 add_dependencies(download_e2e_tests ZeqInstaller ZeqInstaller_unsigned_engine ZeqInstaller_resource_engine)

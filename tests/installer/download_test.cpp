@@ -13,13 +13,16 @@
 #include <vector>
 
 #include "md5.h"
+#include "net_facts.h"
 #include "p2sp_task.h"
 #include "p2sp_wrapper.h"
 #include "probe_url.h"
 #include "product.h"
-#include "seams/test_seams.h"
+#include "safe_delete.h"
+#include "signed_url.h"
 #include "support/test_support.h"
-#include "sysutil.h"
+#include "temp_names.h"
+#include "test_seams.h"
 
 namespace {
 

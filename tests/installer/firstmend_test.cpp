@@ -11,9 +11,9 @@
 #include "firstmend.h"
 #include "install_task.h"
 #include "installer/install_task_support.h"
-#include "seams/test_seams.h"
 #include "setup_protocol.h"
 #include "support/test_support.h"
+#include "test_seams.h"
 
 using namespace setuptest;
 using testsupport::ScratchDir;

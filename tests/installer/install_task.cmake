@@ -7,12 +7,13 @@ add_subdirectory(${PROJECT_SOURCE_DIR}/platform/setup ${PROJECT_BINARY_DIR}/plat
 add_subdirectory(${PROJECT_SOURCE_DIR}/platform/firstmend ${PROJECT_BINARY_DIR}/platform/firstmend)
 
 set(_setuptask_fixture_dir ${PROJECT_BINARY_DIR}/fixtures/setuptask)
-zeq_program(setuptask_fixture_unsigned SOURCES ${PROJECT_SOURCE_DIR}/platform/firstmend/firstmend_standin.cpp)
+zeq_program(setuptask_fixture_unsigned SOURCES ${PROJECT_SOURCE_DIR}/platform/firstmend/firstmend_standin.cpp
+  DEPS zeq_base_text)
 set_target_properties(setuptask_fixture_unsigned PROPERTIES OUTPUT_NAME FirstmendUnsigned
   RUNTIME_OUTPUT_DIRECTORY ${_setuptask_fixture_dir})
 target_include_directories(setuptask_fixture_unsigned PRIVATE ${PROJECT_SOURCE_DIR}/platform/setup)
 zeq_program(setuptask_fixture_resource SOURCES ${PROJECT_SOURCE_DIR}/platform/firstmend/firstmend_standin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/install_task_fixtures/resource_signature.rc)
+  ${CMAKE_CURRENT_LIST_DIR}/install_task_fixtures/resource_signature.rc DEPS zeq_base_text)
 set_target_properties(setuptask_fixture_resource PROPERTIES OUTPUT_NAME FirstmendResource
   RUNTIME_OUTPUT_DIRECTORY ${_setuptask_fixture_dir})
 target_include_directories(setuptask_fixture_resource PRIVATE ${PROJECT_SOURCE_DIR}/platform/setup)

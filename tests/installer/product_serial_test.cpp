@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "product.h"
-#include "seams/test_seams.h"
 #include "startup.h"
 #include "support/test_support.h"
-#include "sysutil.h"
+#include "test_seams.h"
 
 namespace {
 

@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "product.h"
-#include "seams/test_seams.h"
 #include "support/test_support.h"
-#include "sysutil.h"
+#include "test_seams.h"
 
 namespace {
 

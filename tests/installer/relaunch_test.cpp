@@ -5,7 +5,7 @@
 #include "check_mutex.h"
 #include "command_parser.h"
 #include "relaunch.h"
-#include "seams/test_seams.h"
+#include "test_seams.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "resource_unpack.h"
+#include "safe_delete.h"
 #include "support/test_support.h"
-#include "sysutil.h"
 
 namespace {
 

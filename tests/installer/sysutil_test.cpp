@@ -4,11 +4,21 @@
 
 #include <regex>
 
+#include "disk_space.h"
+#include "file_version.h"
 #include "locks.h"
 #include "md5.h"
-#include "seams/test_seams.h"
-#include "sysutil.h"
+#include "net_facts.h"
+#include "os_facts.h"
+#include "paths.h"
+#include "relaunch.h"
+#include "safe_delete.h"
+#include "signed_url.h"
+#include "string_table.h"
 #include "support/test_support.h"
+#include "temp_names.h"
+#include "test_seams.h"
+#include "text_convert.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "seams/test_seams.h"
 #include "startup.h"
 #include "support/test_support.h"
+#include "test_seams.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "resource_unpack.h"
-#include "seams/test_seams.h"
 #include "support/test_support.h"
+#include "test_seams.h"
 #include "trusted_load.h"
 
 using namespace testsupport;

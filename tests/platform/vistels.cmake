@@ -30,5 +30,5 @@ add_dependencies(vistels_reader_tests vistels_fixtures)
 zeq_test(vistels_window_tests WINDOW SERIAL TIMEOUT 180
   SOURCES platform/vistels_window_test.cpp
   DEPS)
-target_include_directories(vistels_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/ui/toolkit)
+target_link_libraries(vistels_window_tests PRIVATE zeq_engine_api)
 add_dependencies(vistels_window_tests vistels vistels_fixtures)

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "text_convert.h"
+
 namespace testsupport {
 
 std::wstring ModuleFolder();  // folder of the running test program
-std::wstring Utf8ToWide(const std::string& s);
-std::string WideToUtf8(const std::wstring& w);
+using ::Utf8ToWide;
+using ::WideToUtf8;
 
 class ScratchDir {
 public:

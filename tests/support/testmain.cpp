@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "seams/test_seams.h"
+#include "test_seams.h"
 
 #include <windows.h>
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "crypto.h"
-#include "seams/test_seams.h"
 #include "sha_kernels.h"
+#include "test_seams.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
+#include "md5_check.h"
 #include "support/test_support.h"
-#include "sysutil.h"
 
 namespace {
 

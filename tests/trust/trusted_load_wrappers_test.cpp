@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "file_sign.h"
-#include "seams/test_seams.h"
 #include "support/test_support.h"
+#include "test_seams.h"
 #include "trusted_load.h"
 
 namespace {

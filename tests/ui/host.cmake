@@ -3,7 +3,7 @@ zeq_test(ui_wtl_tests WINDOW
   SOURCES ui/wtl_test.cpp
   RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui/wtl_test.rc
   DEPS zeq_wtl)
-target_include_directories(ui_wtl_tests PRIVATE ${PROJECT_SOURCE_DIR}/ui/toolkit)
+target_link_libraries(ui_wtl_tests PRIVATE zeq_engine_api)
 
 # The host with the real engine and the installer's theme package, carried
 # as this program's UI cabinet the way the installer carries it.

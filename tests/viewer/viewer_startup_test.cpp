@@ -7,8 +7,8 @@
 #include <string>
 
 #include "engine_loader.h"
-#include "seams/test_seams.h"
 #include "support/test_support.h"
+#include "test_seams.h"
 #include "viewer_startup.h"
 
 namespace {

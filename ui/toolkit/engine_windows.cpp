@@ -3,7 +3,7 @@
 #include <cwchar>
 
 #include "command_parser.h"
-#include "sysutil.h"
+#include "string_table.h"
 
 using namespace vistelsUI;
 using wtl::CComPtr;

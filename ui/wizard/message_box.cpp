@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "command_parser.h"
-#include "seams/test_seams.h"
-#include "sysutil.h"
+#include "string_table.h"
+#include "test_seams.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "seams/test_seams.h"
+#include "test_seams.h"
 #include "trusted_load.h"
 
 namespace {

@@ -12,8 +12,12 @@
 #include "check_mutex.h"
 #include "command_parser.h"
 #include "message_box.h"
-#include "seams/test_seams.h"
-#include "sysutil.h"
+#include "os_facts.h"
+#include "own_module.h"
+#include "scoped_handle.h"
+#include "test_seams.h"
+#include "text_convert.h"
+#include "trusted_load.h"
 
 namespace {
 
@@ -98,6 +102,18 @@ bool RelaunchWithGeneration(int n, bool member) {
     return true;
 }
 
+// One class of this process's token information; empty when it cannot be read.
+std::vector<unsigned char> OwnTokenInformation(TOKEN_INFORMATION_CLASS kind) {
+    HANDLE opened;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return {};
+    CScopedHandle token(opened);
+    DWORD size = 0;
+    GetTokenInformation(token.Get(), kind, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size);
+    if (!size || !GetTokenInformation(token.Get(), kind, buf.data(), size, &size)) return {};
+    return buf;
+}
+
 }  // namespace
 
 void WipeString(std::wstring& s) {
@@ -124,13 +140,9 @@ bool IsAdminGroupMember() {
 #ifdef ZEQ_TEST_BUILD
     if (seam::Get().adminGroupMember >= 0) return seam::Get().adminGroupMember != 0;
 #endif
-    HANDLE token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenGroups, nullptr, 0, &size);
-    std::vector<unsigned char> buf(size ? size : 1);
+    std::vector<unsigned char> buf = OwnTokenInformation(TokenGroups);
     bool found = false;
-    if (size && GetTokenInformation(token, TokenGroups, buf.data(), size, &size)) {
+    if (!buf.empty()) {
         SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
         PSID admins = nullptr;
         if (AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
@@ -143,7 +155,6 @@ bool IsAdminGroupMember() {
             FreeSid(admins);
         }
     }
-    CloseHandle(token);
     return found;
 }
 
@@ -151,14 +162,14 @@ bool NeedsElevation(HANDLE process) {
 #ifdef ZEQ_TEST_BUILD
     if (seam::Get().needsElevation >= 0) return seam::Get().needsElevation != 0;
 #endif
-    HANDLE token;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
+    HANDLE opened;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &opened)) return false;
+    CScopedHandle token(opened);
     TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
     TOKEN_ELEVATION elevation = {};
     DWORD size = 0;
-    bool okType = GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size) != FALSE;
-    bool okElev = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) != FALSE;
-    CloseHandle(token);
+    bool okType = GetTokenInformation(token.Get(), TokenElevationType, &type, sizeof type, &size) != FALSE;
+    bool okElev = GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size) != FALSE;
     if (!okType || !okElev) return false;
     if (type == TokenElevationTypeLimited) return true;
     return !elevation.TokenIsElevated;
@@ -280,13 +291,9 @@ DWORD PromptAdminCredentials(const std::wstring& promptText, std::wstring* accou
 }
 
 bool GetCurrentAccountName(std::wstring* domain, std::wstring* name) {
-    HANDLE token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buf(size ? size : 1);
+    std::vector<unsigned char> buf = OwnTokenInformation(TokenUser);
     bool ok = false;
-    if (size && GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+    if (!buf.empty()) {
         wchar_t n[512] = {}, d[512] = {};
         DWORD nl = 512, dl = 512;
         SID_NAME_USE use;
@@ -297,7 +304,6 @@ bool GetCurrentAccountName(std::wstring* domain, std::wstring* name) {
             ok = true;
         }
     }
-    CloseHandle(token);
     return ok;
 }
 
@@ -305,15 +311,15 @@ bool EnableProcessPrivilege(DWORD processId, const wchar_t* privilege) {
     HANDLE process = processId == GetCurrentProcessId() ? GetCurrentProcess()
                                                         : OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
     if (!process) return false;
-    HANDLE token = nullptr;
-    bool ok = OpenProcessToken(process, TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token) != FALSE;
+    HANDLE opened = nullptr;
+    bool ok = OpenProcessToken(process, TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &opened) != FALSE;
+    CScopedHandle token(opened);
     if (ok) {
         TOKEN_PRIVILEGES tp = {};
         tp.PrivilegeCount = 1;
         tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
         ok = LookupPrivilegeValueW(nullptr, privilege, &tp.Privileges[0].Luid) &&
-             AdjustTokenPrivileges(token, FALSE, &tp, sizeof tp, nullptr, nullptr);
-        CloseHandle(token);
+             AdjustTokenPrivileges(token.Get(), FALSE, &tp, sizeof tp, nullptr, nullptr);
     }
     if (process != GetCurrentProcess()) CloseHandle(process);
     return ok;
@@ -362,10 +368,7 @@ bool CreateProcessWithLogin(const LogonRelaunchInfo& info) {
                                           differs ? LOGON_WITH_PROFILE : 0, info.programPath, &commandLine[0],
                                           CREATE_UNICODE_ENVIRONMENT, differs ? environment : nullptr,
                                           differs ? profile : nullptr, &si, &pi) != FALSE;
-        if (created) {
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-        }
+        CScopedHandle process(pi.hProcess), thread(pi.hThread);
     }
     DWORD lastError = GetLastError();
     if (environment) DestroyEnvironmentBlock(environment);
@@ -432,3 +435,5 @@ std::vector<unsigned char> Base64Decode(const std::string& text) {
     out.push_back(0);
     return out;
 }
+
+HMODULE LoadCredUiLibrary() { return LoadSystemLibrary(L"Credui.dll"); }

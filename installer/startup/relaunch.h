@@ -34,3 +34,6 @@ std::vector<unsigned char> Base64Decode(const std::string& text);
 
 // Overwrites a string's characters before it is released.
 void WipeString(std::wstring& s);
+
+// The credential dialog's library, from the system folder only.
+HMODULE LoadCredUiLibrary();

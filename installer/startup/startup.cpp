@@ -9,11 +9,14 @@
 #include "command_parser.h"
 #include "locks.h"
 #include "message_box.h"
+#include "os_facts.h"
 #include "p2sp_wrapper.h"
+#include "paths.h"
 #include "product.h"
 #include "relaunch.h"
-#include "seams/test_seams.h"
-#include "sysutil.h"
+#include "shell.h"
+#include "string_table.h"
+#include "test_seams.h"
 #include "trusted_load.h"
 #include "ui_host.h"
 #include "zeq_settings.h"
@@ -42,13 +45,11 @@ void Trace(const wchar_t* what) {
 #endif
 }
 
-bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 // The way out of every exit after the single-instance step.
-int WayOut() {
-    LONG code = ProcessExitCode;
+int WayOut(StartupExit exit) {
+    int code = ExitCodeOf(exit);
     Trace(L"way-out");
-    return (int)code;
+    return code;
 }
 
 }  // namespace
@@ -163,6 +164,148 @@ bool EnsureTempFolder(std::wstring* path) {
     return true;
 }
 
+int ExitCodeOf(StartupExit exit) {
+    return exit == StartupExit::Relaunched ? -1 : (int)ProcessExitCode;
+}
+
+namespace startup_steps {
+
+void DisableImeForProcess() { ImmDisableIME((DWORD)-1); }
+
+void ParseCommandLine(LPWSTR commandLine) {
+    g_CommandParser.Parse(commandLine);
+    Trace(IsSilentInstall() ? L"parsed|silent" : L"parsed");
+}
+
+StartupExit RelaunchWhenNeeded() {
+    if (!RelaunchIfNotElevated()) return StartupExit::None;
+    Trace(L"relaunched");
+    return StartupExit::Relaunched;
+}
+
+// The running instance restores itself.
+StartupExit KeepToOneInstance() {
+    HWND other = nullptr;
+    if (g_InstallMutex.Acquire(&other) != 1) return StartupExit::None;
+    if (other && IsWindowVisible(other)) PostMessageW(other, WM_INSTALL_ACTIVATE, 0, 0);
+    Trace(L"second-instance");
+    return StartupExit::SecondInstance;
+}
+
+void PrepareComAndWindowClass(HINSTANCE instance) {
+    CoInitialize(nullptr);
+    INITCOMMONCONTROLSEX icc = {sizeof icc, 0x404};
+    InitCommonControlsEx(&icc);
+    RegisterMainWindowClass(instance);
+    Trace(L"com-ready");
+}
+
+// Afterwards the target folder equals the installed folder when the
+// product is installed.
+void ReadProductState() {
+    g_Product.DetectInstalled();
+    g_Product.InitProxy();
+    g_Product.ChooseInstallDir();
+    Trace(L"product-read");
+}
+
+StartupExit EndSilentEnterpriseRun() {
+    return IsSilentEnterpriseRunDone(g_Product.installed != 0, g_Product.targetFolder) ? StartupExit::SilentEnterpriseDone
+                                                                                       : StartupExit::None;
+}
+
+StartupExit EnsureUsableTempFolder() {
+    wchar_t temp[261] = {};
+    GetTempPathW(260, temp);
+    if (PathExists(temp)) return StartupExit::None;
+    Trace(L"temp-missing");
+    if (ShowMessageBoxById(kStrTempMissingQuestion) != IDOK) {
+        ShowMessageBoxById(kStrTempRepairDeclined);
+        return StartupExit::TempRepairDeclined;
+    }
+    std::wstring repaired;
+    if (!EnsureTempFolder(&repaired)) {
+        ShowMessageBoxById(kStrTempRepairFailed);
+        return StartupExit::TempRepairFailed;
+    }
+    return StartupExit::None;
+}
+
+StartupExit CheckDownloadAddresses() {
+    for (UINT id : {kStrSetupUrl, kStrBetaSetupUrl, kStrPackageUrl}) {
+        std::wstring url = LoadPlainString(id);
+        if (!IsDownloadUrlTrusted(url.c_str())) {
+            Trace(L"url-untrusted");
+            if (ShowMessageBoxButtons(kUrlWarning, L"访问官方网站", L"退出") == IDOK)
+                OpenWithExplorer(ZEQ_SETTING_OFFICIAL_WEBSITE);
+            return StartupExit::UrlUntrusted;
+        }
+    }
+    Trace(L"urls-checked");
+    return StartupExit::None;
+}
+
+// An engine file the trusted loader rejects with its box ends the process
+// inside Load.
+StartupExit StartDownloadEngine() {
+    CP2SPWrapper* engine = CP2SPWrapper::GetInstance();
+    if (!engine->Load() || !engine->InitEngine()) {
+        Trace(L"engine-failed");
+        ShowMessageBoxById(kStrEngineFailed);
+        return StartupExit::EngineFailed;
+    }
+    Trace(L"engine-ready");
+    return StartupExit::None;
+}
+
+StartupExit UnpackUiPackage() {
+    if (!UnpackUiResources()) {
+        Trace(L"ui-unpack-failed");
+        return StartupExit::UiUnpackFailed;
+    }
+    Trace(L"ui-unpacked");
+    return StartupExit::None;
+}
+
+// Whatever the answer to the box, start-up ends.
+StartupExit RefuseOverEnterpriseEdition() {
+    if (!g_Product.installed || !IsEnterpriseEditionInstalled(g_Product.targetFolder)) return StartupExit::None;
+    wchar_t text[1024] = {};
+    swprintf(text, 1024, kEnterpriseRefusal, LoadBrandedString(kStrProductName).c_str());
+    Trace(L"enterprise-refused");
+    ShowMessageBoxButtons(text, L"", L"退出");
+    return StartupExit::EnterpriseRefused;
+}
+
+// A failed load leaves the engine-drawn windows empty; the wizard still runs.
+void LoadUiEngineIfPossible() { Trace(LoadUiEngine() ? L"ui-engine|1" : L"ui-engine|0"); }
+
+}  // namespace startup_steps
+
+namespace {
+
+// The steps in their order, up to the first that ends start-up.
+StartupExit RunStartupSteps(HINSTANCE instance, LPWSTR commandLine) {
+    using namespace startup_steps;
+    DisableImeForProcess();
+    ParseCommandLine(commandLine);
+    for (auto step : {RelaunchWhenNeeded, KeepToOneInstance}) {
+        StartupExit exit = step();
+        if (exit != StartupExit::None) return exit;
+    }
+    PrepareComAndWindowClass(instance);
+    ReadProductState();
+    for (auto step : {EndSilentEnterpriseRun, EnsureUsableTempFolder, CheckDownloadAddresses, StartDownloadEngine,
+                      UnpackUiPackage, RefuseOverEnterpriseEdition}) {
+        StartupExit exit = step();
+        if (exit != StartupExit::None) return exit;
+    }
+    LoadUiEngineIfPossible();
+    return StartupExit::WizardEnded;
+}
+
+}  // namespace
+
 int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
 #ifdef ZEQ_TEST_BUILD
     seam::LoadFromEnvironment();
@@ -170,100 +313,8 @@ int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     // Before anything loads a library.
     RestrictDllSearchPath();
 
-    // 1. No input method editor on any thread of this process.
-    ImmDisableIME((DWORD)-1);
-
-    // 2. Silent mode is settled here and never changes.
-    g_CommandParser.Parse(commandLine);
-    Trace(IsSilentInstall() ? L"parsed|silent" : L"parsed");
-
-    // 3. Exit A.
-    if (RelaunchIfNotElevated()) {
-        Trace(L"relaunched");
-        return -1;
-    }
-
-    // 4. Exit B: the running instance restores itself.
-    HWND other = nullptr;
-    if (g_InstallMutex.Acquire(&other) == 1) {
-        if (other && IsWindowVisible(other)) PostMessageW(other, WM_INSTALL_ACTIVATE, 0, 0);
-        Trace(L"second-instance");
-        return (int)ProcessExitCode;
-    }
-
-    // 5.-7.
-    CoInitialize(nullptr);
-    INITCOMMONCONTROLSEX icc = {sizeof icc, 0x404};
-    InitCommonControlsEx(&icc);
-    RegisterMainWindowClass(instance);
-    Trace(L"com-ready");
-
-    // 9. The target folder equals the installed folder when the product is installed.
-    g_Product.DetectInstalled();
-    g_Product.InitProxy();
-    g_Product.ChooseInstallDir();
-    Trace(L"product-read");
-
-    // 10. Exit C.
-    if (IsSilentEnterpriseRunDone(g_Product.installed != 0, g_Product.targetFolder)) return WayOut();
-
-    // 12. Exits D and E.
-    wchar_t temp[261] = {};
-    GetTempPathW(260, temp);
-    if (!PathExists(temp)) {
-        Trace(L"temp-missing");
-        if (ShowMessageBoxById(kStrTempMissingQuestion) != IDOK) {
-            ShowMessageBoxById(kStrTempRepairDeclined);
-            return WayOut();
-        }
-        std::wstring repaired;
-        if (!EnsureTempFolder(&repaired)) {
-            ShowMessageBoxById(kStrTempRepairFailed);
-            return WayOut();
-        }
-    }
-
-    // 13. Exit F.
-    for (UINT id : {kStrSetupUrl, kStrBetaSetupUrl, kStrPackageUrl}) {
-        std::wstring url = LoadPlainString(id);
-        if (!IsDownloadUrlTrusted(url.c_str())) {
-            Trace(L"url-untrusted");
-            if (ShowMessageBoxButtons(kUrlWarning, L"访问官方网站", L"退出") == IDOK)
-                OpenWithExplorer(ZEQ_SETTING_OFFICIAL_WEBSITE);
-            return WayOut();
-        }
-    }
-    Trace(L"urls-checked");
-
-    // 14. Exit G; an engine file the trusted loader rejects with its box
-    // ends the process inside Load (exit K).
-    CP2SPWrapper* engine = CP2SPWrapper::GetInstance();
-    if (!engine->Load() || !engine->InitEngine()) {
-        Trace(L"engine-failed");
-        ShowMessageBoxById(kStrEngineFailed);
-        return WayOut();
-    }
-    Trace(L"engine-ready");
-
-    // 15. Exit H: no message.
-    if (!UnpackUiResources()) {
-        Trace(L"ui-unpack-failed");
-        return WayOut();
-    }
-    Trace(L"ui-unpacked");
-
-    // 16. Exit I: whatever the answer.
-    if (g_Product.installed && IsEnterpriseEditionInstalled(g_Product.targetFolder)) {
-        wchar_t text[1024] = {};
-        swprintf(text, 1024, kEnterpriseRefusal, LoadBrandedString(kStrProductName).c_str());
-        Trace(L"enterprise-refused");
-        ShowMessageBoxButtons(text, L"", L"退出");
-        return WayOut();
-    }
-
-    // 17. A failed load leaves the engine-drawn windows empty; the wizard
-    // still runs.
-    Trace(LoadUiEngine() ? L"ui-engine|1" : L"ui-engine|0");
-
-    return WayOut();
+    StartupExit exit = RunStartupSteps(instance, commandLine);
+    // The first two exits leave before anything needs undoing.
+    if (exit == StartupExit::Relaunched || exit == StartupExit::SecondInstance) return ExitCodeOf(exit);
+    return WayOut(exit);
 }

@@ -18,3 +18,13 @@ enum class TreeLeftovers {
 // name). True when the folder is gone afterwards; false as well when folder
 // is a plain file, which is left alone.
 bool DeleteTreeInPlace(const std::wstring& folder, TreeLeftovers leftovers);
+
+// Both delete a folder tree without leaving it (DeleteTreeInPlace).
+// DeleteFolderTree: 0 only for an empty path, else 1 whatever is left; what
+// cannot be deleted now goes at the next reboot. DeleteFolderRecursive: true
+// when the folder is gone; false for a path under 4 characters or a missing
+// folder.
+int DeleteFolderTree(const wchar_t* folder);
+bool DeleteFolderRecursive(const wchar_t* folder);
+// Through the shell, with no confirmation, progress or error shown.
+bool SilentDeleteFolder(const wchar_t* folder);

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "registry_value.h"
-#include "seams/test_seams.h"
 #include "support/test_support.h"
+#include "test_seams.h"
 
 namespace {
 

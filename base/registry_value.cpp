@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "seams/test_seams.h"
+#include "test_seams.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "text_convert.h"
+
 namespace seam {
 
 Facts& Get() {
@@ -15,22 +17,6 @@ Facts& Get() {
 }
 
 void Reset() { Get() = Facts(); }
-
-static std::wstring FromUtf8(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], n);
-    return w;
-}
-
-static std::string ToUtf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-    std::string s(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &s[0], n, nullptr, nullptr);
-    return s;
-}
 
 void LoadFromEnvironment() {
     wchar_t path[1024];
@@ -44,7 +30,7 @@ void LoadFromEnvironment() {
         size_t eq = raw.find('=');
         if (eq == std::string::npos) continue;
         std::string key = raw.substr(0, eq);
-        std::wstring value = FromUtf8(raw.substr(eq + 1));
+        std::wstring value = Utf8ToWide(raw.substr(eq + 1));
         int iv = _wtoi(value.c_str());
         if (key == "admin_group_member") f.adminGroupMember = iv;
         else if (key == "needs_elevation") f.needsElevation = iv;
@@ -88,7 +74,7 @@ void Log(const std::wstring& line) {
     if (f.logFile.empty()) return;
     FILE* out = _wfopen(f.logFile.c_str(), L"ab");
     if (!out) return;
-    std::string s = ToUtf8(line) + "\n";
+    std::string s = WideToUtf8(line) + "\n";
     std::fwrite(s.data(), 1, s.size(), out);
     std::fclose(out);
 }

@@ -1,6 +1,7 @@
 #include "safe_delete.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 namespace {
 
@@ -148,4 +149,28 @@ bool DeleteTreeInPlace(const std::wstring& folder, TreeLeftovers leftovers) {
     if (IsReparsePoint(attributes)) return RemoveLink(folder);
     if (!IsFolder(attributes)) return false;
     return TreeDelete(leftovers).DeleteFolder(folder);
+}
+
+int DeleteFolderTree(const wchar_t* folder) {
+    if (!folder || !*folder) return 0;
+    DeleteTreeInPlace(folder, TreeLeftovers::DeleteAtReboot);
+    return 1;
+}
+
+bool DeleteFolderRecursive(const wchar_t* folder) {
+    if (!folder || wcslen(folder) < 4) return false;
+    return DeleteTreeInPlace(folder, TreeLeftovers::Keep);
+}
+
+bool SilentDeleteFolder(const wchar_t* folder) {
+    if (!folder) return false;
+    size_t len = wcslen(folder);
+    if (len > 4094) return false;
+    std::wstring from(folder);
+    from.push_back(L'\0');  // the shell wants a double-terminated list
+    SHFILEOPSTRUCTW op = {};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.c_str();
+    op.fFlags = 0x614;
+    return SHFileOperationW(&op) == 0;
 }

@@ -1,0 +1,40 @@
+// What the installer and the viewer know of the system they run on: its
+// true version, and its processor architecture.
+#pragma once
+#include <windows.h>
+
+// The version GetVersionExW reports: what the program's manifest and any
+// compatibility shim allow it to see. False when the call fails.
+bool ReadReportedOsVersion(OSVERSIONINFOEXW* info);
+// The version ntdll reports (RtlGetVersion), which no manifest shims. False
+// when ntdll lacks the function or it fails.
+bool ReadTrueOsVersion(OSVERSIONINFOEXW* info);
+// Replaces info by the true version when ntdll reports one at least as new.
+void RaiseToTrueOsVersion(OSVERSIONINFOEXW* info);
+// The process's record, read once: the reported version (from the registry
+// when GetVersionExW fails) raised to the true one. A major version of 0
+// means none could be had.
+const OSVERSIONINFOEXW& GetOsVersionInfo();
+
+bool Is64BitOs();
+bool IsArm64Host();
+
+#ifdef ZEQ_TEST_BUILD
+#include <functional>
+#include <string>
+
+// The system's answers as tests fix them; an empty function asks the system.
+namespace osversion_seam {
+struct Sources {
+    std::function<BOOL(OSVERSIONINFOEXW*)> getVersionEx;
+    // Returns false when ntdll has no RtlGetVersion.
+    std::function<bool(OSVERSIONINFOEXW*)> rtlGetVersion;
+    // -2: IsWow64Process missing, -1: it fails, 0/1: its answer.
+    std::function<int()> isWow64;
+    std::function<UINT(wchar_t*, UINT)> windowsDirectory;
+    // The kernel file's fixed version for the path; false: none to be had.
+    std::function<bool(const std::wstring& path, VS_FIXEDFILEINFO*)> kernelFileVersion;
+};
+Sources& Get();
+}  // namespace osversion_seam
+#endif

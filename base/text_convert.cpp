@@ -1,0 +1,28 @@
+#include "text_convert.h"
+
+std::wstring CodePageToWide(const std::string& text, UINT codePage) {
+    if (text.empty()) return {};
+    int n = MultiByteToWideChar(codePage, 0, text.data(), (int)text.size(), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring wide(n, L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), (int)text.size(), &wide[0], n);
+    return wide;
+}
+
+std::string WideToCodePage(const std::wstring& text, UINT codePage) {
+    if (text.empty()) return {};
+    int n = WideCharToMultiByte(codePage, 0, text.data(), (int)text.size(), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string narrow(n, '\0');
+    WideCharToMultiByte(codePage, 0, text.data(), (int)text.size(), &narrow[0], n, nullptr, nullptr);
+    return narrow;
+}
+
+std::wstring Utf8ToWide(const std::string& text) { return CodePageToWide(text, CP_UTF8); }
+std::string WideToUtf8(const std::wstring& text) { return WideToCodePage(text, CP_UTF8); }
+std::wstring AnsiToWide(const std::string& text) { return CodePageToWide(text, CP_ACP); }
+
+std::wstring UpperCase(std::wstring text) {
+    if (!text.empty()) CharUpperBuffW(&text[0], (DWORD)text.size());
+    return text;
+}

@@ -1,0 +1,17 @@
+// Text conversion between UTF-16 and the narrow code pages, and case folding.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+// Whole strings, embedded NULs included; an empty text gives an empty text.
+std::wstring CodePageToWide(const std::string& text, UINT codePage);
+std::string WideToCodePage(const std::wstring& text, UINT codePage);
+std::wstring Utf8ToWide(const std::string& text);
+std::string WideToUtf8(const std::wstring& text);
+// From the system ANSI code page.
+std::wstring AnsiToWide(const std::string& text);
+
+// Upper case as Windows folds it (CharUpperBuffW), the way the file system
+// compares names.
+std::wstring UpperCase(std::wstring text);
