@@ -9,8 +9,8 @@
 #      openssl speed -evp;
 #   3. downloads from a loopback host: the download task over libcurl
 #      (https, and http in proxy mode) against plain libcurl under Wine
-#      with the task's buffer size and against curl on the host; what the
-#      task's seek before each write costs plain libcurl; the P2SP engine
+#      with the task's buffer size and against curl on the host; what a
+#      seek before each write would cost plain libcurl; the P2SP engine
 #      stand-in on its own, and the task's engine road (http);
 #   4. the viewer's start to its visible window against a bare window
 #      program started the same way.
@@ -215,7 +215,7 @@ downloads() {
     line "http: download task (libcurl road, proxy mode)" "$m_task_h" "$m_curl_h" "vs libcurl under Wine, 512 KiB buffer"
     line "http: download task (libcurl road, proxy mode)" "$m_task_h" "$(median "${host_h[@]}")" "vs curl on the host"
     line "http: libcurl under Wine, seeking before each write" "$(median "${seek_h[@]}")" "$m_curl_h" \
-        "as the task's write callback does; vs the same without"
+        "what a seek before every write costs; vs the same without"
     line "http: P2SP engine stand-in on its own" "$(median "${engine[@]}")" "$m_curl_h" "vs libcurl under Wine, 512 KiB buffer"
     line "http: download task (engine road)" "$(median "${task_e[@]}")" "$m_curl_h" \
         "polls the engine once a second; vs libcurl under Wine"

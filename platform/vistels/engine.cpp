@@ -13,6 +13,7 @@
 #include "gfx.h"
 #include "model.h"
 #include "package.h"
+#include "text_convert.h"
 
 using namespace vistelsUI;
 
@@ -1181,14 +1182,6 @@ LRESULT CALLBACK SubclassProc(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, 
 }
 
 #ifdef ZEQ_TEST_BUILD
-std::string Utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-    std::string s(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &s[0], n, nullptr, nullptr);
-    return s;
-}
-
 std::string Escape(const std::string& s) {
     std::string o;
     for (char c : s) {
@@ -1212,13 +1205,13 @@ void DumpList(const std::vector<Element*>& list, int depth, std::string* out) {
         char head[256];
         RegisteredImage img;
         std::string image = "-";
-        if (e->imageId && LookupImage(e->imageId, &img)) image = Utf8(img.decl.name);
+        if (e->imageId && LookupImage(e->imageId, &img)) image = WideToUtf8(img.decl.name);
         int value = e->kind == Kind::Text ? e->scroll : e->value;
         snprintf(head, sizeof head, "%*s%s id=%ld bound=%s visible=%d shown=%d enabled=%d state=%lu value=%d image=",
-                 depth * 2, "", Utf8(KindName(e->kind)).c_str(), (long)e->id, BoundText(e->bound).c_str(),
+                 depth * 2, "", WideToUtf8(KindName(e->kind)).c_str(), (long)e->id, BoundText(e->bound).c_str(),
                  e->OwnVisible() ? 1 : 0, e->Shown() ? 1 : 0, e->Enabled() ? 1 : 0, (unsigned long)e->state, value);
         std::wstring theme = e->kind == Kind::Text && !e->textStyle.empty() ? e->textStyle : e->theme;
-        *out += head + image + " theme=" + Utf8(theme) + " text=" + Escape(Utf8(e->text)) + "\n";
+        *out += head + image + " theme=" + WideToUtf8(theme) + " text=" + Escape(WideToUtf8(e->text)) + "\n";
         DumpList(e->children, depth + 1, out);
     }
 }

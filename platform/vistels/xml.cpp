@@ -4,6 +4,8 @@
 
 #include <cwctype>
 
+#include "text_convert.h"
+
 namespace vistels {
 
 namespace {
@@ -104,11 +106,7 @@ std::wstring DecodeDocumentText(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < n; ++i) w[i] = static_cast<wchar_t>(data[skip + 2 * i] | (data[skip + 2 * i + 1] << 8));
         return w;
     }
-    const char* s = reinterpret_cast<const char*>(data + skip);
-    int n = MultiByteToWideChar(CP_UTF8, 0, s, (int)(size - skip), nullptr, 0);
-    std::wstring w(n > 0 ? n : 0, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s, (int)(size - skip), &w[0], n);
-    return w;
+    return Utf8ToWide(std::string(reinterpret_cast<const char*>(data + skip), size - skip));
 }
 
 bool ParseXml(const std::wstring& doc, XmlNode* root, std::string* why) {
