@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text_convert.h"
+
 namespace vistels {
 
 namespace {
@@ -130,8 +132,7 @@ bool ParsePackage(const uint8_t* data, size_t size, PackageInfo* info, std::stri
         m.size = usize;
         m.crc = crc;
         if (Crc32(data + m.offset, m.size) != crc) return Fail(why, "member checksum mismatch");
-        std::wstring key = m.name;
-        CharUpperBuffW(&key[0], (DWORD)key.size());
+        std::wstring key = UpperCase(m.name);
         std::replace(key.begin(), key.end(), L'\\', L'/');
         if (std::find(keys.begin(), keys.end(), key) != keys.end()) return Fail(why, "duplicate member");
         keys.push_back(key);
@@ -179,8 +180,7 @@ std::wstring Vfs::Key(const std::wstring& path) {
         key.push_back(ch);
     }
     while (key.size() > 3 && key.back() == L'\\') key.pop_back();
-    if (!key.empty()) CharUpperBuffW(&key[0], (DWORD)key.size());
-    return key;
+    return UpperCase(key);
 }
 
 const Vfs::Entry* Vfs::Find(const std::wstring& key) const {
