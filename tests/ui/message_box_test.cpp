@@ -16,6 +16,7 @@
 #include "installer_art.h"
 #include "message_box.h"
 #include "message_box_dialog.h"
+#include "shadow_edge.h"
 #include "test_seams.h"
 #include "support/test_support.h"
 #include "support/window_capture.h"
@@ -63,6 +64,21 @@ void CALLBACK OnFindTimer(HWND, UINT, UINT_PTR, DWORD) {
 // reports instead of hanging.
 void CALLBACK OnGuardTimer(HWND, UINT, UINT_PTR, DWORD) {
     if (HWND box = FindBox()) PostMessageW(box, WM_CLOSE, 0, 0);
+}
+
+BOOL CALLBACK MatchShadow(HWND h, LPARAM found) {
+    wchar_t title[32] = {};
+    GetWindowTextW(h, title, 32);
+    if (std::wstring(title) != L"ShadowEdge") return TRUE;
+    *reinterpret_cast<HWND*>(found) = h;
+    return FALSE;
+}
+
+// This thread's shadow window, or null.
+HWND FindShadow() {
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), MatchShadow, reinterpret_cast<LPARAM>(&found));
+    return found;
 }
 
 // Runs show() with the action armed; sawBox tells whether a box appeared.
@@ -145,7 +161,7 @@ std::vector<ShowForm> ShowForms() {
     };
 }
 
-TEST_F(MessageBoxTest, EachShowFunctionEndsAsItsBoxIsLeft) {
+TEST_F(MessageBoxTest, EachShowFunctionEndsAsItsBoxIsLeftAndItsShadowGoesWithIt) {
     struct Way {
         const char* name;
         std::function<void(HWND)> leave;
@@ -160,11 +176,24 @@ TEST_F(MessageBoxTest, EachShowFunctionEndsAsItsBoxIsLeft) {
     for (const ShowForm& form : ShowForms()) {
         for (const Way& way : ways) {
             SCOPED_TRACE(std::string(form.name) + " " + way.name);
+            const long before = ShadowEdgeLiveCount();
             bool saw = false;
-            int result = Drive(form.show, way.leave, &saw);
+            int result = Drive(form.show,
+                               [&](HWND box) {
+                                   // The box shows with its shadow around it.
+                                   EXPECT_EQ(ShadowEdgeLiveCount(), before + 1);
+                                   HWND shadow = FindShadow();
+                                   EXPECT_NE(shadow, nullptr);
+                                   EXPECT_EQ(GetWindow(shadow, GW_OWNER), box);
+                                   EXPECT_TRUE(IsWindowVisible(shadow));
+                                   way.leave(box);
+                               },
+                               &saw);
             EXPECT_TRUE(saw);
             EXPECT_EQ(result, way.expected);
             EXPECT_EQ(FindBox(), nullptr);
+            EXPECT_EQ(FindShadow(), nullptr);
+            EXPECT_EQ(ShadowEdgeLiveCount(), before);
         }
     }
 }

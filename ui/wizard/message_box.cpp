@@ -15,6 +15,7 @@ constexpr UINT kTitleId = 175;
 constexpr UINT kBackgroundPng = 227;
 constexpr UINT kWarningPng = 228;
 constexpr UINT kQuestionPng = 231;
+constexpr UINT kShadowPng = 246;
 constexpr UINT kIconId = 128;
 // The title band and the bottom edge of the background keep their rows;
 // only what lies between them stretches to the box's height.
@@ -67,7 +68,9 @@ CMessageBox::CMessageBox(std::wstring title, std::wstring text, int flags, std::
       okText_(std::move(okText)),
       cancelText_(std::move(cancelText)) {}
 
-CMessageBox::~CMessageBox() = default;
+CMessageBox::~CMessageBox() {
+    if (shadow_) shadow_->Release();
+}
 
 CMessageBox::MemoryDc::~MemoryDc() {
     if (!dc) return;
@@ -98,8 +101,24 @@ LRESULT CMessageBox::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
                               GetSystemMetrics(SM_CYSMICON), LR_SHARED),
             FALSE);
 
+    CreateShadow();
     BringWindowToFront(m_hWnd);
     return TRUE;
+}
+
+void CMessageBox::CreateShadow() {
+    shadow_ = CreateShadowEdge();
+    if (!shadow_) return;
+    shadowPicture_.LoadPngResource(kShadowPng);
+    // The picture keeps its bitmap: the shadow must not delete it.
+    shadow_->Create(m_hWnd, nullptr, shadowPicture_.GetBitmap(), 0);
+}
+
+LRESULT CMessageBox::OfferToShadow(UINT msg, WPARAM wp, LPARAM lp, BOOL& handled) {
+    LRESULT result = 0;
+    if (shadow_) shadow_->HandleOwnerMessage(m_hWnd, msg, wp, lp, &result, 0);
+    handled = FALSE;
+    return result;
 }
 
 void CMessageBox::PaintBackground() {
@@ -205,6 +224,12 @@ LRESULT CMessageBox::OnClose(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT CMessageBox::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+    // The box is a local of its show function and its shadow would outlive
+    // it: the shadow goes with the window.
+    if (shadow_) {
+        shadow_->Release();
+        shadow_ = nullptr;
+    }
     handled = FALSE;
     return 0;
 }

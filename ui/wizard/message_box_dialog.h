@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image.h"
+#include "shadow_edge.h"
 #include "wtl_window.h"
 
 // The main text is what comes before the first "\n". What follows it is the
@@ -42,6 +43,7 @@ public:
     void DrawBkg(HDC hdc, const RECT* screenRect);
 
     BEGIN_MSG_MAP(CMessageBox)
+        MESSAGE_RANGE_HANDLER(0, 0xFFFFFFFF, OfferToShadow)
         MESSAGE_HANDLER(WM_PAINT, OnPaint)
         MESSAGE_HANDLER(WM_CLOSE, OnClose)
         MESSAGE_HANDLER(WM_ERASEBKGND, OnEraseBkgnd)
@@ -54,6 +56,9 @@ public:
     END_MSG_MAP()
 
 private:
+    // The shadow follows the box from the box's own messages; every message
+    // goes on to the handlers below.
+    LRESULT OfferToShadow(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnPaint(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnClose(UINT, WPARAM, LPARAM, BOOL&);
@@ -64,6 +69,7 @@ private:
 
     void PaintBackground();
     void PlaceControls();
+    void CreateShadow();
 
     // A memory DC with its own bitmap selected, restored and deleted with it.
     struct MemoryDc {
@@ -84,4 +90,8 @@ private:
     int flags_;
     std::wstring okText_;
     std::wstring cancelText_;
+    // Made with the window and released when the window goes; the picture
+    // it draws is the box's and outlives it.
+    IShadowEdge* shadow_ = nullptr;
+    CImage shadowPicture_;  // PNG 246
 };
