@@ -293,6 +293,54 @@ TEST_F(MessageBoxTest, BackgroundBandsAtTheBoxHeight) {
           });
 }
 
+// A DC of its own bitmap, filled with one colour.
+struct FilledDc {
+    HDC dc;
+    HBITMAP bitmap;
+    HGDIOBJ old;
+    FilledDc(int w, int h, COLORREF fill) {
+        HDC screen = GetDC(nullptr);
+        dc = CreateCompatibleDC(screen);
+        bitmap = CreateCompatibleBitmap(screen, w, h);
+        ReleaseDC(nullptr, screen);
+        old = SelectObject(dc, bitmap);
+        RECT all{0, 0, w, h};
+        HBRUSH brush = CreateSolidBrush(fill);
+        FillRect(dc, &all, brush);
+        DeleteObject(brush);
+    }
+    ~FilledDc() {
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+    uint32_t Rgb(int x, int y) const {
+        COLORREF c = GetPixel(dc, x, y);
+        return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c);
+    }
+};
+
+TEST_F(MessageBoxTest, DrawBkgCopiesTheBackgroundUnderAScreenRectangle) {
+    CMessageBox box(kBoxTitle, L"x", 0);
+    FilledDc before(10, 10, RGB(0x12, 0x34, 0x56));
+    RECT anywhere{0, 0, 10, 10};
+    box.DrawBkg(before.dc, &anywhere);  // no window, no background yet
+    EXPECT_EQ(before.Rgb(5, 5), 0x123456u);
+
+    Drive([&] { return (int)box.Run(); },
+          [&](HWND hwnd) {
+              // Ten pixels square across the title band's lower edge.
+              POINT at{185, 25};
+              ClientToScreen(hwnd, &at);
+              RECT screen{at.x, at.y, at.x + 10, at.y + 10};
+              FilledDc under(10, 10, RGB(0x12, 0x34, 0x56));
+              box.DrawBkg(under.dc, &screen);
+              EXPECT_EQ(under.Rgb(5, 4), MarkRgb(227, "top"));
+              EXPECT_EQ(under.Rgb(5, 5), MarkRgb(227, "middle"));
+              PostMessageW(hwnd, WM_CLOSE, 0, 0);
+          });
+}
+
 TEST_F(MessageBoxTest, SilentRunShowsReportsButNotQuestions) {
     g_CommandParser.Parse(L"ZeqInstaller.exe /S");
     ASSERT_TRUE(IsSilentInstall());
