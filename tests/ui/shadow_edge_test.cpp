@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "image.h"
+#include "installer_art.h"
 #include "shadow_edge.h"
 #include "toolkit_test_support.h"
 #include "wtl_window.h"
@@ -94,6 +97,63 @@ void ExpectRect(const RECT& r, int left, int top, int width, int height) {
     EXPECT_EQ(r.bottom - r.top, height);
 }
 
+// Each slice of the picture where the nine-grid puts it in the 610 x 390
+// drawing: corners at their own size, edges stretched along the side; its
+// alpha is the picture's, the colour premultiplied by it.
+void ExpectSlicesDrawn() {
+    const ShadowEdgeFrame& frame = ShadowEdgeLastFrame();
+    ASSERT_EQ(frame.width, 610);
+    ASSERT_EQ(frame.height, 390);
+    const installer_art::Picture* picture = installer_art::FindPicture(kShadowPicture);
+    ASSERT_NE(picture, nullptr);
+    const int w = picture->width, h = picture->height;
+    struct Slice {
+        const char* part;
+        int x, y;
+    };
+    auto right = [&](int x) { return 610 - (w - x); };
+    auto bottom = [&](int y) { return 390 - (h - y); };
+    for (const char* part : {"top_left", "top", "top_right", "left", "right", "bottom_left", "bottom", "bottom_right"}) {
+        SCOPED_TRACE(part);
+        const installer_art::Mark* mark = installer_art::FindMark(kShadowPicture, part);
+        ASSERT_NE(mark, nullptr);
+        std::string name = part;
+        int x = name.find("left") != std::string::npos ? mark->x
+                : name.find("right") != std::string::npos ? right(mark->x)
+                                                          : 305;
+        int y = name.find("top") != std::string::npos ? mark->y
+                : name.find("bottom") != std::string::npos ? bottom(mark->y)
+                                                           : 195;
+        uint32_t got = frame.pixels[size_t(y) * frame.width + x];
+        int alpha = int(got >> 24);
+        EXPECT_NEAR(alpha, mark->Alpha(), 2) << x << "," << y;
+        for (int shift : {16, 8, 0}) {
+            int channel = int((got >> shift) & 0xFF), straight = int((mark->argb >> shift) & 0xFF);
+            EXPECT_NEAR(channel, straight * mark->Alpha() / 255, 2) << "premultiplied";
+        }
+    }
+}
+
+// The drawing blended over a capture, outside the owner's rectangle.
+void BlendShadow(testsupport::Capture* screen, int left, int top) {
+    const ShadowEdgeFrame& frame = ShadowEdgeLastFrame();
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            if (x >= 5 && x < frame.width - 5 && y >= 3 && y < frame.height - 7) continue;
+            int sx = left + x, sy = top + y;
+            if (sx < 0 || sy < 0 || sx >= screen->width || sy >= screen->height) continue;
+            uint32_t src = frame.pixels[size_t(y) * frame.width + x];
+            uint32_t& dst = screen->pixels[size_t(sy) * screen->width + sx];
+            int a = int(src >> 24);
+            uint32_t out = 0;
+            for (int shift : {16, 8, 0}) {
+                int c = int((src >> shift) & 0xFF) + int((dst >> shift) & 0xFF) * (255 - a) / 255;
+                out |= uint32_t(c > 255 ? 255 : c) << shift;
+            }
+            dst = out;
+        }
+}
+
 TEST_F(ShadowEdgeTest, AHiddenDisabledLayeredToolWindowAroundTheOwnerWithTheOwnerCutOut) {
     HWND shadow = MakeShadow();
     ASSERT_NE(shadow, nullptr);
@@ -136,8 +196,18 @@ TEST_F(ShadowEdgeTest, FollowsTheOwnerThroughShowHideMinimiseRestoreAndMoves) {
     EXPECT_TRUE(IsWindowVisible(shadow));
     ExpectRect(WindowRect(shadow), 95, 97, 610, 390);
 
+    ExpectSlicesDrawn();
+    // The display here shows a layered window without blending it; the
+    // screenshot blends the drawing handed to the system over the screen
+    // as Windows would.
+    shadow_->Show(FALSE);
+    RedrawWindow(desk, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
+    Settle();
     RECT shot{60, 60, 740, 520};
-    toolkittest::SaveScreenshot(L"shadow", toolkittest::CaptureScreen(shot));
+    testsupport::Capture screen = toolkittest::CaptureScreen(shot);
+    BlendShadow(&screen, 95 - shot.left, 97 - shot.top);
+    toolkittest::SaveScreenshot(L"shadow", screen);
+    shadow_->Show(TRUE);
     DestroyWindow(desk);
 
     owner_.SetWindowPos(nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -37,6 +37,16 @@ protected:
 IShadowEdge* CreateShadowEdge();
 
 #ifdef ZEQ_TEST_BUILD
+#include <cstdint>
+#include <vector>
 // How many shadow objects exist in the process.
 long ShadowEdgeLiveCount();
+// What the last drawing of any shadow handed to the system: premultiplied
+// 0xAARRGGBB, top row first. The test display shows layered windows
+// without blending them, so tests read the alpha here.
+struct ShadowEdgeFrame {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+};
+const ShadowEdgeFrame& ShadowEdgeLastFrame();
 #endif

@@ -12,6 +12,18 @@ constexpr RECT kDefaultMargins = {5, 3, 5, 7};
 
 #ifdef ZEQ_TEST_BUILD
 volatile LONG g_liveShadows = 0;
+ShadowEdgeFrame g_lastFrame;
+
+// The DIB is bottom-up.
+void KeepFrame(const void* bits, int width, int height) {
+    g_lastFrame.width = width;
+    g_lastFrame.height = height;
+    g_lastFrame.pixels.resize(size_t(width) * height);
+    const uint32_t* rows = static_cast<const uint32_t*>(bits);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            g_lastFrame.pixels[size_t(y) * width + x] = rows[size_t(height - 1 - y) * width + x];
+}
 #endif
 
 // The bitmap as a frame of eight pieces around dest: corners at their own
@@ -58,6 +70,7 @@ IShadowEdge* CreateShadowEdge() {
 
 #ifdef ZEQ_TEST_BUILD
 long ShadowEdgeLiveCount() { return g_liveShadows; }
+const ShadowEdgeFrame& ShadowEdgeLastFrame() { return g_lastFrame; }
 #endif
 
 CShadowEdgeWindow::CShadowEdgeWindow() : margins_(kDefaultMargins), tracker_(new CShadowEdgeSubclass()) {
@@ -194,6 +207,10 @@ void CShadowEdgeWindow::Render() {
             DrawShadowGrid(graphics, bitmap_, client, split);
             GdipDeleteGraphics(graphics);
         }
+#ifdef ZEQ_TEST_BUILD
+        ::GdiFlush();
+        if (bits) KeepFrame(bits, client.right, client.bottom);
+#endif
         SIZE size{client.right, client.bottom};
         POINT origin{0, 0};
         BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
