@@ -26,48 +26,35 @@ void Chunk(std::string* png, const char* kind, const std::string& data) {
     Be32(png, Crc32(body));
 }
 
-// The rectangle (x, y, width, height) of a device context, as 32-bit pixels.
-Capture CaptureDc(HDC dc, int x, int y, int width, int height) {
-    Capture image;
-    if (width <= 0 || height <= 0) return image;
-    image.width = width;
-    image.height = height;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HDC mem = CreateCompatibleDC(dc);
-    HGDIOBJ old = SelectObject(mem, bmp);
-    BitBlt(mem, 0, 0, width, height, dc, x, y, SRCCOPY);
-    GdiFlush();
-    if (bits)
-        image.pixels.assign(static_cast<uint32_t*>(bits),
-                            static_cast<uint32_t*>(bits) + size_t(width) * height);
-    SelectObject(mem, old);
-    DeleteDC(mem);
-    DeleteObject(bmp);
-    return image;
-}
-
 }  // namespace
 
 Capture CaptureClient(HWND hwnd) {
+    Capture image;
     RECT r{};
     GetClientRect(hwnd, &r);
+    image.width = r.right;
+    image.height = r.bottom;
+    if (image.width <= 0 || image.height <= 0) return image;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = image.width;
+    bi.bmiHeader.biHeight = -image.height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
     HDC dc = GetDC(hwnd);
-    Capture image = CaptureDc(dc, 0, 0, r.right, r.bottom);
+    HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC mem = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, image.width, image.height, dc, 0, 0, SRCCOPY);
+    GdiFlush();
+    if (bits)
+        image.pixels.assign(static_cast<uint32_t*>(bits),
+                            static_cast<uint32_t*>(bits) + size_t(image.width) * image.height);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(bmp);
     ReleaseDC(hwnd, dc);
-    return image;
-}
-
-Capture CaptureScreen(const RECT& area) {
-    HDC dc = GetDC(nullptr);
-    Capture image = CaptureDc(dc, area.left, area.top, area.right - area.left, area.bottom - area.top);
-    ReleaseDC(nullptr, dc);
     return image;
 }
 

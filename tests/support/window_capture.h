@@ -16,9 +16,6 @@ struct Capture {
 
 // The client area, read back from the window's DC.
 Capture CaptureClient(HWND hwnd);
-// A rectangle of the screen in screen coordinates, with whatever windows
-// (layered ones included) show there.
-Capture CaptureScreen(const RECT& area);
 // RGB with stored deflate blocks: no compressor needed, any viewer reads it.
 bool WritePng(const std::wstring& path, const Capture& image);
 

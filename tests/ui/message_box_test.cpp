@@ -12,12 +12,12 @@
 
 #include "command_parser.h"
 #include "fonts.h"
-#include "gdiplus_api.h"
 #include "installer_art.h"
 #include "message_box.h"
 #include "message_box_dialog.h"
 #include "shadow_edge.h"
 #include "test_seams.h"
+#include "toolkit_test_support.h"
 #include "support/test_support.h"
 #include "support/window_capture.h"
 
@@ -117,36 +117,26 @@ uint32_t PixelAt(const testsupport::Capture& image, int x, int y) {
     return image.pixels[size_t(y) * image.width + x] & 0xFFFFFF;
 }
 
+// The box with the shadow around it, as the screen shows them.
 void SaveScreenshot(HWND box, const std::wstring& name) {
     RECT r;
     GetWindowRect(box, &r);
     InflateRect(&r, 12, 12);
-    std::wstring folder = testsupport::ModuleFolder() + L"\\..\\screenshots";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    testsupport::WritePng(folder + L"\\msgbox-" + name + (sizeof(void*) == 8 ? L"-x86_64" : L"-i686") + L".png",
-                          testsupport::CaptureScreen(r));
+    toolkittest::SaveScreenshot(L"msgbox-" + name, toolkittest::CaptureScreen(r));
 }
 
 class MessageBoxTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        CThemeManager::GetInstance().Init();
-        GetGdiplusApi().Load();
-        gdiplus_ = new CGdiplusInitializer();
-    }
-    static void TearDownTestSuite() {
-        delete gdiplus_;
-        gdiplus_ = nullptr;
-    }
+    // Skinned windows take the theme's face when they are made.
+    static void SetUpTestSuite() { CThemeManager::GetInstance().Init(); }
     void SetUp() override {
         seam::Reset();
         g_CommandParser.Parse(L"ZeqInstaller.exe");
     }
     void TearDown() override { g_CommandParser.Parse(L"ZeqInstaller.exe"); }
 
-    static CGdiplusInitializer* gdiplus_;
+    toolkittest::GdiplusSession gdiplus_;
 };
-CGdiplusInitializer* MessageBoxTest::gdiplus_ = nullptr;
 
 struct ShowForm {
     const char* name;
@@ -238,6 +228,21 @@ TEST_F(MessageBoxTest, ButtonsTextsAndPictureOfEachForm) {
             ASSERT_NE(face, nullptr);
             uint32_t at = PixelAt(image, 15 + face->x, 40 + face->y);
             EXPECT_EQ(at, form.picture ? face->Rgb() : middle) << std::hex << at;
+            // The buttons are drawn from their strips: the normal frames.
+            if (form.okShown) {
+                HWND ok = GetDlgItem(box, CMessageBox::kOkButton);
+                testsupport::Capture face = testsupport::CaptureClient(ok);
+                EXPECT_EQ(PixelAt(face, face.width / 2, 3), MarkRgb(316, "frame0"));
+            }
+            testsupport::Capture close = testsupport::CaptureClient(GetDlgItem(box, CMessageBox::kCloseButton));
+            const installer_art::Mark* closeMark = installer_art::FindMark(219, "frame0");
+            ASSERT_NE(closeMark, nullptr);
+            EXPECT_EQ(PixelAt(close, closeMark->x, closeMark->y), closeMark->Rgb());
+            RECT closeRect, boxRect;
+            GetWindowRect(GetDlgItem(box, CMessageBox::kCloseButton), &closeRect);
+            GetWindowRect(box, &boxRect);
+            EXPECT_EQ(closeRect.right, boxRect.right);
+            EXPECT_EQ(closeRect.top, boxRect.top);
             SaveScreenshot(box, testsupport::Utf8ToWide(form.name));
             Click(box, CMessageBox::kCancelButton);
         });
@@ -293,39 +298,11 @@ TEST_F(MessageBoxTest, BackgroundBandsAtTheBoxHeight) {
           });
 }
 
-// A DC of its own bitmap, filled with one colour.
-struct FilledDc {
-    HDC dc;
-    HBITMAP bitmap;
-    HGDIOBJ old;
-    FilledDc(int w, int h, COLORREF fill) {
-        HDC screen = GetDC(nullptr);
-        dc = CreateCompatibleDC(screen);
-        bitmap = CreateCompatibleBitmap(screen, w, h);
-        ReleaseDC(nullptr, screen);
-        old = SelectObject(dc, bitmap);
-        RECT all{0, 0, w, h};
-        HBRUSH brush = CreateSolidBrush(fill);
-        FillRect(dc, &all, brush);
-        DeleteObject(brush);
-    }
-    ~FilledDc() {
-        SelectObject(dc, old);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-    }
-    uint32_t Rgb(int x, int y) const {
-        COLORREF c = GetPixel(dc, x, y);
-        return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c);
-    }
-};
-
 TEST_F(MessageBoxTest, DrawBkgCopiesTheBackgroundUnderAScreenRectangle) {
     CMessageBox box(kBoxTitle, L"x", 0);
-    FilledDc before(10, 10, RGB(0x12, 0x34, 0x56));
-    RECT anywhere{0, 0, 10, 10};
-    box.DrawBkg(before.dc, &anywhere);  // no window, no background yet
-    EXPECT_EQ(before.Rgb(5, 5), 0x123456u);
+    toolkittest::Canvas before(10, 10, RGB(0x12, 0x34, 0x56));
+    box.DrawBkg(before.dc(), RECT{0, 0, 10, 10});  // no window, no background yet
+    EXPECT_EQ(before.At(5, 5), 0x123456u);
 
     Drive([&] { return (int)box.Run(); },
           [&](HWND hwnd) {
@@ -333,10 +310,10 @@ TEST_F(MessageBoxTest, DrawBkgCopiesTheBackgroundUnderAScreenRectangle) {
               POINT at{185, 25};
               ClientToScreen(hwnd, &at);
               RECT screen{at.x, at.y, at.x + 10, at.y + 10};
-              FilledDc under(10, 10, RGB(0x12, 0x34, 0x56));
-              box.DrawBkg(under.dc, &screen);
-              EXPECT_EQ(under.Rgb(5, 4), MarkRgb(227, "top"));
-              EXPECT_EQ(under.Rgb(5, 5), MarkRgb(227, "middle"));
+              toolkittest::Canvas under(10, 10, RGB(0x12, 0x34, 0x56));
+              box.DrawBkg(under.dc(), screen);
+              EXPECT_EQ(under.At(5, 4), MarkRgb(227, "top"));
+              EXPECT_EQ(under.At(5, 5), MarkRgb(227, "middle"));
               PostMessageW(hwnd, WM_CLOSE, 0, 0);
           });
 }

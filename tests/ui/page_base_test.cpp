@@ -6,7 +6,11 @@
 
 #include <vector>
 
+#include "fonts.h"
+#include "image_window.h"
+#include "installer_art.h"
 #include "page_base.h"
+#include "toolkit_test_support.h"
 #include "wtl_window.h"
 
 namespace {
@@ -47,6 +51,8 @@ void Pump() {
 
 class PageBaseTest : public ::testing::Test {
 protected:
+    // Skinned windows take the theme's face when they are made.
+    static void SetUpTestSuite() { CThemeManager::GetInstance().Init(); }
     void SetUp() override {
         RECT r{100, 100, 700, 480};
         ASSERT_NE(frame_.Create(nullptr, &r), nullptr);
@@ -56,6 +62,7 @@ protected:
         if (frame_.IsWindow()) frame_.DestroyWindow();
         Pump();
     }
+    toolkittest::GdiplusSession gdiplus_;
     Frame frame_;
     TestPage page_;
 };
@@ -75,6 +82,26 @@ TEST_F(PageBaseTest, CreatedAtItsRectangle) {
     EXPECT_EQ(r.top, place.top);
     EXPECT_EQ(r.right, place.right);
     EXPECT_EQ(r.bottom, place.bottom);
+}
+
+TEST_F(PageBaseTest, TitlePictureAtItsPlaceAndSize) {
+    const RECT place{0, 0, 300, 200};
+    HWND page = page_.Create(frame_, &place);
+    ASSERT_NE(page, nullptr);
+    CImageWindow picture;
+    ASSERT_TRUE(page_.CreateImageWindow(&picture));
+    EXPECT_EQ(picture.GetParent(), page);
+    EXPECT_TRUE(picture.IsWindowVisible());
+    RECT r;
+    picture.GetWindowRect(&r);
+    MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&r), 2);
+    const installer_art::Picture* art = installer_art::FindPicture(305);
+    ASSERT_NE(art, nullptr);
+    EXPECT_EQ(r.left, 39);
+    EXPECT_EQ(r.top, 8);
+    EXPECT_EQ(r.right - r.left, art->width);
+    EXPECT_EQ(r.bottom - r.top, art->height);
+    picture.DestroyWindow();
 }
 
 TEST_F(PageBaseTest, PressOnTheBackgroundDragsTheParent) {

@@ -16,6 +16,11 @@ constexpr UINT kBackgroundPng = 227;
 constexpr UINT kWarningPng = 228;
 constexpr UINT kQuestionPng = 231;
 constexpr UINT kShadowPng = 246;
+constexpr UINT kButtonPng = 316;
+constexpr UINT kClosePng = 219;
+constexpr int kButtonStates = 4;
+constexpr COLORREF kTextColour = 0x666666;
+constexpr COLORREF kSecondTextColour = 0x575757;
 constexpr UINT kIconId = 128;
 // The title band and the bottom edge of the background keep their rows;
 // only what lies between them stretches to the box's height.
@@ -161,47 +166,64 @@ void CMessageBox::PaintBackground() {
 }
 
 void CMessageBox::PlaceControls() {
-    HWND ok = GetDlgItem(kOkButton);
+    // Every control paints the box's background behind itself.
+    for (CPicButton* button : {&okButton_, &cancelButton_, &closeButton_}) button->SetDrawBkg(this);
+    for (CPicStatic* label : {&mainText_, &secondText_, &titleText_}) label->SetDrawBkg(this);
+
+    okButton_.SubclassWindow(GetDlgItem(kOkButton));
+    okButton_.LoadImage(kButtonPng, kButtonStates);
     if (!okText_.empty()) {
-        ::SetWindowTextW(ok, okText_.c_str());
+        okButton_.SetText(okText_.c_str());
         SetControlRect(m_hWnd, kOkButton, 192, 143, 287, 171);
     } else {
         SetControlRect(m_hWnd, kOkButton, 212, 143, 287, 171);
-        if (flags_ & kMsgBoxHideUntitledButtons) ::ShowWindow(ok, SW_HIDE);
+        if (flags_ & kMsgBoxHideUntitledButtons) okButton_.ShowWindow(SW_HIDE);
     }
-    HWND cancel = GetDlgItem(kCancelButton);
+    cancelButton_.SubclassWindow(GetDlgItem(kCancelButton));
+    cancelButton_.LoadImage(kButtonPng, kButtonStates);
     if (!cancelText_.empty())
-        ::SetWindowTextW(cancel, cancelText_.c_str());
+        cancelButton_.SetText(cancelText_.c_str());
     else if (flags_ & kMsgBoxHideUntitledButtons)
-        ::ShowWindow(cancel, SW_HIDE);
+        cancelButton_.ShowWindow(SW_HIDE);
     SetControlRect(m_hWnd, kCancelButton, 294, 143, 370, 171);
 
     std::wstring mainText, secondText;
     SplitMessageText(text_, &mainText, &secondText);
-    // The window texts carry what is drawn, for screen readers.
+    mainText_.SetTextColor(kTextColour);
+    mainText_.SubclassWindow(GetDlgItem(kMainText));
+    mainText_.SetText(mainText.c_str());
+    SetControlRect(m_hWnd, kMainText, 73, 42, 73 + 285, 42 + 40);
+    secondText_.SetTextColor(kSecondTextColour);
+    secondText_.SubclassWindow(GetDlgItem(kSecondText));
+    secondText_.SetText(secondText.c_str());
+    SetControlRect(m_hWnd, kSecondText, 73, 109, 73 + 285, 109 + 20);
+    // The labels draw their own copies; the window texts say the same, for
+    // screen readers.
     ::SetDlgItemTextW(m_hWnd, kMainText, mainText.c_str());
     ::SetDlgItemTextW(m_hWnd, kSecondText, secondText.c_str());
-    SetControlRect(m_hWnd, kMainText, 73, 42, 73 + 285, 42 + 40);
-    SetControlRect(m_hWnd, kSecondText, 73, 109, 73 + 285, 109 + 20);
 
-    RECT client;
+    closeButton_.SetTextColor(kTextColour);
+    closeButton_.SubclassWindow(GetDlgItem(kCloseButton));
+    closeButton_.LoadImage(kClosePng, kButtonStates);
+    RECT client, closeRect;
     GetClientRect(&client);
-    HWND close = GetDlgItem(kCloseButton);
-    RECT closeRect;
-    ::GetWindowRect(close, &closeRect);
-    int closeWidth = closeRect.right - closeRect.left;
-    ::SetWindowPos(close, nullptr, client.right - closeWidth, 0, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+    closeButton_.GetWindowRect(&closeRect);
+    closeButton_.SetWindowPos(nullptr, client.right - (closeRect.right - closeRect.left), 0, 0, 0,
+                              SWP_NOZORDER | SWP_NOSIZE);
 
     // XP's title font sits lower in its band than the later systems' face.
     const OSVERSIONINFOEXW& os = GetOsVersionInfo();
     int titleTop = (os.dwMajorVersion == 5 && os.dwMinorVersion == 1) ? 11 : 7;
+    titleText_.SetTextColor(kTextColour);
+    titleText_.SubclassWindow(GetDlgItem(kTitleText));
+    titleText_.SetText(title_.c_str());
     ::SetDlgItemTextW(m_hWnd, kTitleText, title_.c_str());
     SetControlRect(m_hWnd, kTitleText, 6, titleTop, 6 + 316, titleTop + 20);
 }
 
-void CMessageBox::DrawBkg(HDC hdc, const RECT* screenRect) {
-    if (!memory_ || !screenRect) return;
-    POINT corners[2] = {{screenRect->left, screenRect->top}, {screenRect->right, screenRect->bottom}};
+void CMessageBox::DrawBkg(HDC hdc, const RECT& screenRect) {
+    if (!memory_ || !m_hWnd) return;
+    POINT corners[2] = {{screenRect.left, screenRect.top}, {screenRect.right, screenRect.bottom}};
     ::ScreenToClient(m_hWnd, &corners[0]);
     ::ScreenToClient(m_hWnd, &corners[1]);
     int saved = SaveDC(hdc);

@@ -7,8 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "draw_bkg.h"
 #include "image.h"
+#include "pic_button.h"
+#include "pic_static.h"
 #include "shadow_edge.h"
+#include "skin_window.h"
 #include "wtl_window.h"
 
 // The main text is what comes before the first "\n". What follows it is the
@@ -17,7 +21,7 @@
 // the two parts ("a\r\n\r\nb") leaves "a\r" and "b".
 void SplitMessageText(const std::wstring& text, std::wstring* mainText, std::wstring* secondText);
 
-class CMessageBox : public wtl::CDialogImpl<CMessageBox> {
+class CMessageBox : public wtl::CDialogImpl<CMessageBox>, public CSkinWindow, public IDrawBkg {
 public:
     enum { IDD = 206 };
     enum : int {
@@ -38,9 +42,10 @@ public:
     // and WM_CLOSE, -1 when the dialog could not be made.
     INT_PTR Run();
 
-    // Paints the part of the box's background under screenRect into hdc at
-    // (0, 0); nothing before the background is drawn.
-    void DrawBkg(HDC hdc, const RECT* screenRect);
+    // The part of the box's background under screenRect, into dc at (0, 0),
+    // for the box's own controls; nothing before the background is drawn.
+    void DrawBkg(HDC dc, const RECT& screenRect) override;
+    void Notify(int, int) override {}
 
     BEGIN_MSG_MAP(CMessageBox)
         MESSAGE_RANGE_HANDLER(0, 0xFFFFFFFF, OfferToShadow)
@@ -84,6 +89,12 @@ private:
     CImage warning_;     // PNG 228, flag 0x40
     CImage question_;    // PNG 231, flag 0x20
     std::unique_ptr<MemoryDc> memory_;
+    CPicButton okButton_;
+    CPicButton cancelButton_;
+    CPicButton closeButton_;
+    CPicStatic mainText_;
+    CPicStatic secondText_;
+    CPicStatic titleText_;
     std::wstring title_;
     std::wstring text_;
     int height_ = 180;

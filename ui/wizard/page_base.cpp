@@ -24,3 +24,10 @@ BOOL CPageBase::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM, LPARAM, LRESU
     }
     return handled;
 }
+
+bool CPageBase::CreateImageWindow(CImageWindow* window) {
+    RECT place{39, 8, 40, 9};  // the picture gives the size
+    if (!window->Create(GetHwnd(), &place)) return false;
+    window->LoadImage();
+    return true;
+}

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "image_window.h"
+#include "skin_window.h"
 #include "target_window.h"
 #include "wtl_window.h"
 
@@ -33,10 +35,10 @@ protected:
     ~IPage() = default;
 };
 
-class CPageBase : public IPage {
+class CPageBase : public CSkinWindow, public IPage {
 public:
     CPageBase() = default;
-    virtual ~CPageBase() = default;
+    ~CPageBase() override = default;
     CPageBase(const CPageBase&) = delete;
     CPageBase& operator=(const CPageBase&) = delete;
 
@@ -55,6 +57,10 @@ public:
     // Registers a skinned control for InvalidateAll; anything that is not a
     // window is ignored.
     virtual void AddChildWindow(HWND child);
+
+    // The page's title picture (PNG 305) as a visible child at (39, 8), at
+    // the picture's size; false when the window could not be made.
+    bool CreateImageWindow(CImageWindow* window);
 
     IMainDialog* GetMainDialog() const { return owner_; }
     const std::vector<HWND>& GetChildWindows() const { return children_; }
