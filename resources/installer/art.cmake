@@ -1,0 +1,12 @@
+# The installer's pictures, drawn at build time: the PNG resources, icon 128,
+# the resource script that carries them (ZEQ_INSTALLER_ART_RC) and the
+# header of their marks (installer_art.h in ZEQ_INSTALLER_ART_DIR).
+set(ZEQ_INSTALLER_ART_DIR ${PROJECT_BINARY_DIR}/art CACHE INTERNAL "")
+set(ZEQ_INSTALLER_ART_RC ${ZEQ_INSTALLER_ART_DIR}/installer_art.rc CACHE INTERNAL "")
+set(_art_script ${CMAKE_CURRENT_LIST_DIR}/make_installer_art.py)
+add_custom_command(
+  OUTPUT ${ZEQ_INSTALLER_ART_RC} ${ZEQ_INSTALLER_ART_DIR}/installer_art.h
+  COMMAND ${Python3_EXECUTABLE} ${_art_script} --out ${ZEQ_INSTALLER_ART_DIR}
+  DEPENDS ${_art_script}
+  COMMENT "Drawing the installer's pictures")
+add_custom_target(zeq_installer_art DEPENDS ${ZEQ_INSTALLER_ART_RC} ${ZEQ_INSTALLER_ART_DIR}/installer_art.h)

@@ -1,0 +1,697 @@
+#!/usr/bin/env python3
+"""Draws the installer's pictures and writes them as PNG resources.
+
+Standard library only: the pixels are drawn here and the files written with
+zlib and struct. Besides the pictures it writes
+
+  installer_art.rc  the PNG resources and icon 128, for the installer's
+                    resource script and the tests' programs to include;
+  installer_art.h   the picture table and the marks: for each frame of a
+                    strip and each slice a control cuts, one pixel (in the
+                    picture's own coordinates) and the colour it has there.
+                    Every frame and slice has a colour of its own, so one
+                    pixel read off a window tells which frame or slice was
+                    drawn there. Tests read their expected colours from it.
+
+The style is flat: solid faces, one brand blue, thin borders, small corner
+radii. Where a control stretches a slice, the slice is one colour along the
+stretched direction so that stretching keeps its look.
+
+Usage: make_installer_art.py --out DIR
+"""
+
+import argparse
+import math
+import os
+import struct
+import zlib
+
+# --- the palette: every colour a mark names is here -------------------------
+
+BRAND = (0x1E, 0x6F, 0xD9)
+BRAND_HOVER = (0x3A, 0x84, 0xE6)
+BRAND_PRESSED = (0x18, 0x57, 0xAD)
+BRAND_DISABLED = (0xB8, 0xC4, 0xD4)
+ORANGE = (0xF2, 0x8C, 0x28)
+ORANGE_HOVER = (0xF5, 0xA0, 0x4A)
+ORANGE_PRESSED = (0xD6, 0x76, 0x16)
+ORANGE_DISABLED = (0xE6, 0xCF, 0xB8)
+WHITE = (0xFF, 0xFF, 0xFF)
+INK = (0x33, 0x3D, 0x4A)
+BORDER = (0xC9, 0xD3, 0xE0)
+PAGE = (0xF5, 0xF7, 0xFA)
+CLOSE_RED = (0xE8, 0x11, 0x23)
+
+
+def shade(rgb, delta):
+    return tuple(max(0, min(255, c + delta)) for c in rgb)
+
+
+# --- a small raster ----------------------------------------------------------
+
+class Canvas:
+    """RGBA pixels, straight alpha, drawn with coverage anti-aliasing."""
+
+    def __init__(self, width, height, fill=(0, 0, 0, 0)):
+        self.width, self.height = width, height
+        self.px = [list(fill) for _ in range(width * height)]
+
+    def put(self, x, y, rgb, alpha=255):
+        """Exactly this colour, no blending."""
+        if 0 <= x < self.width and 0 <= y < self.height:
+            self.px[y * self.width + x] = [rgb[0], rgb[1], rgb[2], alpha]
+
+    def get(self, x, y):
+        return tuple(self.px[y * self.width + x])
+
+    def blend(self, x, y, rgb, coverage):
+        if coverage <= 0 or not (0 <= x < self.width and 0 <= y < self.height):
+            return
+        coverage = min(1.0, coverage)
+        d = self.px[y * self.width + x]
+        da = d[3] / 255.0
+        oa = coverage + da * (1 - coverage)
+        if oa <= 0:
+            return
+        for i in range(3):
+            d[i] = int(round((rgb[i] * coverage + d[i] * da * (1 - coverage)) / oa))
+        d[3] = int(round(oa * 255))
+
+    def rect(self, x0, y0, x1, y1, rgb, alpha=255):
+        """Solid, exact: [x0, x1) x [y0, y1)."""
+        for y in range(max(0, y0), min(self.height, y1)):
+            for x in range(max(0, x0), min(self.width, x1)):
+                self.put(x, y, rgb, alpha)
+
+    def shape(self, inside, x0, y0, x1, y1, rgb, exact=True):
+        """Fills where inside(px, py) holds, 4x4 samples a pixel; fully
+        covered pixels get the colour exactly."""
+        for y in range(max(0, int(y0)), min(self.height, int(math.ceil(y1)))):
+            for x in range(max(0, int(x0)), min(self.width, int(math.ceil(x1)))):
+                hits = 0
+                for sy in range(4):
+                    for sx in range(4):
+                        if inside(x + (sx + 0.5) / 4, y + (sy + 0.5) / 4):
+                            hits += 1
+                if hits == 16 and exact:
+                    self.put(x, y, rgb)
+                elif hits:
+                    self.blend(x, y, rgb, hits / 16.0)
+
+    def round_rect(self, x0, y0, x1, y1, r, rgb):
+        def inside(px, py):
+            cx = min(max(px, x0 + r), x1 - r)
+            cy = min(max(py, y0 + r), y1 - r)
+            return (px - cx) ** 2 + (py - cy) ** 2 <= r * r
+        self.shape(inside, x0, y0, x1, y1, rgb)
+
+    def circle(self, cx, cy, r, rgb):
+        self.shape(lambda px, py: (px - cx) ** 2 + (py - cy) ** 2 <= r * r, cx - r, cy - r, cx + r, cy + r, rgb)
+
+    def ring(self, cx, cy, r0, r1, rgb, a0=None, a1=None):
+        """Annulus r0..r1; with a0, a1 (degrees, clockwise from 12 o'clock)
+        only that arc, with round ends."""
+        def angle_of(px, py):
+            return math.degrees(math.atan2(px - cx, cy - py)) % 360
+
+        def in_arc(px, py):
+            d = math.hypot(px - cx, py - cy)
+            if not (r0 <= d <= r1):
+                return False
+            if a0 is None:
+                return True
+            a = angle_of(px, py)
+            return (a - a0) % 360 <= (a1 - a0) % 360
+
+        def inside(px, py):
+            if in_arc(px, py):
+                return True
+            if a0 is None:
+                return False
+            mid = (r0 + r1) / 2.0
+            half = (r1 - r0) / 2.0
+            for a in (a0, a1):
+                ex = cx + mid * math.sin(math.radians(a))
+                ey = cy - mid * math.cos(math.radians(a))
+                if (px - ex) ** 2 + (py - ey) ** 2 <= half * half:
+                    return True
+            return False
+        self.shape(inside, cx - r1 - 1, cy - r1 - 1, cx + r1 + 1, cy + r1 + 1, rgb)
+
+    def stroke(self, points, width, rgb):
+        """A polyline with round joins and ends."""
+        half = width / 2.0
+        segs = list(zip(points, points[1:])) or [(points[0], points[0])]
+
+        def dist(px, py, a, b):
+            ax, ay = a
+            bx, by = b
+            dx, dy = bx - ax, by - ay
+            l2 = dx * dx + dy * dy
+            t = 0 if l2 == 0 else max(0, min(1, ((px - ax) * dx + (py - ay) * dy) / l2))
+            return math.hypot(px - ax - t * dx, py - ay - t * dy)
+
+        def inside(px, py):
+            return any(dist(px, py, a, b) <= half for a, b in segs)
+        xs = [p[0] for p in points]
+        ys = [p[1] for p in points]
+        self.shape(inside, min(xs) - half - 1, min(ys) - half - 1, max(xs) + half + 1, max(ys) + half + 1, rgb)
+
+    def polygon(self, pts, rgb):
+        def inside(px, py):
+            c = False
+            j = len(pts) - 1
+            for i in range(len(pts)):
+                xi, yi = pts[i]
+                xj, yj = pts[j]
+                if (yi > py) != (yj > py) and px < (xj - xi) * (py - yi) / (yj - yi) + xi:
+                    c = not c
+                j = i
+            return c
+        xs = [p[0] for p in pts]
+        ys = [p[1] for p in pts]
+        self.shape(inside, min(xs), min(ys), max(xs) + 1, max(ys) + 1, rgb)
+
+    def paste(self, other, ox, oy):
+        for y in range(other.height):
+            for x in range(other.width):
+                p = other.get(x, y)
+                if p[3] == 255:
+                    self.put(ox + x, oy + y, p[:3])
+                elif p[3]:
+                    self.blend(ox + x, oy + y, p[:3], p[3] / 255.0)
+
+
+def write_png(path, canvas):
+    raw = bytearray()
+    for y in range(canvas.height):
+        raw.append(0)
+        for x in range(canvas.width):
+            raw.extend(canvas.px[y * canvas.width + x])
+
+    def chunk(tag, data):
+        return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data) & 0xFFFFFFFF)
+    png = b"\x89PNG\r\n\x1a\n"
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", canvas.width, canvas.height, 8, 6, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+    png += chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def write_ico(path, canvases):
+    """Uncompressed 32-bit DIB entries with their AND masks: Windows XP reads
+    no PNG-compressed icon."""
+    images = []
+    for c in canvases:
+        xor = bytearray()
+        for y in range(c.height - 1, -1, -1):
+            for x in range(c.width):
+                r, g, b, a = c.get(x, y)
+                xor += bytes((b, g, r, a))
+        mask_stride = ((c.width + 31) // 32) * 4
+        mask = bytearray()
+        for y in range(c.height - 1, -1, -1):
+            row = bytearray(mask_stride)
+            for x in range(c.width):
+                if c.get(x, y)[3] == 0:
+                    row[x // 8] |= 0x80 >> (x % 8)
+            mask += row
+        header = struct.pack("<IiiHHIIiiII", 40, c.width, c.height * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
+        images.append(header + bytes(xor) + bytes(mask))
+    out = struct.pack("<HHH", 0, 1, len(canvases))
+    offset = 6 + 16 * len(canvases)
+    for c, data in zip(canvases, images):
+        out += struct.pack("<BBBBHHII", c.width % 256, c.height % 256, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    with open(path, "wb") as f:
+        f.write(out + b"".join(images))
+
+
+# --- the marks ---------------------------------------------------------------
+
+class Art:
+    def __init__(self):
+        self.pictures = []  # (id, canvas, frames)
+        self.marks = []     # (id, part, x, y)
+
+    def add(self, pid, canvas, frames=1):
+        self.pictures.append((pid, canvas, frames))
+        return canvas
+
+    def mark(self, pid, part, x, y):
+        self.marks.append((pid, part, x, y))
+
+    def canvas_of(self, pid):
+        return next(c for p, c, _ in self.pictures if p == pid)
+
+    def check(self):
+        """Every mark is opaque or carries its alpha, and no two marks of one
+        picture that name different parts share a colour."""
+        for pid, canvas, frames in self.pictures:
+            assert canvas.width % frames == 0, pid
+            seen = {}
+            for p, part, x, y in self.marks:
+                if p != pid:
+                    continue
+                colour = canvas.get(x, y)
+                assert colour[3] > 0, (pid, part)
+                assert colour not in seen.values(), (pid, part, colour, seen)
+                seen[part] = colour
+
+
+# --- the pictures ------------------------------------------------------------
+
+def shield(c, cx, top, w, h, rgb, tick=WHITE):
+    """The product's mark: a shield with a tick."""
+    pts = []
+    for i in range(0, 33):
+        t = i / 32.0
+        # right half from the top edge down to the point, then mirrored
+        x = cx + (w / 2.0) * (1 - t ** 2.2)
+        y = top + h * 0.18 + (h * 0.82) * t
+        pts.append((x, y))
+    right = [(cx, top), (cx + w / 2.0, top + h * 0.18)] + pts
+    left = [(2 * cx - x, y) for x, y in reversed(right)]
+    c.polygon(right + left, rgb)
+    s = w / 24.0
+    c.stroke([(cx - 5 * s, top + h * 0.50), (cx - 1 * s, top + h * 0.66), (cx + 6 * s, top + h * 0.34)],
+             max(1.2, 2.4 * s), tick)
+
+
+def button_strip(art, pid, width, height, faces, radius=4, border=None):
+    frames = len(faces)
+    fw = width // frames
+    c = Canvas(width, height)
+    for k, face in enumerate(faces):
+        c.round_rect(k * fw, 0, k * fw + fw, height, radius, border[k] if border else face)
+        if border:
+            c.round_rect(k * fw + 1, 1, k * fw + fw - 1, height - 1, max(0, radius - 1), face)
+        art.mark(pid, "frame%d" % k, k * fw + fw // 2, 3)
+    art.add(pid, c, frames)
+
+
+def caption_strip(art, pid, size, glyph, faces, glyph_rgb):
+    """Caption buttons: a square face a frame, a thin white glyph."""
+    frames = len(faces)
+    c = Canvas(size * frames, size)
+    for k, face in enumerate(faces):
+        c.rect(k * size, 0, k * size + size, size, face)
+        ox = k * size
+        m = size * 0.35
+        if glyph == "close":
+            c.stroke([(ox + m, m), (ox + size - m, size - m)], 1.4, glyph_rgb[k])
+            c.stroke([(ox + size - m, m), (ox + m, size - m)], 1.4, glyph_rgb[k])
+        else:
+            c.stroke([(ox + m, size / 2.0), (ox + size - m, size / 2.0)], 1.4, glyph_rgb[k])
+        art.mark(pid, "frame%d" % k, ox + 2, 2)
+    art.add(pid, c, frames)
+
+
+def backgrounds(art):
+    for pid, header in ((202, BRAND), (1100, (0x16, 0x8A, 0x9E))):
+        c = Canvas(600, 380)
+        c.rect(0, 0, 600, 380, PAGE)
+        c.rect(0, 0, 600, 150, header)
+        # a lighter wave under the header, flat in two tones
+        c.shape(lambda x, y: y > 112 + 12 * math.sin(x / 120.0 + 0.8), 0, 96, 600, 150, shade(header, 14))
+        c.shape(lambda x, y: y < 150 + 18 * math.sin(x / 600.0 * math.pi), 0, 140, 600, 170, shade(header, 14))
+        shield(c, 300, 34, 56, 64, WHITE, header)
+        c.rect(0, 379, 600, 380, BORDER)
+        c.rect(0, 150, 1, 379, BORDER)
+        c.rect(599, 150, 600, 379, BORDER)
+        art.add(pid, c)
+        art.mark(pid, "header", 20, 20)
+        art.mark(pid, "body", 300, 300)
+
+
+def shadow(art):
+    """Nine slices by the shadow's margins (5 left, 3 top, 5 right, 7 bottom);
+    dark, its alpha falling off outwards, each slice its own dark tint."""
+    w = h = 24
+    left, top, right, bottom = 5, 3, 5, 7
+    c = Canvas(w, h)
+    cols = [(0, left), (left, w - right), (w - right, w)]
+    rows = [(0, top), (top, h - bottom), (h - bottom, h)]
+    names = [["top_left", "top", "top_right"], ["left", "centre", "right"],
+             ["bottom_left", "bottom", "bottom_right"]]
+    for j, (y0, y1) in enumerate(rows):
+        for i, (x0, x1) in enumerate(cols):
+            tint = (0x10 + 4 * i, 0x18 + 4 * j, 0x28)
+            for y in range(y0, y1):
+                for x in range(x0, x1):
+                    dx = max(left - x, x - (w - right - 1), 0) / float(left if x < left else right)
+                    dy = max(top - y, y - (h - bottom - 1), 0) / float(top if y < top else bottom)
+                    d = min(1.0, math.hypot(dx, dy))
+                    alpha = int(round(70 * (1 - d) ** 2)) + 6
+                    c.put(x, y, tint, alpha)
+            art.mark(246, names[j][i], (x0 + x1) // 2, (y0 + y1) // 2)
+    art.add(246, c)
+
+
+def message_box(art):
+    c = Canvas(380, 190)
+    c.rect(0, 0, 380, 30, BRAND)            # rows 0-29: the title band, drawn as it is
+    c.rect(0, 30, 380, 187, WHITE)          # the band that stretches
+    c.rect(0, 30, 1, 187, BORDER)
+    c.rect(379, 30, 380, 187, BORDER)
+    c.rect(0, 187, 380, 190, (0xD5, 0xDD, 0xE8))  # the last 3 rows
+    c.rect(0, 189, 380, 190, BORDER)
+    art.add(227, c)
+    art.mark(227, "top", 190, 15)
+    art.mark(227, "middle", 190, 100)
+    art.mark(227, "bottom", 190, 188)
+
+    info = Canvas(48, 48)
+    info.circle(24, 24, 21, BRAND)
+    info.circle(24, 14.5, 2.8, WHITE)
+    info.round_rect(21.5, 20, 26.5, 36, 2, WHITE)
+    art.add(228, info)
+    art.mark(228, "face", 24, 8)
+
+    ask = Canvas(48, 48)
+    ask.circle(24, 24, 21, ORANGE)
+    ask.ring(24, 18, 4.5, 8.5, WHITE, 280, 150)
+    ask.stroke([(28.0, 23.5), (24, 27), (24, 30)], 4, WHITE)
+    ask.circle(24, 36, 2.6, WHITE)
+    art.add(231, ask)
+    art.mark(231, "face", 24, 8)
+
+    button_strip(art, 316, 384, 28, [BRAND, BRAND_HOVER, BRAND_PRESSED, BRAND_DISABLED], radius=3)
+    caption_strip(art, 219, 30, "close", [BRAND, CLOSE_RED, shade(CLOSE_RED, -30), BRAND_DISABLED],
+                  [WHITE, WHITE, WHITE, shade(WHITE, -40)])
+
+
+def check_box(art):
+    """12 frames 4c + k: c unchecked, checked, indeterminate; k normal, hover,
+    pressed, unused. The corner pixel (1, 1) inside the border tells the
+    frame: each frame's face is its own colour."""
+    c = Canvas(192, 16)
+    faces = [
+        [WHITE, (0xEA, 0xF3, 0xFF), (0xD4, 0xE6, 0xFF), (0xF0, 0xF0, 0xF0)],
+        [BRAND, BRAND_HOVER, BRAND_PRESSED, (0x9F, 0xB4, 0xD0)],
+        [(0xF5, 0xF9, 0xFF), (0xE4, 0xEE, 0xFD), (0xCC, 0xDF, 0xFA), (0xED, 0xED, 0xED)],
+    ]
+    borders = [[(0x9A, 0xA6, 0xB5), BRAND, BRAND_PRESSED, (0xC0, 0xC0, 0xC0)],
+               [BRAND, BRAND_HOVER, BRAND_PRESSED, (0x9F, 0xB4, 0xD0)],
+               [(0x9A, 0xA6, 0xB5), BRAND, BRAND_PRESSED, (0xC0, 0xC0, 0xC0)]]
+    for state in range(3):
+        for k in range(4):
+            f = 4 * state + k
+            ox = f * 16
+            c.round_rect(ox + 1, 1, ox + 15, 15, 2.5, borders[state][k])
+            c.round_rect(ox + 2, 2, ox + 14, 14, 1.5, faces[state][k])
+            if state == 1:
+                c.stroke([(ox + 4.5, 8.2), (ox + 7, 10.8), (ox + 11.5, 5.4)], 1.8, WHITE)
+            elif state == 2:
+                c.rect(ox + 5, 5, ox + 11, 11, BRAND if k != 3 else (0x9F, 0xB4, 0xD0))
+            art.mark(247, "frame%d" % f, ox + 3, 3)
+    art.add(247, c, 12)
+
+
+def progress_bar(art):
+    """Track (309) and fill (311): 5 | stretched | 5, solid along the bar."""
+    for pid, border, face in ((309, (0xD9, 0xE1, 0xEB), (0xE6, 0xEC, 0xF3)), (311, BRAND_PRESSED, BRAND)):
+        c = Canvas(80, 20)
+        left, right = shade(face, -2), shade(face, -3)
+        for y in range(20):
+            for x in range(80):
+                edge = y == 0 or y == 19
+                rgb = border if edge else left if x < 5 else right if x >= 75 else face
+                c.put(x, y, rgb)
+        art.add(pid, c)
+        art.mark(pid, "left", 2, 10)
+        art.mark(pid, "middle", 40, 10)
+        art.mark(pid, "right", 77, 10)
+
+
+def edit_frame(art):
+    """The path field's frame: 4 | stretched | 4."""
+    c = Canvas(40, 32)
+    for y in range(32):
+        for x in range(40):
+            edge = y in (0, 31) or x in (0, 39)
+            rgb = BORDER if edge else (0xFB, 0xFC, 0xFE) if x < 4 else (0xFA, 0xFB, 0xFD) if x >= 36 else WHITE
+            c.put(x, y, rgb)
+    art.add(313, c)
+    art.mark(313, "left", 2, 16)
+    art.mark(313, "middle", 20, 16)
+    art.mark(313, "right", 37, 16)
+
+
+SEGMENTS = {  # a b c d e f g
+    0: "abcdef", 1: "bc", 2: "abdeg", 3: "abcdg", 4: "bcfg",
+    5: "acdfg", 6: "acdefg", 7: "abc", 8: "abcdefg", 9: "abcdfg",
+}
+
+
+def digits(art):
+    """Ten 16 x 20 frames of seven-segment digits; each digit's segments in
+    a blue of its own, so a lit segment tells the digit."""
+    c = Canvas(160, 20)
+    for d in range(10):
+        ox = d * 16
+        rgb = (0x1E, 0x6F, 0xD0 + d)
+        x0, x1, y0, ym, y1 = ox + 3.5, ox + 12.5, 2.0, 10.0, 18.0
+        t, g = 2.8, 0.5
+        seg = {
+            "a": [(x0 + g, y0), (x1 - g, y0)], "d": [(x0 + g, y1), (x1 - g, y1)],
+            "g": [(x0 + g, ym), (x1 - g, ym)], "f": [(x0, y0 + g), (x0, ym - g)],
+            "b": [(x1, y0 + g), (x1, ym - g)], "e": [(x0, ym + g), (x0, y1 - g)],
+            "c": [(x1, ym + g), (x1, y1 - g)],
+        }
+        for s in SEGMENTS[d]:
+            (ax, ay), (bx, by) = seg[s]
+            if ay == by:
+                c.polygon([(ax, ay), (ax + t / 2, ay - t / 2), (bx - t / 2, by - t / 2), (bx, by),
+                           (bx - t / 2, by + t / 2), (ax + t / 2, ay + t / 2)], rgb)
+            else:
+                c.polygon([(ax, ay), (ax + t / 2, ay + t / 2), (bx + t / 2, by - t / 2), (bx, by),
+                           (bx - t / 2, by - t / 2), (ax - t / 2, ay + t / 2)], rgb)
+        s = SEGMENTS[d][0]
+        (ax, ay), (bx, by) = seg[s]
+        art.mark(310, "frame%d" % d, int((ax + bx) / 2), int((ay + by) / 2))
+    art.add(310, c, 10)
+
+    pct = Canvas(16, 20)
+    pct.ring(4.5, 5.5, 1.2, 3.2, BRAND)
+    pct.ring(11.5, 14.5, 1.2, 3.2, BRAND)
+    pct.stroke([(12.5, 3), (3.5, 17)], 2.0, BRAND)
+    art.add(308, pct)
+    art.mark(308, "glyph", 8, 10)
+
+
+def ring(art):
+    """The progress ring: a light track and a blue arc whose tail fades into
+    it; the page turns the picture around its centre."""
+    c = Canvas(185, 185)
+    cx = cy = 92.5
+    r0, r1 = 78.0, 88.0
+    track = (0xE3, 0xEA, 0xF4)
+    head = 352.0   # the arc ends here (degrees clockwise from 12 o'clock)
+    span = 150.0   # and starts this far back, fading from the track colour
+
+    def colour_at(px, py):
+        a = math.degrees(math.atan2(px - cx, cy - py)) % 360
+        back = (head - a) % 360
+        if back > span:
+            return track
+        mix = 1 - back / span
+        return tuple(t + (b - t) * mix for t, b in zip(track, BRAND))
+
+    for y in range(185):
+        for x in range(185):
+            d = math.hypot(x + 0.5 - cx, y + 0.5 - cy)
+            if d < r0 - 1 or d > r1 + 1:
+                continue
+            hits, acc = 0, [0.0, 0.0, 0.0]
+            for sy in range(4):
+                for sx in range(4):
+                    px, py = x + (sx + 0.5) / 4, y + (sy + 0.5) / 4
+                    if r0 <= math.hypot(px - cx, py - cy) <= r1:
+                        hits += 1
+                        col = colour_at(px, py)
+                        for i in range(3):
+                            acc[i] += col[i]
+            if not hits:
+                continue
+            rgb = tuple(int(round(v / hits)) for v in acc)
+            if hits == 16:
+                c.put(x, y, rgb)
+            else:
+                c.blend(x, y, rgb, hits / 16.0)
+    # the head's round end
+    ex = cx + (r0 + r1) / 2 * math.sin(math.radians(head))
+    ey = cy - (r0 + r1) / 2 * math.cos(math.radians(head))
+    c.circle(ex, ey, (r1 - r0) / 2, BRAND)
+    art.add(307, c)
+    art.mark(307, "track", 92, 175)    # 6 o'clock, on the track
+    art.mark(307, "head", 71, 12)      # just behind the head
+
+
+def framed(width, height):
+    """A white field with a one-pixel border."""
+    c = Canvas(width, height, BORDER + (255,))
+    c.rect(1, 1, width - 1, height - 1, WHITE)
+    return c
+
+
+def page_pictures(art):
+    anim = Canvas(320, 80)
+    shield(anim, 40, 8, 52, 62, BRAND)
+    anim.round_rect(84, 22, 300, 34, 6, BRAND)
+    anim.round_rect(84, 44, 240, 54, 5, (0xB9, 0xD2, 0xF2))
+    art.add(304, anim)
+    art.mark(304, "logo", 40, 30)
+
+    title = Canvas(24, 24)
+    shield(title, 12, 1, 20, 22, BRAND)
+    art.add(305, title)
+    art.mark(305, "logo", 12, 6)
+
+    art.add(298, framed(415, 120))
+    art.mark(298, "face", 200, 60)
+
+    row = Canvas(16, 1)
+    row.rect(0, 0, 16, 1, (0xE6, 0xEB, 0xF2))
+    art.add(317, row)
+    art.mark(317, "line", 8, 0)
+
+    item = Canvas(16, 16)
+    item.round_rect(1, 2, 15, 14, 2, BRAND)
+    item.rect(2, 6, 14, 7, WHITE)
+    item.round_rect(6, 2, 10, 9, 1, (0xB9, 0xD2, 0xF2))
+    art.add(318, item)
+    art.mark(318, "face", 3, 10)
+
+    never = Canvas(16, 16)
+    never.round_rect(2, 2, 14, 14, 3, BRAND_DISABLED)
+    art.add(226, never)
+    art.mark(226, "face", 8, 8)
+
+    arrow = Canvas(16, 16)
+    arrow.polygon([(4, 6), (12, 6), (8, 11)], INK)
+    art.add(281, arrow)
+    art.mark(281, "glyph", 8, 7)
+    art.add(282, framed(200, 24))
+    art.mark(282, "face", 100, 12)
+
+
+def buttons(art):
+    # one-click install (207) and its upgrade form (229): wide, bold faces
+    button_strip(art, 207, 528, 40, [BRAND, BRAND_HOVER, BRAND_PRESSED, BRAND_DISABLED], radius=5)
+    button_strip(art, 229, 528, 40, [ORANGE, ORANGE_HOVER, ORANGE_PRESSED, ORANGE_DISABLED], radius=5)
+    # outlined secondary buttons
+    sec_faces = [WHITE, (0xEE, 0xF5, 0xFF), (0xDC, 0xEB, 0xFF), (0xF2, 0xF4, 0xF7)]
+    button_strip(art, 1103, 512, 40, sec_faces, radius=5,
+                 border=[BRAND, BRAND_HOVER, BRAND_PRESSED, BRAND_DISABLED])
+    grey_faces = [(0xF4, 0xF6, 0xF9), (0xEA, 0xEE, 0xF3), (0xDD, 0xE3, 0xEA), (0xF7, 0xF8, 0xFA)]
+    button_strip(art, 312, 512, 40, grey_faces, radius=5,
+                 border=[BORDER, (0xA9, 0xB6, 0xC7), (0x97, 0xA5, 0xB8), (0xE0, 0xE5, 0xEB)])
+    button_strip(art, 331, 224, 32, [BRAND, BRAND_HOVER, BRAND_PRESSED, BRAND_DISABLED], radius=4)
+    button_strip(art, 265, 240, 28, grey_faces, radius=4,
+                 border=[BORDER, (0xA9, 0xB6, 0xC7), (0x97, 0xA5, 0xB8), (0xE0, 0xE5, 0xEB)])
+    for pid, face in ((1048, BRAND), (1051, ORANGE)):
+        button_strip(art, pid, 120, 36, [face], radius=5)
+    caption_strip(art, 319, 24, "close", [BRAND, CLOSE_RED, shade(CLOSE_RED, -30), BRAND_DISABLED],
+                  [WHITE, WHITE, WHITE, shade(WHITE, -40)])
+    caption_strip(art, 220, 24, "minimise", [BRAND, BRAND_HOVER, BRAND_PRESSED, BRAND_DISABLED],
+                  [WHITE, WHITE, WHITE, shade(WHITE, -40)])
+
+
+def icon(size):
+    c = Canvas(size, size)
+    shield(c, size / 2.0, size * 0.04, size * 0.84, size * 0.92, BRAND)
+    return c
+
+
+def write_header(path, art):
+    lines = [
+        "// Written by make_installer_art.py: the installer's pictures and, for",
+        "// each frame and slice, one pixel of the picture and its colour there.",
+        "#pragma once",
+        "#include <cstdint>",
+        "#include <cstring>",
+        "",
+        "namespace installer_art {",
+        "",
+        "struct Picture {",
+        "    unsigned id;",
+        "    int width, height;",
+        "    int frames;  // frames of equal width side by side",
+        "};",
+        "",
+        "// x, y in the picture; argb with the picture's own alpha.",
+        "struct Mark {",
+        "    unsigned id;",
+        "    const char* part;  // \"frame<k>\" for strips; slices by name",
+        "    int x, y;",
+        "    uint32_t argb;",
+        "    uint32_t Rgb() const { return argb & 0xFFFFFF; }",
+        "    int Alpha() const { return (int)(argb >> 24); }",
+        "};",
+        "",
+        "constexpr Picture kPictures[] = {",
+    ]
+    for pid, c, frames in art.pictures:
+        lines.append("    {%d, %d, %d, %d}," % (pid, c.width, c.height, frames))
+    lines += ["};", "", "constexpr Mark kMarks[] = {"]
+    for pid, part, x, y in art.marks:
+        r, g, b, a = art.canvas_of(pid).get(x, y)
+        lines.append('    {%d, "%s", %d, %d, 0x%02X%02X%02X%02Xu},' % (pid, part, x, y, a, r, g, b))
+    lines += [
+        "};",
+        "",
+        "// Null when the picture has no such mark.",
+        "inline const Mark* FindMark(unsigned id, const char* part) {",
+        "    for (const Mark& m : kMarks)",
+        "        if (m.id == id && std::strcmp(m.part, part) == 0) return &m;",
+        "    return nullptr;",
+        "}",
+        "inline const Picture* FindPicture(unsigned id) {",
+        "    for (const Picture& p : kPictures)",
+        "        if (p.id == id) return &p;",
+        "    return nullptr;",
+        "}",
+        "",
+        "}  // namespace installer_art",
+        "",
+    ]
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        f.write("\n".join(lines))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    out = os.path.abspath(args.out)
+    os.makedirs(out, exist_ok=True)
+
+    art = Art()
+    backgrounds(art)
+    shadow(art)
+    message_box(art)
+    check_box(art)
+    edit_frame(art)
+    progress_bar(art)
+    digits(art)
+    ring(art)
+    page_pictures(art)
+    buttons(art)
+    art.check()
+
+    rc = ["// Written by make_installer_art.py.", ""]
+    for pid, canvas, _ in art.pictures:
+        name = "png_%d.png" % pid
+        write_png(os.path.join(out, name), canvas)
+        rc.append('%d PNG "%s"' % (pid, os.path.join(out, name).replace("\\", "/")))
+    write_ico(os.path.join(out, "icon_128.ico"), [icon(16), icon(32)])
+    rc.append('128 ICON "%s"' % os.path.join(out, "icon_128.ico").replace("\\", "/"))
+    write_header(os.path.join(out, "installer_art.h"), art)
+    with open(os.path.join(out, "installer_art.rc"), "w", encoding="utf-8", newline="\n") as f:
+        f.write("\n".join(rc) + "\n")
+
+
+if __name__ == "__main__":
+    main()
