@@ -9,3 +9,14 @@ zeq_test(ui_toolkit_tests WINDOW
   DEPS zeq_toolkit)
 target_include_directories(ui_toolkit_tests PRIVATE ${ZEQ_INSTALLER_ART_DIR} ${PROJECT_SOURCE_DIR}/resources/installer)
 add_dependencies(ui_toolkit_tests zeq_installer_art ZeqInstaller)
+
+# The animation player and the drop shadow in real windows, over the same
+# pictures.
+zeq_test(ui_toolkit_window_tests WINDOW
+  SOURCES ui/animate_player_test.cpp ui/shadow_edge_test.cpp ui/toolkit_test_support.cpp
+  RESOURCES ${_toolkit_rc}
+  DEPS zeq_toolkit)
+if(TARGET ui_toolkit_window_tests)
+  target_include_directories(ui_toolkit_window_tests PRIVATE ${ZEQ_INSTALLER_ART_DIR})
+  add_dependencies(ui_toolkit_window_tests zeq_installer_art)
+endif()
