@@ -314,12 +314,12 @@ def backgrounds(art):
         c.rect(0, 0, 600, 380, PAGE)
         c.rect(0, 0, 600, 150, header)
         # a lighter wave under the header, flat in two tones
-        c.shape(lambda x, y: y < 150 + 18 * math.sin(x / 600.0 * math.pi), 0, 140, 600, 170, header)
-        c.shape(lambda x, y: y < 126 + 10 * math.sin(x / 95.0) and y > 60, 0, 60, 600, 140, shade(header, 14))
+        c.shape(lambda x, y: y > 112 + 12 * math.sin(x / 120.0 + 0.8), 0, 96, 600, 150, shade(header, 14))
+        c.shape(lambda x, y: y < 150 + 18 * math.sin(x / 600.0 * math.pi), 0, 140, 600, 170, shade(header, 14))
         shield(c, 300, 34, 56, 64, WHITE, header)
         c.rect(0, 379, 600, 380, BORDER)
-        c.rect(0, 150 + 20, 1, 379, BORDER)
-        c.rect(599, 150 + 20, 600, 379, BORDER)
+        c.rect(0, 150, 1, 379, BORDER)
+        c.rect(599, 150, 600, 379, BORDER)
         art.add(pid, c)
         art.mark(pid, "header", 20, 20)
         art.mark(pid, "body", 300, 300)
@@ -453,12 +453,12 @@ def digits(art):
         ox = d * 16
         rgb = (0x1E, 0x6F, 0xD0 + d)
         x0, x1, y0, ym, y1 = ox + 3.5, ox + 12.5, 2.0, 10.0, 18.0
-        t = 2.2
+        t, g = 2.8, 0.5
         seg = {
-            "a": [(x0 + 1.2, y0), (x1 - 1.2, y0)], "d": [(x0 + 1.2, y1), (x1 - 1.2, y1)],
-            "g": [(x0 + 1.2, ym), (x1 - 1.2, ym)], "f": [(x0, y0 + 1.2), (x0, ym - 1.2)],
-            "b": [(x1, y0 + 1.2), (x1, ym - 1.2)], "e": [(x0, ym + 1.2), (x0, y1 - 1.2)],
-            "c": [(x1, ym + 1.2), (x1, y1 - 1.2)],
+            "a": [(x0 + g, y0), (x1 - g, y0)], "d": [(x0 + g, y1), (x1 - g, y1)],
+            "g": [(x0 + g, ym), (x1 - g, ym)], "f": [(x0, y0 + g), (x0, ym - g)],
+            "b": [(x1, y0 + g), (x1, ym - g)], "e": [(x0, ym + g), (x0, y1 - g)],
+            "c": [(x1, ym + g), (x1, y1 - g)],
         }
         for s in SEGMENTS[d]:
             (ax, ay), (bx, by) = seg[s]

@@ -1,5 +1,7 @@
 #include "fonts.h"
 
+#include <cwchar>
+
 #include "os_facts.h"
 #include "string_table.h"
 
@@ -12,12 +14,17 @@ const wchar_t kTahoma[] = L"Tahoma";
 const wchar_t kSong[] = L"宋体";
 const wchar_t kMingLiU[] = L"新細明體";
 
+void CopyFace(LOGFONTW* font, const wchar_t* face) {
+    wcsncpy(font->lfFaceName, face, LF_FACESIZE - 1);
+    font->lfFaceName[LF_FACESIZE - 1] = 0;
+}
+
 int CALLBACK NoteFoundFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM param) {
     WORD* found = reinterpret_cast<WORD*>(param);
     const wchar_t* name = reinterpret_cast<const ENUMLOGFONTW*>(font)->elfFullName;
-    if (lstrcmpW(name, kYaHei) == 0) *found |= CThemeManager::kFoundYaHei;
-    if (lstrcmpW(name, kTahoma) == 0) *found |= CThemeManager::kFoundTahoma;
-    if (lstrcmpW(name, kSong) == 0 || lstrcmpW(name, kMingLiU) == 0) *found |= CThemeManager::kFoundSong;
+    if (wcscmp(name, kYaHei) == 0) *found |= CThemeManager::kFoundYaHei;
+    if (wcscmp(name, kTahoma) == 0) *found |= CThemeManager::kFoundTahoma;
+    if (wcscmp(name, kSong) == 0 || wcscmp(name, kMingLiU) == 0) *found |= CThemeManager::kFoundSong;
     constexpr WORD kAll = CThemeManager::kFoundYaHei | CThemeManager::kFoundTahoma | CThemeManager::kFoundSong;
     return (*found & kAll) == kAll ? 0 : 1;
 }
@@ -62,6 +69,15 @@ CThemeManager::~CThemeManager() {
     if (font_) DeleteObject(font_);
 }
 
+std::wstring CThemeManager::FaceFor(WORD found) {
+    // Each later choice overrides the earlier.
+    std::wstring face;
+    if (found & kFoundSong) face = kSong;
+    if (found & kFoundTahoma) face = kTahoma;
+    if (found & kFoundYaHei) face = kYaHei;
+    return face;
+}
+
 void CThemeManager::Init() {
     try {
         HDC screen = GetDC(nullptr);
@@ -71,15 +87,19 @@ void CThemeManager::Init() {
         } else {
             found = kFoundSong;
         }
-        std::wstring face;
-        if (found & kFoundSong) face = kSong;
-        if (found & kFoundTahoma) face = kTahoma;
-        if (found & kFoundYaHei) face = kYaHei;
         ReleaseDC(nullptr, screen);
         foundFaces_ = found;
-        faceName_ = face;
-        HFONT font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
-                                 CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_SWISS, faceName_.c_str());
+        faceName_ = FaceFor(found);
+        LOGFONTW lf = {};
+        lf.lfHeight = -12;
+        lf.lfWeight = FW_NORMAL;
+        lf.lfCharSet = GB2312_CHARSET;
+        lf.lfOutPrecision = OUT_DEFAULT_PRECIS;
+        lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+        lf.lfQuality = DEFAULT_QUALITY;
+        lf.lfPitchAndFamily = FF_SWISS;
+        CopyFace(&lf, faceName_.c_str());
+        HFONT font = CreateFontIndirectW(&lf);
         if (font_) DeleteObject(font_);
         font_ = font;
     } catch (...) {
@@ -90,8 +110,7 @@ void CThemeManager::Init() {
 CCommonFont::CCommonFont() {
     LOGFONTW& shared = SharedTemplate();
     if (shared.lfFaceName[0] == 0) {
-        std::wstring face = LoadPlainString(kStrTemplateFace);
-        lstrcpynW(shared.lfFaceName, face.c_str(), LF_FACESIZE);
+        CopyFace(&shared, LoadPlainString(kStrTemplateFace).c_str());
     }
 }
 
@@ -111,7 +130,7 @@ HFONT CCommonFont::GetFont(int index) {
         font.lfHeight = kSizes[index].height;
         font.lfWeight = kSizes[index].weight;
         font.lfUnderline = index == NORMALUNDERLINE ? TRUE : FALSE;
-        if (IsVistaOrLater()) lstrcpynW(font.lfFaceName, kYaHei, LF_FACESIZE);
+        if (IsVistaOrLater()) CopyFace(&font, kYaHei);
         fonts_[index] = CreateFontIndirectW(&font);
     }
     return fonts_[index];

@@ -28,6 +28,10 @@ public:
     // call replaces the font.
     void Init();
 
+    // The face for the found-face flags: "微软雅黑", else "Tahoma", else
+    // "宋体"; empty for none.
+    static std::wstring FaceFor(WORD foundFaces);
+
     // Null until Init; owned.
     HFONT GetFont() const { return font_; }
     // Empty until Init, and when none of the faces is installed.

@@ -27,9 +27,12 @@ typedef WORD UINT16;
 #include <gdiplus/gdiplusflat.h>
 }  // namespace Gdiplus
 
-// Every entry of the table, in its order. The last two are the whole-image
-// draws of the stretched image and the picture window; they are bound like
-// the rest so that without the library nothing at all is drawn.
+// Every entry of the table, in its order. GdipDrawImageRectI and
+// GdipDrawImageRect are the whole-image draws of the stretched image and the
+// picture window; they are bound like the rest so that without the library
+// nothing at all is drawn. GdipSetImageAttributesWrapMode lets a part draw
+// mirror its own edge pixels when it scales: otherwise a stretched slice
+// fades into transparency along its edges.
 #define ZEQ_GDIPLUS_ENTRIES(X)                                                                                  \
     X(GdiplusStartup) X(GdiplusShutdown) X(GdipCreateFromHDC) X(GdipDeleteGraphics) X(GdipCreateSolidFill)      \
     X(GdipDeleteBrush) X(GdipCloneBrush) X(GdipAlloc) X(GdipFree) X(GdipFillRectangleI) X(GdipLoadImageFromFile) \
@@ -42,7 +45,7 @@ typedef WORD UINT16;
     X(GdipDisposeImageAttributes) X(GdipSetImageAttributesColorMatrix) X(GdipCreateImageAttributes)             \
     X(GdipCreateBitmapFromFile) X(GdipCreateBitmapFromFileICM) X(GdipRotateWorldTransform)                      \
     X(GdipTranslateWorldTransform) X(GdipDrawImageRectRect) X(GdipCreateBitmapFromHBITMAP)                      \
-    X(GdipDrawImageRectI) X(GdipDrawImageRect)
+    X(GdipDrawImageRectI) X(GdipDrawImageRect) X(GdipSetImageAttributesWrapMode)
 
 namespace gdiplus_declarations {
 using namespace Gdiplus;

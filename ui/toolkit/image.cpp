@@ -110,8 +110,19 @@ void CImage::DrawPart(HDC dc, int x, int y, int width, int height, int srcX, int
     if (!IsLoaded() || width <= 0 || height <= 0 || srcWidth <= 0 || srcHeight <= 0) return;
     CDrawGraphics graphics(dc);
     if (!graphics.Get()) return;
+    // Scaled, the source's edge pixels are mirrored rather than blended with
+    // transparency, so a stretched slice keeps its colour up to its edges.
+    // Without the attributes the part is still drawn, with soft edges.
+    Gdiplus::GpImageAttributes* attributes = nullptr;
+    bool scaled = width != srcWidth || height != srcHeight;
+    if (scaled && GdipCreateImageAttributes(&attributes) == Gdiplus::Ok) {
+        GdipSetImageAttributesWrapMode(attributes, Gdiplus::WrapModeTileFlipXY, 0, FALSE);
+    } else {
+        attributes = nullptr;
+    }
     GdipDrawImageRectRectI(graphics.Get(), bitmap_, x, y, width, height, srcX, srcY, srcWidth, srcHeight,
-                           Gdiplus::UnitPixel, nullptr, nullptr, nullptr);
+                           Gdiplus::UnitPixel, attributes, nullptr, nullptr);
+    if (attributes) GdipDisposeImageAttributes(attributes);
 }
 
 bool LoadDefaultItemImage(CImage* image) { return image && image->LoadResource(318, L"PNG"); }
