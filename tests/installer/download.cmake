@@ -54,8 +54,8 @@ foreach(_kind unsigned resource)
     ${PROJECT_SOURCE_DIR}/resources/installer/ZeqInstaller.rc ${_rc}
     DEPS zeq_installer)
   target_include_directories(ZeqInstaller_${_kind}_engine PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer
-                             ${ZEQ_GENERATED_DIR})
-  add_dependencies(ZeqInstaller_${_kind}_engine download_cab_${_kind})
+                             ${ZEQ_GENERATED_DIR} ${ZEQ_INSTALLER_ART_DIR})
+  add_dependencies(ZeqInstaller_${_kind}_engine download_cab_${_kind} zeq_installer_art)
 endforeach()
 
 zeq_test(download_e2e_tests WINDOW SERIAL SOURCES installer/download_e2e_test.cpp DEPS zeq_services)
