@@ -11,6 +11,8 @@
 
 #include "check_mutex.h"
 #include "command_parser.h"
+#include "fonts.h"
+#include "gdiplus_api.h"
 #include "message_box.h"
 #include "os_facts.h"
 #include "own_module.h"
@@ -395,6 +397,11 @@ void ShowElevationError(DWORD code) {
     if (IsSilentInstall()) return;
     if (code == 0 || code == ERROR_CANCELLED || code == (DWORD)-2) return;
     std::wstring text = L"提权失败，请以管理员权限安装" + FormatSystemError(code);
+    // This box comes before the start-up steps that prepare the drawing:
+    // without them it would draw blank.
+    CThemeManager::GetInstance().Init();
+    GetGdiplusApi().Load();
+    CGdiplusInitializer graphics;
     ShowMessageBoxButtons(text.c_str(), L"", L"确定");
 }
 

@@ -7,6 +7,8 @@
 #include <shlobj.h>
 
 #include "command_parser.h"
+#include "fonts.h"
+#include "gdiplus_api.h"
 #include "locks.h"
 #include "message_box.h"
 #include "os_facts.h"
@@ -45,9 +47,11 @@ void Trace(const wchar_t* what) {
 #endif
 }
 
-// The way out of every exit after the single-instance step.
-int WayOut(StartupExit exit) {
+// The way out of every exit after the single-instance step. GDI+ stops
+// once the exit code is read: nothing draws after that.
+int WayOut(StartupExit exit, std::optional<CGdiplusInitializer>* graphics) {
     int code = ExitCodeOf(exit);
+    graphics->reset();
     Trace(L"way-out");
     return code;
 }
@@ -214,6 +218,13 @@ StartupExit EndSilentEnterpriseRun() {
                                                                                        : StartupExit::None;
 }
 
+void PrepareFontsAndGraphics(std::optional<CGdiplusInitializer>* graphics) {
+    CThemeManager::GetInstance().Init();
+    GetGdiplusApi().Load();
+    graphics->emplace();
+    Trace(L"fonts-ready");
+}
+
 StartupExit EnsureUsableTempFolder() {
     wchar_t temp[261] = {};
     GetTempPathW(260, temp);
@@ -285,7 +296,7 @@ void LoadUiEngineIfPossible() { Trace(LoadUiEngine() ? L"ui-engine|1" : L"ui-eng
 namespace {
 
 // The steps in their order, up to the first that ends start-up.
-StartupExit RunStartupSteps(HINSTANCE instance, LPWSTR commandLine) {
+StartupExit RunStartupSteps(HINSTANCE instance, LPWSTR commandLine, std::optional<CGdiplusInitializer>* graphics) {
     using namespace startup_steps;
     DisableImeForProcess();
     ParseCommandLine(commandLine);
@@ -295,8 +306,10 @@ StartupExit RunStartupSteps(HINSTANCE instance, LPWSTR commandLine) {
     }
     PrepareComAndWindowClass(instance);
     ReadProductState();
-    for (auto step : {EndSilentEnterpriseRun, EnsureUsableTempFolder, CheckDownloadAddresses, StartDownloadEngine,
-                      UnpackUiPackage, RefuseOverEnterpriseEdition}) {
+    if (StartupExit exit = EndSilentEnterpriseRun(); exit != StartupExit::None) return exit;
+    PrepareFontsAndGraphics(graphics);
+    for (auto step : {EnsureUsableTempFolder, CheckDownloadAddresses, StartDownloadEngine, UnpackUiPackage,
+                      RefuseOverEnterpriseEdition}) {
         StartupExit exit = step();
         if (exit != StartupExit::None) return exit;
     }
@@ -313,8 +326,9 @@ int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     // Before anything loads a library.
     RestrictDllSearchPath();
 
-    StartupExit exit = RunStartupSteps(instance, commandLine);
+    std::optional<CGdiplusInitializer> graphics;
+    StartupExit exit = RunStartupSteps(instance, commandLine, &graphics);
     // The first two exits leave before anything needs undoing.
     if (exit == StartupExit::Relaunched || exit == StartupExit::SecondInstance) return ExitCodeOf(exit);
-    return WayOut(exit);
+    return WayOut(exit, &graphics);
 }

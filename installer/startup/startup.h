@@ -2,7 +2,10 @@
 #pragma once
 #include <windows.h>
 
+#include <optional>
 #include <string>
+
+class CGdiplusInitializer;
 
 // The process-wide exit code: 1 until the setup program reports success.
 extern volatile LONG ProcessExitCode;
@@ -40,6 +43,9 @@ StartupExit KeepToOneInstance();
 void PrepareComAndWindowClass(HINSTANCE instance);
 void ReadProductState();
 StartupExit EndSilentEnterpriseRun();
+// The theme font and GDI+, before the first window; GDI+ stays started
+// while *graphics lives.
+void PrepareFontsAndGraphics(std::optional<CGdiplusInitializer>* graphics);
 StartupExit EnsureUsableTempFolder();
 StartupExit CheckDownloadAddresses();
 StartupExit StartDownloadEngine();

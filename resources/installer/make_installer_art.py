@@ -413,7 +413,7 @@ def progress_bar(art):
     """Track (309) and fill (311): 5 | stretched | 5, solid along the bar."""
     for pid, border, face in ((309, (0xD9, 0xE1, 0xEB), (0xE6, 0xEC, 0xF3)), (311, BRAND_PRESSED, BRAND)):
         c = Canvas(80, 20)
-        left, right = shade(face, -4), shade(face, -8)
+        left, right = shade(face, -2), shade(face, -3)
         for y in range(20):
             for x in range(80):
                 edge = y == 0 or y == 19

@@ -155,8 +155,8 @@ TEST(InstallerProgram, RealRoadRunsTheBuiltStepsInOrderAndEndsWith1) {
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 1u);
         const std::vector<std::wstring> expected = {L"step|parsed", L"step|com-ready", L"step|product-read",
-                                                    L"step|urls-checked", L"step|engine-ready", L"step|ui-unpacked",
-                                                    L"step|ui-engine|1", L"step|way-out"};
+                                                    L"step|fonts-ready", L"step|urls-checked", L"step|engine-ready",
+                                                    L"step|ui-unpacked", L"step|ui-engine|1", L"step|way-out"};
         EXPECT_EQ(r.log, expected);
     }
 }
@@ -180,7 +180,12 @@ TEST(InstallerProgram, MissingTempFolderAsksEvenWhenSilentAndDeclinedEnds) {
                          {{L"TMP", missing}, {L"TEMP", missing}});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1u);
-    EXPECT_TRUE(r.Logged(L"step|temp-missing"));
+    // the fonts and GDI+ are ready before the temporary folder's boxes
+    auto fonts = std::find(r.log.begin(), r.log.end(), L"step|fonts-ready");
+    auto missingStep = std::find(r.log.begin(), r.log.end(), L"step|temp-missing");
+    ASSERT_NE(missingStep, r.log.end());
+    EXPECT_LT(std::find(r.log.begin(), r.log.end(), L"step|product-read"), fonts);
+    EXPECT_LT(fonts, missingStep);
     EXPECT_TRUE(r.Logged(L"msgbox|检测到您当前系统临时文件夹出现异常,您是否选择修复?||"));
     EXPECT_TRUE(r.Logged(L"msgbox|由于系统临时文件夹没有得到修复,无法继续安装||"));
     EXPECT_FALSE(r.Logged(L"step|urls-checked"));

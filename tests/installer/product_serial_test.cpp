@@ -379,8 +379,8 @@ TEST(ProductProgram, OlderEnterpriseEditionIsRefusedWithABox) {
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1u);
     const std::vector<std::wstring> steps = {L"step|parsed", L"step|com-ready", L"step|product-read",
-                                             L"step|urls-checked", L"step|engine-ready", L"step|ui-unpacked",
-                                             L"step|enterprise-refused", L"step|way-out"};
+                                             L"step|fonts-ready", L"step|urls-checked", L"step|engine-ready",
+                                             L"step|ui-unpacked", L"step|enterprise-refused", L"step|way-out"};
     EXPECT_EQ(r.Steps(), steps);
     // the text ends in a line feed, so its log entry takes two lines
     auto box = std::find(r.log.begin(), r.log.end(), L"msgbox|您已经安装了Zeq终端安全管理系统，无法覆盖安装Zeq安全云。");
@@ -393,8 +393,8 @@ TEST(ProductProgram, OlderEnterpriseEditionIsRefusedWithABox) {
     RunResult consumer = RunInstaller(dir, L"/X=1", "message_box_answers=2\n");
     ASSERT_TRUE(consumer.finished);
     const std::vector<std::wstring> through = {L"step|parsed", L"step|com-ready", L"step|product-read",
-                                               L"step|urls-checked", L"step|engine-ready", L"step|ui-unpacked",
-                                               L"step|ui-engine|1", L"step|way-out"};
+                                               L"step|fonts-ready", L"step|urls-checked", L"step|engine-ready",
+                                               L"step|ui-unpacked", L"step|ui-engine|1", L"step|way-out"};
     EXPECT_EQ(consumer.Steps(), through);
 }
 

@@ -4,6 +4,8 @@
 
 #include "check_mutex.h"
 #include "command_parser.h"
+#include "fonts.h"
+#include "gdiplus_api.h"
 #include "relaunch.h"
 #include "test_seams.h"
 
@@ -110,7 +112,11 @@ TEST(Relaunch, DecisionTable) {
 TEST(Relaunch, ElevationErrorTextCarriesTheSystemMessage) {
     seam::Get().messageBoxAnswers = {IDCANCEL};
     g_CommandParser.Parse(L"/X");
+    // this box comes before start-up prepares the drawing, so it does that itself
+    EXPECT_EQ(CThemeManager::GetInstance().GetFont(), nullptr);
     ShowElevationError(ERROR_ACCESS_DENIED);
+    EXPECT_NE(CThemeManager::GetInstance().GetFont(), nullptr);
+    EXPECT_TRUE(GetGdiplusApi().IsLoaded());
     ASSERT_EQ(seam::Get().messageBoxLog.size(), 1u);
     const std::wstring& text = seam::Get().messageBoxLog[0];
     EXPECT_NE(text.find(L"提权失败，请以管理员权限安装,错误代码：5("), std::wstring::npos) << text;

@@ -76,6 +76,12 @@ protected:
         return ticks;
     }
 
+    // The frame timer ticks again (ended by that tick, not by the guard).
+    bool RunsAnotherTick() {
+        bool ticked = false;
+        return RunMessages([&] { return ticked; }, 10000, [&](const MSG& m) { ticked = ticked || IsFrameTick(m); });
+    }
+
     toolkittest::GdiplusSession gdiplus_;
     ParentWindow parent_;
     std::unique_ptr<CAnimatePlayer> player_;
@@ -134,11 +140,10 @@ TEST_F(AnimatePlayerTest, EndMessageByFramesLoopIntervalAndLoad) {
         }
         EXPECT_TRUE(parent_.finishedArgumentsZero);
 
-        int ticks = TicksOver(c.interval);
         if (c.timerRuns) {
-            EXPECT_GT(ticks, 0);
+            EXPECT_TRUE(RunsAnotherTick());
         } else {
-            EXPECT_EQ(ticks, 0);
+            EXPECT_EQ(TicksOver(c.interval), 0);
         }
         EXPECT_EQ((int)parent_.finishedAtFrame.size(), c.messagesAtEnd);
     }

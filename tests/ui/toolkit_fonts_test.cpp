@@ -77,7 +77,19 @@ TEST(Fonts, ThemeManagerInitByVersion) {
     {
         ReportedVersion seven(6, 1);
         theme.Init();
-        EXPECT_EQ(theme.GetFaceName(), CThemeManager::FaceFor(theme.GetFoundFaces()));
+        std::wstring preferred = CThemeManager::FaceFor(theme.GetFoundFaces());
+        if (preferred.empty()) {
+            // None of the preferred faces on this system (Wine lists its
+            // replacements under their own names): the face the system shows
+            // its messages in, since GDI+ draws nothing for an empty one.
+            NONCLIENTMETRICSW metrics = {};
+            metrics.cbSize = sizeof metrics;
+            ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0));
+            ASSERT_NE(metrics.lfMessageFont.lfFaceName[0], 0);
+            EXPECT_EQ(theme.GetFaceName(), metrics.lfMessageFont.lfFaceName);
+        } else {
+            EXPECT_EQ(theme.GetFaceName(), preferred);
+        }
         ASSERT_NE(theme.GetFont(), nullptr);
         EXPECT_EQ(FontOf(theme.GetFont()).lfFaceName, theme.GetFaceName());
     }

@@ -16,12 +16,6 @@ UINT CAnimatePlayer::SetAlign(UINT flags) {
     return previous;
 }
 
-int CAnimatePlayer::SetFrame(int index) {
-    int previous = frame_;
-    frame_ = index;
-    return previous;
-}
-
 int CAnimatePlayer::SetInterval(int ms) {
     StopTimer();
     frame_ = 0;

@@ -44,7 +44,6 @@ public:
     // Each returns the previous value.
     int SetLoop(int loop);
     UINT SetAlign(UINT flags);
-    int SetFrame(int index);
     // Stops the player at frame 0 and keeps the interval; a positive one
     // with a loaded strip of several frames paints frame 0 and plays again.
     // Always 0.
@@ -64,11 +63,8 @@ public:
     // The window exists and a strip is loaded.
     bool IsReady() const;
 
-    int GetLoop() const { return loop_; }
+    // The frame shown last.
     int GetFrame() const { return frame_; }
-    int GetFrameCount() const { return frameCount_; }
-    int GetInterval() const { return interval_; }
-    UINT GetAlign() const { return align_; }
 
 private:
     LRESULT OnPaint(UINT, WPARAM, LPARAM, BOOL&);

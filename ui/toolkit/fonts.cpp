@@ -29,6 +29,13 @@ int CALLBACK NoteFoundFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPAR
     return (*found & kAll) == kAll ? 0 : 1;
 }
 
+std::wstring SystemMessageFace() {
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return {};
+    return metrics.lfMessageFont.lfFaceName;
+}
+
 struct FontSize {
     LONG height;
     LONG weight;
@@ -90,6 +97,9 @@ void CThemeManager::Init() {
         ReleaseDC(nullptr, screen);
         foundFaces_ = found;
         faceName_ = FaceFor(found);
+        // GDI+ draws no text at all for an empty face: a system with none of
+        // the preferred faces takes the one it shows its own messages in.
+        if (faceName_.empty()) faceName_ = SystemMessageFace();
         LOGFONTW lf = {};
         lf.lfHeight = -12;
         lf.lfWeight = FW_NORMAL;
