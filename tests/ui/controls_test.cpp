@@ -21,6 +21,7 @@
 #include "pic_static.h"
 #include "render.h"
 #include "render_object.h"
+#include "support/paint_window.h"
 #include "support/test_support.h"
 #include "support/window_capture.h"
 #include "window_render.h"
@@ -166,10 +167,7 @@ POINT Origin(HWND board, HWND child) {
 }
 
 void SaveShot(const testsupport::Capture& shot, const std::wstring& name) {
-    std::wstring folder = testsupport::ModuleFolder() + L"\\..\\screenshots";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    testsupport::WritePng(folder + L"\\controls-" + name + (sizeof(void*) == 8 ? L"-x86_64" : L"-i686") + L".png",
-                          shot);
+    testsupport::SaveScreenshot(L"controls-" + name, shot);
 }
 
 // GDI+ and the theme as the program starts them, before any control; the

@@ -1,5 +1,6 @@
 #include "toolkit_test_support.h"
 
+#include "support/paint_window.h"
 #include "support/test_support.h"
 
 namespace toolkittest {
@@ -83,10 +84,7 @@ testsupport::Capture CaptureScreen(const RECT& rect) {
 }
 
 void SaveScreenshot(const std::wstring& name, const testsupport::Capture& image) {
-    std::wstring folder = testsupport::ModuleFolder() + L"\\..\\screenshots";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    testsupport::WritePng(folder + L"\\toolkit-" + name + (sizeof(void*) == 8 ? L"-x86_64" : L"-i686") + L".png",
-                          image);
+    testsupport::SaveScreenshot(L"toolkit-" + name, image);
 }
 
 }  // namespace toolkittest

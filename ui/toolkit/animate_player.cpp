@@ -1,5 +1,7 @@
 #include "animate_player.h"
 
+#include "wtl_gdi.h"
+
 CAnimatePlayer::~CAnimatePlayer() {
     if (IsWindow()) DestroyWindow();
 }
@@ -106,24 +108,20 @@ void CAnimatePlayer::PaintFrame(bool advance) {
     if (client.right <= 0 || client.bottom <= 0) return;
     HDC windowDc = ::GetDC(m_hWnd);
     if (!windowDc) return;
-    HDC memory = ::CreateCompatibleDC(windowDc);
-    HBITMAP bitmap = ::CreateCompatibleBitmap(windowDc, client.right, client.bottom);
-    if (memory && bitmap) {
-        HGDIOBJ old = ::SelectObject(memory, bitmap);
-        // What shows through the strip's transparent parts: the parent's
-        // own background brush.
-        HWND parent = GetParent();
-        HBRUSH background = parent ? (HBRUSH)::GetClassLongPtrW(parent, GCLP_HBRBACKGROUND) : nullptr;
-        ::FillRect(memory, &client, background ? background : ::GetSysColorBrush(COLOR_WINDOW));
-        if (strip_.IsLoaded() && frameCount_ > 0) {
-            if (frame_ < 0 || frame_ >= frameCount_) frame_ = 0;
-            DrawAligned(memory, client, frame_);
+    {
+        wtl::CMemoryDC memory(windowDc, client);
+        if (memory) {
+            // What shows through the strip's transparent parts: the parent's
+            // own background brush.
+            HWND parent = GetParent();
+            HBRUSH background = parent ? (HBRUSH)::GetClassLongPtrW(parent, GCLP_HBRBACKGROUND) : nullptr;
+            ::FillRect(memory, &client, background ? background : ::GetSysColorBrush(COLOR_WINDOW));
+            if (strip_.IsLoaded() && frameCount_ > 0) {
+                if (frame_ < 0 || frame_ >= frameCount_) frame_ = 0;
+                DrawAligned(memory, client, frame_);
+            }
         }
-        ::BitBlt(windowDc, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
-        ::SelectObject(memory, old);
     }
-    if (bitmap) ::DeleteObject(bitmap);
-    if (memory) ::DeleteDC(memory);
     ::ReleaseDC(m_hWnd, windowDc);
 }
 

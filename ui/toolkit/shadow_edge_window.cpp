@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "render.h"
 #include "shadow_edge_subclass.h"
 
 using namespace GdiplusFlat;
@@ -25,41 +26,6 @@ void KeepFrame(const void* bits, int width, int height) {
             g_lastFrame.pixels[size_t(y) * width + x] = rows[size_t(height - 1 - y) * width + x];
 }
 #endif
-
-// The bitmap as a frame of eight pieces around dest: corners at their own
-// size, edges stretched along the side, the centre left out. split names
-// the bitmap's centre: left width, top height, right edge x, bottom edge y.
-void DrawShadowGrid(Gdiplus::GpGraphics* graphics, Gdiplus::GpBitmap* bitmap, const RECT& dest, const RECT& split) {
-    UINT bitmapWidth = 0, bitmapHeight = 0;
-    if (GdipGetImageWidth(bitmap, &bitmapWidth) != Gdiplus::Ok ||
-        GdipGetImageHeight(bitmap, &bitmapHeight) != Gdiplus::Ok)
-        return;
-    const int w = (int)bitmapWidth, h = (int)bitmapHeight;
-    const int l = split.left, t = split.top, r = split.right, b = split.bottom;
-    const int rw = w - r, bh = h - b;
-    const int dw = dest.right - dest.left, dh = dest.bottom - dest.top;
-    const int midW = dw - l - rw, midH = dh - t - bh;
-    struct Piece {
-        int x, y, width, height, srcX, srcY, srcWidth, srcHeight;
-    };
-    const Piece pieces[] = {
-        {dest.left, dest.top, l, t, 0, 0, l, t},
-        {dest.left + l, dest.top, midW, t, l, 0, r - l, t},
-        {dest.right - rw, dest.top, rw, t, r, 0, rw, t},
-        {dest.left, dest.top + t, l, midH, 0, t, l, b - t},
-        {dest.left, dest.bottom - bh, l, bh, 0, b, l, bh},
-        {dest.left + l, dest.bottom - bh, midW, bh, l, b, r - l, bh},
-        {dest.right - rw, dest.bottom - bh, rw, bh, r, b, rw, bh},
-        {dest.right - rw, dest.top + t, rw, midH, r, t, rw, b - t},
-    };
-    for (const Piece& p : pieces) {
-        // A slice of no size (margins larger than the picture or the
-        // window) would be drawn mirrored.
-        if (p.width <= 0 || p.height <= 0 || p.srcWidth <= 0 || p.srcHeight <= 0) continue;
-        GdipDrawImageRectRectI(graphics, bitmap, p.x, p.y, p.width, p.height, p.srcX, p.srcY, p.srcWidth,
-                               p.srcHeight, Gdiplus::UnitPixel, nullptr, nullptr, nullptr);
-    }
-}
 
 }  // namespace
 
@@ -204,7 +170,7 @@ void CShadowEdgeWindow::Render() {
             GdipGetImageWidth(bitmap_, &width);
             GdipGetImageHeight(bitmap_, &height);
             RECT split{margins_.left, margins_.top, (LONG)width - margins_.right, (LONG)height - margins_.bottom};
-            DrawShadowGrid(graphics, bitmap_, client, split);
+            CRender::DrawNineGrid(bitmap_, graphics, client, split);
             GdipDeleteGraphics(graphics);
         }
 #ifdef ZEQ_TEST_BUILD
