@@ -293,12 +293,15 @@ def button_strip(art, pid, width, height, faces, radius=4, border=None):
     art.add(pid, c, frames)
 
 
-def caption_strip(art, pid, size, glyph, faces, glyph_rgb):
-    """Caption buttons: a square face a frame, a thin white glyph."""
+def caption_strip(art, pid, size, glyph, faces, glyph_rgb, top_line=None):
+    """Caption buttons: a square face a frame, a thin glyph; top_line carries
+    a band's accent line on across the button."""
     frames = len(faces)
     c = Canvas(size * frames, size)
     for k, face in enumerate(faces):
         c.rect(k * size, 0, k * size + size, size, face)
+        if top_line:
+            c.rect(k * size, 0, k * size + size, 2, top_line)
         ox = k * size
         m = size * 0.35
         if glyph == "close":
@@ -357,7 +360,6 @@ def message_box(art):
     # its title and close glyph in mid grey; a thin brand line keeps it ours.
     c.rect(0, 0, 380, 30, TITLE_BAND)
     c.rect(0, 0, 380, 2, BRAND)
-    c.rect(0, 29, 380, 30, BORDER)
     c.rect(0, 30, 380, 187, WHITE)          # the band that stretches
     c.rect(0, 30, 1, 187, BORDER)
     c.rect(379, 30, 380, 187, BORDER)
@@ -387,7 +389,7 @@ def message_box(art):
     button_strip(art, 316, 384, 28, SECONDARY_FACES, radius=3,
                  border=[BRAND, BRAND_HOVER, BRAND_PRESSED, BRAND_DISABLED])
     caption_strip(art, 219, 30, "close", [TITLE_BAND, CLOSE_RED, shade(CLOSE_RED, -30), shade(TITLE_BAND, -8)],
-                  [(0x66, 0x66, 0x66), WHITE, WHITE, (0xC0, 0xC4, 0xCA)])
+                  [(0x66, 0x66, 0x66), WHITE, WHITE, (0xC0, 0xC4, 0xCA)], top_line=BRAND)
 
 
 def check_box(art):
