@@ -41,6 +41,8 @@ INK = (0x33, 0x3D, 0x4A)
 BORDER = (0xC9, 0xD3, 0xE0)
 PAGE = (0xF5, 0xF7, 0xFA)
 CLOSE_RED = (0xE8, 0x11, 0x23)
+TITLE_BAND = (0xF3, 0xF6, 0xFA)
+SECONDARY_FACES = [WHITE, (0xEE, 0xF5, 0xFF), (0xDC, 0xEB, 0xFF), (0xF2, 0xF4, 0xF7)]
 
 
 def shade(rgb, delta):
@@ -291,12 +293,15 @@ def button_strip(art, pid, width, height, faces, radius=4, border=None):
     art.add(pid, c, frames)
 
 
-def caption_strip(art, pid, size, glyph, faces, glyph_rgb):
-    """Caption buttons: a square face a frame, a thin white glyph."""
+def caption_strip(art, pid, size, glyph, faces, glyph_rgb, top_line=None):
+    """Caption buttons: a square face a frame, a thin glyph; top_line carries
+    a band's accent line on across the button."""
     frames = len(faces)
     c = Canvas(size * frames, size)
     for k, face in enumerate(faces):
         c.rect(k * size, 0, k * size + size, size, face)
+        if top_line:
+            c.rect(k * size, 0, k * size + size, 2, top_line)
         ox = k * size
         m = size * 0.35
         if glyph == "close":
@@ -351,7 +356,10 @@ def shadow(art):
 
 def message_box(art):
     c = Canvas(380, 190)
-    c.rect(0, 0, 380, 30, BRAND)            # rows 0-29: the title band, drawn as it is
+    # rows 0-29: the title band, drawn as it is. Light, since the box writes
+    # its title and close glyph in mid grey; a thin brand line keeps it ours.
+    c.rect(0, 0, 380, 30, TITLE_BAND)
+    c.rect(0, 0, 380, 2, BRAND)
     c.rect(0, 30, 380, 187, WHITE)          # the band that stretches
     c.rect(0, 30, 1, 187, BORDER)
     c.rect(379, 30, 380, 187, BORDER)
@@ -377,9 +385,11 @@ def message_box(art):
     art.add(231, ask)
     art.mark(231, "face", 24, 8)
 
-    button_strip(art, 316, 384, 28, [BRAND, BRAND_HOVER, BRAND_PRESSED, BRAND_DISABLED], radius=3)
-    caption_strip(art, 219, 30, "close", [BRAND, CLOSE_RED, shade(CLOSE_RED, -30), BRAND_DISABLED],
-                  [WHITE, WHITE, WHITE, shade(WHITE, -40)])
+    # outlined faces: the box's captions are grey, unreadable on a filled brand face
+    button_strip(art, 316, 384, 28, SECONDARY_FACES, radius=3,
+                 border=[BRAND, BRAND_HOVER, BRAND_PRESSED, BRAND_DISABLED])
+    caption_strip(art, 219, 30, "close", [TITLE_BAND, CLOSE_RED, shade(CLOSE_RED, -30), shade(TITLE_BAND, -8)],
+                  [(0x66, 0x66, 0x66), WHITE, WHITE, (0xC0, 0xC4, 0xCA)], top_line=BRAND)
 
 
 def check_box(art):
@@ -582,8 +592,7 @@ def buttons(art):
     button_strip(art, 207, 528, 40, [BRAND, BRAND_HOVER, BRAND_PRESSED, BRAND_DISABLED], radius=5)
     button_strip(art, 229, 528, 40, [ORANGE, ORANGE_HOVER, ORANGE_PRESSED, ORANGE_DISABLED], radius=5)
     # outlined secondary buttons
-    sec_faces = [WHITE, (0xEE, 0xF5, 0xFF), (0xDC, 0xEB, 0xFF), (0xF2, 0xF4, 0xF7)]
-    button_strip(art, 1103, 512, 40, sec_faces, radius=5,
+    button_strip(art, 1103, 512, 40, SECONDARY_FACES, radius=5,
                  border=[BRAND, BRAND_HOVER, BRAND_PRESSED, BRAND_DISABLED])
     grey_faces = [(0xF4, 0xF6, 0xF9), (0xEA, 0xEE, 0xF3), (0xDD, 0xE3, 0xEA), (0xF7, 0xF8, 0xFA)]
     button_strip(art, 312, 512, 40, grey_faces, radius=5,

@@ -136,7 +136,10 @@ TEST_F(SetupRunTaskTest, MutexAfter11SecondsIsTooLate) {
     seam::Get().messageBoxAnswers.push_back(IDCANCEL);
     SetupRun run;
     ASSERT_TRUE(run.Start({11000, 1000, ""}));
-    ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, 30000));
+    // The record comes after the signature check, the start of an emulated
+    // process and the task's own 10 s look for the mutex: on a loaded machine
+    // that passed 30 s. The bound only ends a run that never gets one.
+    ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, 90000));
     ASSERT_TRUE(WaitForTask(run.task, 5000));
     ASSERT_TRUE(run.WaitForSetupExit(20000));
 

@@ -218,16 +218,17 @@ TEST(InstallerProgram, TheTempQuestionIsARealWindowThatAnswersClicks) {
 
     HWND question = FindBox(30000, L"检测到您当前系统临时文件夹出现异常,您是否选择修复?");
     ASSERT_NE(question, nullptr);
+    // The box's OK and Cancel buttons are its controls 1014 and 1030.
     wchar_t ok[64] = {}, cancel[64] = {};
-    GetDlgItemTextW(question, IDOK, ok, 64);
-    GetDlgItemTextW(question, IDCANCEL, cancel, 64);
+    GetDlgItemTextW(question, 1014, ok, 64);
+    GetDlgItemTextW(question, 1030, cancel, 64);
     EXPECT_STREQ(ok, L"确定");
     EXPECT_STREQ(cancel, L"取消");
-    SendMessageW(GetDlgItem(question, IDCANCEL), BM_CLICK, 0, 0);
+    SendMessageW(GetDlgItem(question, 1030), BM_CLICK, 0, 0);
 
     HWND notice = FindBox(30000, L"由于系统临时文件夹没有得到修复,无法继续安装");
     ASSERT_NE(notice, nullptr);
-    SendMessageW(GetDlgItem(notice, IDOK), BM_CLICK, 0, 0);
+    SendMessageW(GetDlgItem(notice, 1014), BM_CLICK, 0, 0);
 
     testsupport::ChildResult res = child.Wait(30000);
     ASSERT_TRUE(res.finished);

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "fonts.h"
+#include "gdiplus_api.h"
 #include "os_facts.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -80,13 +82,15 @@ TEST(Fonts, ThemeManagerInitByVersion) {
         std::wstring preferred = CThemeManager::FaceFor(theme.GetFoundFaces());
         if (preferred.empty()) {
             // None of the preferred faces on this system (Wine lists its
-            // replacements under their own names): the face the system shows
-            // its messages in, since GDI+ draws nothing for an empty one.
-            NONCLIENTMETRICSW metrics = {};
-            metrics.cbSize = sizeof metrics;
-            ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0));
-            ASSERT_NE(metrics.lfMessageFont.lfFaceName[0], 0);
-            EXPECT_EQ(theme.GetFaceName(), metrics.lfMessageFont.lfFaceName);
+            // replacements under their own names): a face GDI+ can find,
+            // since it draws nothing for an empty or unknown one.
+            ASSERT_FALSE(theme.GetFaceName().empty());
+            ASSERT_EQ(1, GetGdiplusApi().Load());
+            CGdiplusInitializer gdiplus;
+            Gdiplus::GpFontFamily* family = nullptr;
+            EXPECT_EQ(Gdiplus::Ok, GdiplusFlat::GdipCreateFontFamilyFromName(theme.GetFaceName().c_str(), nullptr, &family))
+                << "face " << testsupport::WideToUtf8(theme.GetFaceName());
+            if (family) GdiplusFlat::GdipDeleteFontFamily(family);
         } else {
             EXPECT_EQ(theme.GetFaceName(), preferred);
         }

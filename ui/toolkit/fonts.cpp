@@ -29,6 +29,22 @@ int CALLBACK NoteFoundFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPAR
     return (*found & kAll) == kAll ? 0 : 1;
 }
 
+int CALLBACK TakeFirstFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM param) {
+    if (font->lfFaceName[0] == L'@') return 1;  // a vertical variant
+    *reinterpret_cast<std::wstring*>(param) = font->lfFaceName;
+    return 0;
+}
+
+// A family installed here that has the simplified Chinese glyphs, by the
+// name GDI+ finds it under.
+std::wstring InstalledChineseFace(HDC screen) {
+    LOGFONTW wanted = {};
+    wanted.lfCharSet = GB2312_CHARSET;
+    std::wstring face;
+    EnumFontFamiliesExW(screen, &wanted, TakeFirstFace, reinterpret_cast<LPARAM>(&face), 0);
+    return face;
+}
+
 std::wstring SystemMessageFace() {
     NONCLIENTMETRICSW metrics = {};
     metrics.cbSize = sizeof metrics;
@@ -94,12 +110,15 @@ void CThemeManager::Init() {
         } else {
             found = kFoundSong;
         }
-        ReleaseDC(nullptr, screen);
         foundFaces_ = found;
         faceName_ = FaceFor(found);
-        // GDI+ draws no text at all for an empty face: a system with none of
-        // the preferred faces takes the one it shows its own messages in.
+        // GDI+ draws no text at all for an empty face, nor for a name only
+        // GDI's substitutions know: a system with none of the preferred
+        // faces takes an installed family with Chinese glyphs, else the face
+        // it shows its own messages in.
+        if (faceName_.empty()) faceName_ = InstalledChineseFace(screen);
         if (faceName_.empty()) faceName_ = SystemMessageFace();
+        ReleaseDC(nullptr, screen);
         LOGFONTW lf = {};
         lf.lfHeight = -12;
         lf.lfWeight = FW_NORMAL;

@@ -1,6 +1,8 @@
-// The installer's message boxes. The skinned dialog replaces this plain
-// form later; the silent-mode rules already hold: boxes by string id show in
-// silent mode too, boxes with their own button texts answer IDCANCEL there.
+// The installer's message boxes: the skinned box of message_box_dialog.h,
+// modal over the active window, titled with string 175. Boxes by string id
+// and with the caller's flags show in silent mode too (they report what
+// stops the run); boxes with their own button texts ask a question and
+// answer IDCANCEL there without a window.
 #pragma once
 #include <windows.h>
 

@@ -1,0 +1,18 @@
+# The wizard's own windows on the test display, with the installer's
+# pictures, strings and dialogs.
+set(_wizard_rc ${CMAKE_CURRENT_SOURCE_DIR}/ui/wizard_test.rc)
+zeq_test(ui_wizard_tests WINDOW
+  SOURCES ui/message_box_test.cpp ui/page_base_test.cpp ui/toolkit_test_support.cpp
+  RESOURCES ${ZEQ_TEST_STRINGS_RC} ${_wizard_rc}
+  DEPS zeq_wizard)
+target_include_directories(ui_wizard_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer ${ZEQ_INSTALLER_ART_DIR})
+add_dependencies(ui_wizard_tests zeq_installer_art)
+set_source_files_properties(${_wizard_rc} PROPERTIES OBJECT_DEPENDS ${ZEQ_INSTALLER_ART_RC})
+# These read the box's pixels off the one shared display, where a window of
+# another test running beside them could lie over the box.
+if(TARGET ui_wizard_tests)
+  set_tests_properties(
+    ${ZEQ_ARCH}.MessageBoxTest.ButtonsTextsAndPictureOfEachForm
+    ${ZEQ_ARCH}.MessageBoxTest.BackgroundBandsAtTheBoxHeight
+    PROPERTIES RUN_SERIAL TRUE)
+endif()

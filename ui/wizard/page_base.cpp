@@ -1,0 +1,33 @@
+#include "page_base.h"
+
+void CPageBase::InvalidateAll(BOOL erase) {
+    for (HWND child : children_) ::InvalidateRect(child, nullptr, erase);
+}
+
+void CPageBase::AddChildWindow(HWND child) {
+    if (::IsWindow(child)) children_.push_back(child);
+}
+
+BOOL CPageBase::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM, LPARAM, LRESULT& lResult, DWORD mapId) {
+    if (mapId != 0) return FALSE;
+    BOOL handled = TRUE;
+    switch (uMsg) {
+    case WM_LBUTTONDOWN:
+        ::PostMessageW(::GetParent(hWnd), WM_NCLBUTTONDOWN, HTCAPTION, 0);
+        lResult = 0;
+        break;
+    case WM_ERASEBKGND:
+        lResult = 0;
+        break;
+    default:
+        handled = FALSE;
+    }
+    return handled;
+}
+
+bool CPageBase::CreateImageWindow(CImageWindow* window) {
+    RECT place{39, 8, 40, 9};  // the picture gives the size
+    if (!window->Create(GetHwnd(), &place)) return false;
+    window->LoadImage();
+    return true;
+}
