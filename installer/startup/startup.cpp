@@ -218,10 +218,14 @@ StartupExit EndSilentEnterpriseRun() {
                                                                                        : StartupExit::None;
 }
 
-void PrepareFontsAndGraphics(std::optional<CGdiplusInitializer>* graphics) {
+void StartDrawing(std::optional<CGdiplusInitializer>* graphics) {
     CThemeManager::GetInstance().Init();
     GetGdiplusApi().Load();
     graphics->emplace();
+}
+
+void PrepareFontsAndGraphics(std::optional<CGdiplusInitializer>* graphics) {
+    StartDrawing(graphics);
     Trace(L"fonts-ready");
 }
 

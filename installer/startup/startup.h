@@ -44,7 +44,9 @@ void PrepareComAndWindowClass(HINSTANCE instance);
 void ReadProductState();
 StartupExit EndSilentEnterpriseRun();
 // The theme font and GDI+, before the first window; GDI+ stays started
-// while *graphics lives.
+// while *graphics lives. StartDrawing is the same without the trace, for a
+// box that comes before the steps.
+void StartDrawing(std::optional<CGdiplusInitializer>* graphics);
 void PrepareFontsAndGraphics(std::optional<CGdiplusInitializer>* graphics);
 StartupExit EnsureUsableTempFolder();
 StartupExit CheckDownloadAddresses();
