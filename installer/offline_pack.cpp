@@ -30,9 +30,11 @@ ForceUpdateQuery& Query() {
 // Once set, the package is not written and checked again.
 std::atomic<bool> g_located{false};
 
-UINT g_resourceId = res::kOfflinePackage;
 #ifdef ZEQ_TEST_BUILD
+UINT g_resourceId = res::kOfflinePackage;
 std::function<void(DWORD)> g_waitHook;
+#else
+constexpr UINT g_resourceId = res::kOfflinePackage;
 #endif
 
 void PauseWhilePreparing() {

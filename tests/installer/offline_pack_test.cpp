@@ -13,7 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "file_version.h"
+#include "ini_sign.h"
+#include "md5_check.h"
 #include "offline_pack.h"
+#include "resource_unpack.h"
 #include "own_module.h"
 #include "paths.h"
 #include "product.h"
@@ -24,6 +28,7 @@
 
 namespace {
 
+using testsupport::ModuleFolder;
 using testsupport::ReadLines;
 using testsupport::ScratchDir;
 
@@ -260,6 +265,75 @@ TEST_F(OfflinePack, LatecomersWaitForTheFirstPreparation) {
     CloseHandle(release);
     CloseHandle(inQuery);
     CloseHandle(latecomerWaits);
+}
+
+// The online package the test build serves names the setup stand-in the way
+// the install road checks it, and its variants differ from it where they
+// should.
+TEST_F(OfflinePack, TheBuildsOnlinePackageDescribesTheSetupStandIn) {
+    const std::wstring bin = ModuleFolder();
+    const std::wstring package = bin.substr(0, bin.find_last_of(L'\\')) + L"\\package";
+    const std::wstring standin = bin + L"\\ZeqSetupStandin.exe";
+    auto read = [](const std::wstring& ini, const wchar_t* section, const wchar_t* key) {
+        wchar_t buf[512] = {};
+        GetPrivateProfileStringW(section, key, L"", buf, 512, ini.c_str());
+        return std::wstring(buf);
+    };
+    struct Row {
+        const wchar_t* cabinet;
+        bool signatureValid;
+        bool customWnd;
+        const wchar_t* firstLogo;
+    } rows[] = {
+        {L"setup.cab", true, true, L"antivirus.png"},
+        {L"tampered_ini\\setup.cab", false, true, L"antivirus.png"},
+        {L"no_custom_wnd\\setup.cab", true, false, L""},
+        {L"unsafe_logos\\setup.cab", true, true, L"C:\\zeq_icons\\antivirus.png"},
+    };
+    std::wstring version;
+    ASSERT_TRUE(GetFileVersionString(standin.c_str(), &version));
+    EXPECT_EQ(version, kCarriedVersion);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testsupport::WideToUtf8(row.cabinet));
+        ScratchDir scratch;
+        ASSERT_TRUE(ExtractCabFile((package + L"\\" + row.cabinet).c_str(), scratch.path().c_str()));
+        const std::wstring ini = scratch.File(L"Setup.ini");
+        EXPECT_EQ(IsIniSignDataValid(ini.c_str()), row.signatureValid ? TRUE : FALSE);
+        EXPECT_EQ(read(ini, L"ZeqInstaller", L"Product"), L"Opentier");
+        EXPECT_EQ(read(ini, L"Opentier", L"Version"), kCarriedVersion);
+        EXPECT_TRUE(FileMatchesMd5(read(ini, L"Opentier", L"MD5FileID").c_str(), standin.c_str()));
+        std::wstring urls = read(ini, L"Opentier", L"Urls");
+        EXPECT_EQ(urls.find(L"/safe_online/"), std::wstring::npos) << testsupport::WideToUtf8(urls);
+        EXPECT_NE(urls.find(L"/zeq_setup/"), std::wstring::npos);
+        EXPECT_FALSE(read(ini, L"Opentier", L"SetupParam").empty());
+        EXPECT_EQ(read(ini, L"Opentier", L"IsBeta"), L"0");
+        const std::wstring custom = scratch.File(L"custom_wnd.ini");
+        EXPECT_EQ(PathExists(custom), row.customWnd);
+        if (!row.customWnd) continue;
+        EXPECT_EQ(read(custom, L"Products", L"newitems"), L"antivirus,firewall,browser");
+        EXPECT_EQ(read(custom, L"antivirus", L"smalllogo"), row.firstLogo);
+        EXPECT_EQ(read(custom, L"Products", L"name"), L"Zeq安全云");
+        for (const wchar_t* icon : {L"antivirus.png", L"firewall.png", L"browser.png"}) {
+            HANDLE f = CreateFileW(scratch.File(icon).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   0, nullptr);
+            ASSERT_NE(f, INVALID_HANDLE_VALUE);
+            unsigned char head[24] = {};
+            DWORD got = 0;
+            ReadFile(f, head, sizeof head, &got, nullptr);
+            CloseHandle(f);
+            ASSERT_EQ(got, sizeof head);
+            EXPECT_EQ(memcmp(head, "\x89PNG", 4), 0);
+            EXPECT_EQ(head[19], 16);  // width, big-endian at 16
+            EXPECT_EQ(head[23], 16);  // height
+        }
+    }
+    // Only the middle component lacks "ids" in the served package.
+    ScratchDir scratch;
+    ASSERT_TRUE(ExtractCabFile((package + L"\\setup.cab").c_str(), scratch.path().c_str()));
+    const std::wstring custom = scratch.File(L"custom_wnd.ini");
+    EXPECT_FALSE(read(custom, L"antivirus", L"ids").empty());
+    EXPECT_TRUE(read(custom, L"firewall", L"ids").empty());
+    EXPECT_FALSE(read(custom, L"browser", L"ids").empty());
 }
 
 }  // namespace

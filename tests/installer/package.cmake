@@ -62,7 +62,8 @@ file(GENERATE OUTPUT ${_rc} CONTENT
 332 EXE \"$<TARGET_FILE:package_setup_unsigned>\"
 333 EXE \"$<TARGET_FILE:package_setup_resource>\"
 ")
-zeq_test(offline_pack_tests SERIAL SOURCES installer/offline_pack_test.cpp RESOURCES ${_rc} DEPS zeq_offline)
+zeq_test(offline_pack_tests SERIAL SOURCES installer/offline_pack_test.cpp RESOURCES ${_rc} DEPS zeq_offline zeq_unpack)
 if(TARGET offline_pack_tests)
-  add_dependencies(offline_pack_tests installer_cab_329 ZeqSetupStandin package_setup_unsigned package_setup_resource)
+  add_dependencies(offline_pack_tests installer_cab_329 ZeqSetupStandin package_setup_unsigned package_setup_resource
+    zeq_online_package)
 endif()
