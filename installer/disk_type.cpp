@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "com_ref.h"
 #include "scoped_handle.h"
 #include "test_seams.h"
 #include "text_convert.h"
@@ -116,42 +117,6 @@ private:
 };
 
 CDiskDetectorScope* CDiskDetectorScope::current_ = nullptr;
-
-// Releases a COM interface when it leaves its scope.
-template <class T>
-class CComRef {
-public:
-    CComRef() = default;
-    ~CComRef() { Reset(); }
-    CComRef(const CComRef&) = delete;
-    CComRef& operator=(const CComRef&) = delete;
-    T** Out() {
-        Reset();
-        return &p_;
-    }
-    T* operator->() const { return p_; }
-    T* Get() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    void Reset() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-
-private:
-    T* p_ = nullptr;
-};
-
-class CBstr {
-public:
-    explicit CBstr(const wchar_t* text) : b_(SysAllocString(text)) {}
-    ~CBstr() { SysFreeString(b_); }
-    CBstr(const CBstr&) = delete;
-    CBstr& operator=(const CBstr&) = delete;
-    BSTR Get() const { return b_; }
-
-private:
-    BSTR b_;
-};
 
 class CVariant {
 public:
