@@ -718,10 +718,11 @@ TEST_F(WizardTest, TheSecondInstanceFindsTheMainDialogNotItsBox) {
                 return w->box && IsWindowVisible(w->box);
             }, 10000);
             *w->found = FindUnownedMainWindow();
+            Sleep(300);
+            Save(L"exit-box", w->box);
             wchar_t cls[64] = {};
             GetClassNameW(w->box, cls, 64);
             w->boxClass = cls;
-            Sleep(300);
             // The box's own close button.
             PostMessageW(w->box, WM_MOUSEMOVE, 0, MAKELPARAM(265, 15));
             PostMessageW(w->box, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(265, 15));
