@@ -293,13 +293,12 @@ def button_strip(art, pid, width, height, faces, radius=4, border=None):
     art.add(pid, c, frames)
 
 
-def caption_strip(art, pid, size, glyph, faces, glyph_rgb, alphas=None):
-    """Caption buttons: a square face a frame, a thin white glyph. With
-    alphas the faces are laid over whatever header they sit on."""
+def caption_strip(art, pid, size, glyph, faces, glyph_rgb):
+    """Caption buttons: a square face a frame, a thin white glyph."""
     frames = len(faces)
     c = Canvas(size * frames, size)
     for k, face in enumerate(faces):
-        c.rect(k * size, 0, k * size + size, size, face, alphas[k] if alphas else 255)
+        c.rect(k * size, 0, k * size + size, size, face)
         ox = k * size
         m = size * 0.35
         if glyph == "close":
@@ -330,7 +329,7 @@ def backgrounds(art):
     # 1100: every other page, and the startup page of an upgrade: the
     # brand band of the caption (the pages start below its 32 rows) over a
     # light page.
-    band = (0x16, 0x62, 0xC8)
+    band = BRAND
     c = Canvas(600, 380)
     c.rect(0, 0, 600, 380, PAGE)
     c.rect(0, 0, 600, 32, band)
@@ -573,7 +572,7 @@ def page_pictures(art):
     shield(anim, 160, 5, 52, 61, BRAND_PRESSED, BRAND_PRESSED)
     shield(anim, 160, 8, 46, 54, WHITE, BRAND)
     art.add(304, anim)
-    art.mark(304, "logo", 160, 16)
+    art.mark(304, "logo", 160, 6)
 
     title = Canvas(24, 24)
     shield(title, 12, 1, 20, 22, BRAND)
@@ -623,12 +622,12 @@ def buttons(art):
                  border=[BORDER, (0xA9, 0xB6, 0xC7), (0x97, 0xA5, 0xB8), (0xE0, 0xE5, 0xEB)])
     for pid, face in ((1048, BRAND), (1051, ORANGE)):
         button_strip(art, pid, 120, 36, [face], radius=5)
-    # the main dialog's caption buttons sit on either page header: their
-    # resting and disabled faces are a faint white over it
-    caption_strip(art, 319, 24, "close", [WHITE, CLOSE_RED, shade(CLOSE_RED, -30), (0xF0, 0xF0, 0xF0)],
-                  [WHITE, WHITE, WHITE, (0xC8, 0xD4, 0xE4)], alphas=[1, 255, 255, 24])
-    caption_strip(art, 220, 24, "minimise", [WHITE, (0xE8, 0xF0, 0xFC), (0xD0, 0xDF, 0xF5), (0xF0, 0xF0, 0xF0)],
-                  [WHITE, WHITE, WHITE, (0xC8, 0xD4, 0xE4)], alphas=[1, 64, 110, 24])
+    # the main dialog's caption buttons sit on the brand band of either
+    # page background, in its colour at rest
+    caption_strip(art, 319, 24, "close", [BRAND, CLOSE_RED, shade(CLOSE_RED, -30), shade(BRAND, 18)],
+                  [WHITE, WHITE, WHITE, (0x9D, 0xBC, 0xE8)])
+    caption_strip(art, 220, 24, "minimise", [BRAND, BRAND_HOVER, BRAND_PRESSED, shade(BRAND, 18)],
+                  [WHITE, WHITE, WHITE, (0x9D, 0xBC, 0xE8)])
 
 
 def icon(size):
