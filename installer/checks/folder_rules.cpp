@@ -123,10 +123,15 @@ InstallDirCheck CheckInstallDir(const std::wstring& path, FolderRules rules, int
     return INSTALL_DIR_OK;
 }
 
-BOOL ValidateInstallDir(const std::wstring& path, FolderRules rules, int64_t minFreeMiB, std::wstring* message) {
+BOOL ValidateInstallDir(const std::wstring& path, FolderRules rules, int64_t minFreeMiB, std::wstring* message,
+                        bool* helpLink) {
+    if (helpLink) *helpLink = false;
     const InstallDirCheck code = CheckInstallDir(TrimBlanks(path), rules, minFreeMiB);
     if (code == INSTALL_DIR_OK) return TRUE;
-    if (const InstallDirCheckText* row = FindInstallDirCheckText(code)) *message = LoadBrandedString(row->stringId);
+    if (const InstallDirCheckText* row = FindInstallDirCheckText(code)) {
+        *message = LoadBrandedString(row->stringId);
+        if (helpLink) *helpLink = row->helpLink;
+    }
     return FALSE;
 }
 

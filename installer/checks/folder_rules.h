@@ -57,8 +57,10 @@ enum class FolderRules {
 InstallDirCheck CheckInstallDir(const std::wstring& path, FolderRules rules, int64_t minFreeMiB);
 // Blanks (U+0020 only) trimmed from both ends, then the rules; TRUE only
 // for INSTALL_DIR_OK. On any other code with a row in the table, *message
-// becomes that row's string; else *message is left as it is.
-BOOL ValidateInstallDir(const std::wstring& path, FolderRules rules, int64_t minFreeMiB, std::wstring* message);
+// becomes that row's string, and *helpLink (when given) whether the help
+// link goes with it; else *message is left as it is and *helpLink is false.
+BOOL ValidateInstallDir(const std::wstring& path, FolderRules rules, int64_t minFreeMiB, std::wstring* message,
+                        bool* helpLink = nullptr);
 // The quick rules: TRUE when the reduced rules accept path as given.
 BOOL CheckInstallDirQuick(const std::wstring& path, int64_t minFreeMiB);
 // Blanks trimmed from both ends, then the quick rules with the product's

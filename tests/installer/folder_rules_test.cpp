@@ -114,8 +114,10 @@ TEST(FolderRules, CodesCarryTheirStringsAndOnlyBitLockerTheHelpLink) {
 
     // The message of a failing path, blanks at both ends trimmed first.
     std::wstring message = L"untouched";
-    EXPECT_FALSE(ValidateInstallDir(L"  C:\\a*b  ", FolderRules::Full, kMinFreeMiB, &message));
+    bool help = true;
+    EXPECT_FALSE(ValidateInstallDir(L"  C:\\a*b  ", FolderRules::Full, kMinFreeMiB, &message, &help));
     EXPECT_EQ(message, LoadBrandedString(138));
+    EXPECT_FALSE(help);
     message = L"untouched";
     EXPECT_FALSE(ValidateInstallDir(L"   ", FolderRules::Reduced, kMinFreeMiB, &message));
     EXPECT_EQ(message, LoadBrandedString(134));
