@@ -18,10 +18,12 @@ std::wstring OwnProgramPath() {
 
 using FirewallCall = bool (*)(const std::wstring& programPath, const std::wstring& ruleName);
 
+// The step is logged without its answer: whether a firewall takes the rule
+// depends on the machine, and nothing here acts on it.
 bool Run(FirewallCall call, const wchar_t* what) {
     bool done = call(OwnProgramPath(), LoadBrandedString(kStrRuleName));
 #ifdef ZEQ_TEST_BUILD
-    seam::Log(std::wstring(L"step|") + what + (done ? L"|1" : L"|0"));
+    seam::Log(std::wstring(L"step|") + what);
 #else
     (void)what;
 #endif

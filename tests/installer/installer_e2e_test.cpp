@@ -174,9 +174,9 @@ TEST(InstallerProgram, RealRoadRunsTheBuiltStepsInOrderAndEndsWith1) {
         EXPECT_EQ(r.exitCode, 1u);
         // The firewall exception goes while COM still runs.
         const std::vector<std::wstring> expected = {
-            L"step|parsed",        L"step|com-ready",        L"step|firewall-add|0", L"step|product-read",
+            L"step|parsed",        L"step|com-ready",        L"step|firewall-add", L"step|product-read",
             L"step|fonts-ready",   L"step|urls-checked",     L"step|engine-ready",   L"step|ui-unpacked",
-            L"step|ui-engine|1",   L"step|main-dialog",      L"step|loop-ended|1",   L"step|firewall-remove|0",
+            L"step|ui-engine|1",   L"step|main-dialog",      L"step|loop-ended|1",   L"step|firewall-remove",
             L"step|com-released",  L"step|way-out"};
         EXPECT_EQ(r.Steps(), expected);
         EXPECT_TRUE(r.Logged(L"startup|box-result|4"));
@@ -184,7 +184,7 @@ TEST(InstallerProgram, RealRoadRunsTheBuiltStepsInOrderAndEndsWith1) {
 }
 
 // A silent run shows no window and starts the install by itself once the
-// online package is settled (here: no host serves it).
+// online package is settled.
 TEST(InstallerProgram, FileNameStartingWithSUnderscoreRunsSilent) {
     ScratchDir dir;
     std::wstring copy = dir.File(L"s_setup.exe");
@@ -210,7 +210,16 @@ TEST(InstallerProgram, FileNameStartingWithSUnderscoreRunsSilent) {
     EXPECT_EQ(log[0], L"step|parsed|silent");
     EXPECT_TRUE(started);
     EXPECT_FALSE(sawWindow);
-    EXPECT_NE(std::find(log.begin(), log.end(), L"package|failed"), log.end());
+    // The install starts only after the package thread has settled, however
+    // it ended.
+    auto settled = std::find_if(log.begin(), log.end(), [](const std::wstring& l) {
+        return l == L"package|failed" || l == L"package|setup-ini-read" || l == L"package|setup-ini-refused" ||
+               l == L"package|extract-failed" || l == L"package|not-needed";
+    });
+    auto install = std::find_if(log.begin(), log.end(),
+                                [](const std::wstring& l) { return l.rfind(L"startup|install|", 0) == 0; });
+    ASSERT_NE(settled, log.end());
+    EXPECT_LT(settled - log.begin(), install - log.begin());
 }
 
 TEST(InstallerProgram, MissingTempFolderAsksEvenWhenSilentAndDeclinedEnds) {
