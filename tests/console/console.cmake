@@ -1,0 +1,34 @@
+# The management-console client's tests. Fixtures in fixtures/console/,
+# made by make_cipher_fixtures.py with the host's openssl.
+if(NOT TARGET zeq_console)
+  return()
+endif()
+set(_console_out ${PROJECT_BINARY_DIR}/fixtures/console)
+set(_console_maker ${CMAKE_CURRENT_LIST_DIR}/make_cipher_fixtures.py)
+add_custom_command(OUTPUT ${_console_out}/rsa1024.rec ${_console_out}/reply_type2.json
+  COMMAND ${Python3_EXECUTABLE} ${_console_maker} --openssl ${ZEQ_OPENSSL} --out ${_console_out}
+  DEPENDS ${_console_maker}
+  COMMENT "Making the cipher fixtures of the console tests"
+  VERBATIM)
+add_custom_target(console_cipher_fixtures DEPENDS ${_console_out}/rsa1024.rec ${_console_out}/reply_type2.json)
+
+# Ciphers and the decoder: no registry, no network.
+zeq_test(console_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/envelope_test.cpp ${CMAKE_CURRENT_LIST_DIR}/client_env_test.cpp
+  DEPS zeq_console)
+add_dependencies(console_tests console_cipher_fixtures)
+
+# Our chunk texts, decrypted by openssl with the private key.
+add_test(NAME ${ZEQ_ARCH}.RsaChunks.OpensslDecrypts
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_chunks.sh
+          ${PROJECT_SOURCE_DIR}/tests/wine/run-test $<TARGET_FILE:console_tests>
+          ${ZEQ_OPENSSL} ${_console_out} ${ZEQ_ARCH})
+set_tests_properties(${ZEQ_ARCH}.RsaChunks.OpensslDecrypts PROPERTIES TIMEOUT 120 LABELS "${ZEQ_ARCH}")
+
+# The client environment: writes HKLM keys and C:\wardmon, starts the
+# message-center stand-in. Never beside another test.
+zeq_program(msgcenter_probe CONSOLE SOURCES ${CMAKE_CURRENT_LIST_DIR}/msgcenter_probe.cpp)
+zeq_test(console_serial_tests SERIAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_env_serial_test.cpp
+  DEPS zeq_console)
+add_dependencies(console_serial_tests console_cipher_fixtures msgcenter_probe product_fixture_saasver)
