@@ -10,6 +10,8 @@
 #include "console_fixtures.h"
 #include "envelope.h"
 #include "reg_guard.h"
+#include "http_request.h"
+#include "request_params.h"
 #include "team_log.h"
 #include "test_seams.h"
 #include "support/test_support.h"
@@ -192,6 +194,88 @@ TEST(ClientEnvironment, ProductVersionsAndTokenRefresh) {
 
     SetTeamHttpLogSink(nullptr, nullptr);
     seam::Reset();
+}
+
+// The console's time and the backup address, as the request roads use them.
+TEST(ClientEnvironment, TimeOffsetAndBackupAddress) {
+    RegGuard guard;
+    guard.Value(reg::kSecurity, L"difflocaltime");
+    guard.Value(reg::kSecurity, L"ProxyType");
+    guard.Key(reg::kBackUpIp);
+    guard.Value(reg::kBackUpIp, ConsoleHostName());
+    guard.Key(reg::kBackUpIpOnce);
+    seam::Get().clock = 1700000100;
+    struct {
+        const char* reply;
+        bool stored;
+    } rows[] = {
+        {"{\"timestamp\":\"1700000000\"}", true},
+        {"{\"timestamp\":1700000000}", true},
+        {"{\"timestamp\":0}", false},
+        {"{\"timestamp\":-5}", false},
+        {"{\"timestamp\":\"-5\"}", false},
+        {"{\"timestamp\":1700000000000}", false},  // milliseconds
+        {"{\"timestamp\":1700000000.0}", false},
+        {"{\"timestamp\":true}", false},
+        {"[1700000000]", false},
+        {"", false},
+    };
+    for (const auto& row : rows) {
+        RegGuard::Delete(reg::kSecurity, L"difflocaltime");
+        EXPECT_EQ(UpdateServerTimeOffset(row.reply), row.stored) << row.reply;
+        uint64_t stored = ReadRegQword(HKEY_LOCAL_MACHINE, reg::kSecurity, L"difflocaltime", 12345);
+        EXPECT_EQ(stored, row.stored ? 100u : 12345u) << row.reply;
+    }
+    // A console clock ahead of ours gives a negative offset.
+    seam::Get().clock = 1699999900;
+    EXPECT_TRUE(UpdateServerTimeOffset("{\"timestamp\":1700000000}"));
+    EXPECT_EQ(int64_t(ReadRegQword(HKEY_LOCAL_MACHINE, reg::kSecurity, L"difflocaltime", 0)), -100);
+    seam::Reset();
+
+    RegGuard::Delete(reg::kSecurity, L"ProxyType");
+    ResetConsoleFailCount();
+    WriteRegString(HKEY_LOCAL_MACHINE, reg::kBackUpIp, ConsoleHostName(), L"127.0.0.2");
+    const std::string host = testsupport::WideToUtf8(ConsoleHostName());
+    CHttpRequest request(5, 5);
+    // Failures count only against the console host, and only without a
+    // resolve entry.
+    CountConsoleFailure(request, "https://elsewhere.invalid/x");
+    EXPECT_EQ(GetConsoleFailCount(), 0u);
+    for (int i = 0; i < 3; ++i) {
+        ApplyBackupIp(&request, "https://" + host + "/api");
+        EXPECT_TRUE(request.resolveEntries.empty()) << i;
+        CountConsoleFailure(request, "https://" + host + "/api");
+    }
+    EXPECT_EQ(GetConsoleFailCount(), 3u);
+    struct {
+        std::string url, entry;
+    } urls[] = {
+        {"https://" + host + "/api", host + ":443:127.0.0.2"},
+        {"http://" + host + "/api", host + ":80:127.0.0.2"},
+        {"https://" + host + ":8443/api", host + ":8443:127.0.0.2"},  // the port the URL names
+    };
+    for (const auto& u : urls) {
+        request.resolveEntries.clear();
+        ApplyBackupIp(&request, u.url);
+        EXPECT_EQ(request.resolveEntries, std::vector<std::string>{u.entry}) << u.url;
+    }
+    CountConsoleFailure(request, urls[0].url);
+    EXPECT_EQ(GetConsoleFailCount(), 3u) << "a resolved request does not count";
+    WriteRegString(HKEY_LOCAL_MACHINE, reg::kBackUpIp, ConsoleHostName(), L"10.0.0.256");
+    request.resolveEntries.clear();
+    ApplyBackupIp(&request, urls[0].url);
+    EXPECT_TRUE(request.resolveEntries.empty()) << "no dotted address, no entry";
+    // Proxy type 3 switches it all off and clears the count.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, reg::kSecurity, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD three = 3;
+    RegSetValueExW(key, L"ProxyType", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&three), sizeof three);
+    RegCloseKey(key);
+    ApplyBackupIp(&request, urls[0].url);
+    EXPECT_EQ(GetConsoleFailCount(), 0u);
+    ResetConsoleFailCount();
 }
 
 }  // namespace

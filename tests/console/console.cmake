@@ -15,6 +15,7 @@ add_custom_target(console_cipher_fixtures DEPENDS ${_console_out}/rsa1024.rec ${
 # Ciphers and the decoder: no registry, no network.
 zeq_test(console_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/envelope_test.cpp ${CMAKE_CURRENT_LIST_DIR}/client_env_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/request_params_test.cpp
   DEPS zeq_console)
 add_dependencies(console_tests console_cipher_fixtures)
 
@@ -32,3 +33,13 @@ zeq_test(console_serial_tests SERIAL
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_env_serial_test.cpp
   DEPS zeq_console)
 add_dependencies(console_serial_tests console_cipher_fixtures msgcenter_probe product_fixture_saasver)
+
+# The transport against the loopback hosts.
+zeq_test(console_http_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_request_test.cpp
+  DEPS zeq_console rpcrt4)
+add_dependencies(console_http_tests zeqnetbase_standin)
+get_property(_console_tests DIRECTORY PROPERTY TESTS)
+list(FILTER _console_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.HttpTransport")
+zeq_use_hosts(${_console_tests})
+set_tests_properties(${ZEQ_ARCH}.HttpTransport.ReplyCap PROPERTIES TIMEOUT 600)
