@@ -687,10 +687,16 @@ def serve_connection(console, raw, info, context):
             reader.close()
         except OSError:
             pass
+        # The TLS socket took over the descriptor: it is the one to close.
         if outcome == "reset":
             # An abort: SO_LINGER 0 makes close send a reset.
             try:
-                raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                stream.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            except OSError:
+                pass
+        if stream is not raw:
+            try:
+                stream.close()
             except OSError:
                 pass
 

@@ -400,19 +400,48 @@ class Host(unittest.TestCase):
         self.assertEqual(call("http", "GET", s.path("/c"))[2], b"c")
 
     def test_reset_close_and_a_stall_the_client_leaves(self):
-        s = Session([{"action": "reset"}, {"action": "close"}, {"action": "stall", "seconds": 60}])
-        with self.assertRaises(ConnectionResetError):
-            call("http", "GET", s.path("/r"))
-        with self.assertRaises(http.client.RemoteDisconnected):
-            call("https", "GET", s.path("/c"))
+        s = Session([{"action": "reset"}, {"action": "reset"}, {"action": "close"},
+                     {"action": "stall", "seconds": 60}])
+        def ending(scheme, route):
+            # TLS through memory buffers, so that the TCP ending itself
+            # shows: a reset raises, a close reads b"".
+            request = ("GET %s HTTP/1.1\r\nHost: localhost\r\n\r\n" % s.path(route)).encode()
+            with socket.create_connection(("127.0.0.1", PORT), timeout=20) as raw:
+                try:
+                    if scheme == "https":
+                        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+                        tls = tls_context().wrap_bio(incoming, outgoing, server_hostname="localhost")
+                        while True:
+                            try:
+                                tls.do_handshake()
+                                break
+                            except ssl.SSLWantReadError:
+                                raw.sendall(outgoing.read())
+                                incoming.write(raw.recv(65536))
+                        tls.write(request)
+                        raw.sendall(outgoing.read())
+                    else:
+                        raw.sendall(request)
+                    while True:
+                        data = raw.recv(65536)
+                        if not data:
+                            return "closed"
+                        if scheme == "http" or b"HTTP/1.1" in data:
+                            return "answered"
+                        # TLS 1.3 session tickets come before any answer.
+                except ConnectionResetError:
+                    return "reset"
+
+        self.assertEqual([ending("http", "/r"), ending("https", "/r"), ending("https", "/c")],
+                         ["reset", "reset", "closed"])
         c = connect("https")
         c.request("GET", s.path("/s"))
         # The stall holds the request until the client goes, not 60 s.
-        self.assertTrue(s.wait(seen=3)["ok"])
+        self.assertTrue(s.wait(seen=4)["ok"])
         c.close()
-        done = s.wait(done=3, deadline=20000)
+        done = s.wait(done=4, deadline=20000)
         self.assertTrue(done["ok"])
-        self.assertTrue(done["requests"][2].get("client_gone"))
+        self.assertTrue(done["requests"][3].get("client_gone"))
 
     def test_gate_and_waits(self):
         s = Session([{"gate": "g", "body": "one"}, {"gate": "g", "body": "two"}])
