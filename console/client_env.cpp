@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "console_config.h"
 #include "registry_value.h"
 #include "team_log.h"
 #include "text_convert.h"
@@ -15,14 +16,6 @@
 #include "zeq_settings.h"
 #include "zeqbase_api.h"
 
-#if defined(ZEQ_SETTING_CONSOLE_HOST)
-#define CONSOLE_HOST_NAME ZEQ_SETTING_CONSOLE_HOST
-#elif defined(ZEQ_TEST_BUILD)
-// Test build only, until the settings carry the console host's name.
-#define CONSOLE_HOST_NAME L"localhost"
-#else
-#error "The settings name no console host (ZEQ_SETTING_CONSOLE_HOST)"
-#endif
 
 namespace {
 
@@ -103,7 +96,7 @@ bool HasVersionResourceKind(const std::wstring& path) {
     return ext == L".EXE" || ext == L".TPI" || ext == L".DLL" || ext == L".SYS";
 }
 
-std::wstring FailCountName() { return std::wstring(ConsoleHostName()) + L"_fail_times"; }
+std::wstring FailCountName() { return std::wstring(ConsoleHostWide()) + L"_fail_times"; }
 
 }  // namespace
 
@@ -350,7 +343,10 @@ bool IsTrustedProductFile(const std::wstring& path) {
 
 // ---- failure counter and backup address ----
 
-const wchar_t* ConsoleHostName() { return CONSOLE_HOST_NAME; }
+const wchar_t* ConsoleHostWide() {
+    static const std::wstring name = Utf8ToWide(ConsoleHostName);
+    return name.c_str();
+}
 
 DWORD GetConsoleFailCount() {
     return ReadRegDword(HKEY_LOCAL_MACHINE, consolereg::kBackUpIpOnce, FailCountName().c_str(), 0);
@@ -384,7 +380,7 @@ void ResetConsoleFailCount() {
 }
 
 std::string GetConsoleBackupIp() {
-    return WideToCodePage(ReadRegString(HKEY_LOCAL_MACHINE, consolereg::kBackUpIp, ConsoleHostName()), CP_ACP);
+    return WideToCodePage(ReadRegString(HKEY_LOCAL_MACHINE, consolereg::kBackUpIp, ConsoleHostWide()), CP_ACP);
 }
 
 bool IsDottedIPv4(const std::string& text) {

@@ -79,8 +79,9 @@ void LoadBaseLibraryOnce(const std::wstring& path);
 bool IsTrustedProductFile(const std::wstring& path);
 
 // ---- the console host's failure counter and backup address ----
-// The console host name the client is built for.
-const wchar_t* ConsoleHostName();
+// The console host name the client is built for (the settings'
+// ConsoleHostName), as a wide text.
+const wchar_t* ConsoleHostWide();
 DWORD GetConsoleFailCount();
 void IncrementConsoleFailCount();
 void ResetConsoleFailCount();

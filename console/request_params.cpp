@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include "client_env.h"
+#include "console_config.h"
 #include "clock.h"
 #include "envelope.h"
 #include "http_request.h"
@@ -114,7 +115,7 @@ void ApplyBackupIp(CHttpRequest* request, const std::string& url) {
         ResetConsoleFailCount();
         return;
     }
-    std::string host = Ansi(ConsoleHostName());
+    std::string host = std::string(ConsoleHostName);
     if (url.find(host) == std::string::npos || GetConsoleFailCount() <= 2) return;
     std::string backup = GetConsoleBackupIp();
     if (backup.empty() || !IsDottedIPv4(backup)) return;
@@ -125,6 +126,6 @@ void ApplyBackupIp(CHttpRequest* request, const std::string& url) {
 
 void CountConsoleFailure(const CHttpRequest& request, const std::string& url) {
     if (IsProxyType3() || !request.resolveEntries.empty()) return;
-    if (url.find(Ansi(ConsoleHostName())) == std::string::npos) return;
+    if (url.find(std::string(ConsoleHostName)) == std::string::npos) return;
     IncrementConsoleFailCount();
 }

@@ -45,7 +45,7 @@ TEST(ClientEnvironment, RegistryValuesInTheSharedView) {
     guard.Value(reg::kSecurity, L"difflocaltime");
     guard.Value(reg::kPcInfo, L"mtoken");
     guard.Key(reg::kBackUpIp);
-    guard.Value(reg::kBackUpIp, ConsoleHostName());
+    guard.Value(reg::kBackUpIp, ConsoleHostWide());
     guard.Key(reg::kBackUpIpOnce);
 
     // Both builds share one view: the 32-bit one, which is where a 64-bit
@@ -85,7 +85,7 @@ TEST(ClientEnvironment, RegistryValuesInTheSharedView) {
     ResetConsoleFailCount();
     EXPECT_EQ(GetConsoleFailCount(), 0u);
 
-    WriteRegString(HKEY_LOCAL_MACHINE, reg::kBackUpIp, ConsoleHostName(), L"127.0.0.2");
+    WriteRegString(HKEY_LOCAL_MACHINE, reg::kBackUpIp, ConsoleHostWide(), L"127.0.0.2");
     EXPECT_EQ(GetConsoleBackupIp(), "127.0.0.2");
 
     // Tokens from replies: the clear one only where the caller allows it,
@@ -202,7 +202,7 @@ TEST(ClientEnvironment, TimeOffsetAndBackupAddress) {
     guard.Value(reg::kSecurity, L"difflocaltime");
     guard.Value(reg::kSecurity, L"ProxyType");
     guard.Key(reg::kBackUpIp);
-    guard.Value(reg::kBackUpIp, ConsoleHostName());
+    guard.Value(reg::kBackUpIp, ConsoleHostWide());
     guard.Key(reg::kBackUpIpOnce);
     seam::Get().clock = 1700000100;
     struct {
@@ -234,8 +234,8 @@ TEST(ClientEnvironment, TimeOffsetAndBackupAddress) {
 
     RegGuard::Delete(reg::kSecurity, L"ProxyType");
     ResetConsoleFailCount();
-    WriteRegString(HKEY_LOCAL_MACHINE, reg::kBackUpIp, ConsoleHostName(), L"127.0.0.2");
-    const std::string host = testsupport::WideToUtf8(ConsoleHostName());
+    WriteRegString(HKEY_LOCAL_MACHINE, reg::kBackUpIp, ConsoleHostWide(), L"127.0.0.2");
+    const std::string host = testsupport::WideToUtf8(ConsoleHostWide());
     CHttpRequest request(5, 5);
     // Failures count only against the console host, and only without a
     // resolve entry.
@@ -261,7 +261,7 @@ TEST(ClientEnvironment, TimeOffsetAndBackupAddress) {
     }
     CountConsoleFailure(request, urls[0].url);
     EXPECT_EQ(GetConsoleFailCount(), 3u) << "a resolved request does not count";
-    WriteRegString(HKEY_LOCAL_MACHINE, reg::kBackUpIp, ConsoleHostName(), L"10.0.0.256");
+    WriteRegString(HKEY_LOCAL_MACHINE, reg::kBackUpIp, ConsoleHostWide(), L"10.0.0.256");
     request.resolveEntries.clear();
     ApplyBackupIp(&request, urls[0].url);
     EXPECT_TRUE(request.resolveEntries.empty()) << "no dotted address, no entry";

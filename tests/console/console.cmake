@@ -43,3 +43,13 @@ get_property(_console_tests DIRECTORY PROPERTY TESTS)
 list(FILTER _console_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.HttpTransport")
 zeq_use_hosts(${_console_tests})
 set_tests_properties(${ZEQ_ARCH}.HttpTransport.ReplyCap PROPERTIES TIMEOUT 600)
+
+# The client object: JSON and cipher operations, the host callback, and the
+# signed roads against the console host. No product, no HKLM writes.
+zeq_test(console_team_http_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/team_http_test.cpp
+  DEPS zeq_console zeq_console_host_client)
+add_dependencies(console_team_http_tests zeqnetbase_standin)
+get_property(_team_tests DIRECTORY PROPERTY TESTS)
+list(FILTER _team_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.TeamHttp")
+zeq_use_console_host(${_team_tests})

@@ -9,16 +9,7 @@
 
 namespace {
 
-std::string Md5Hex(const void* data, size_t length) {
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    MD5Update(&ctx, data, length);
-    unsigned char d[16];
-    MD5Final(d, &ctx);
-    char hex[33];
-    for (int i = 0; i < 16; ++i) sprintf(hex + 2 * i, "%02x", d[i]);
-    return std::string(hex, 32);
-}
+std::string Md5Hex(const void* data, size_t length) { return MD5HexLower(data, length); }
 
 TEST(RequestParams, EscapeTable) {
     struct {
