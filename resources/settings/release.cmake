@@ -16,6 +16,8 @@ set(ZEQ_SETTING_FIRSTMEND_SIGN_HOST "dl2.zeqcloud.example")
 # The management console: its API host, the salts it checks signatures
 # with, and the publish secret (64 Base64 characters under the console key's
 # default AES key) with its 16-character IV, all supplied with the console.
+# The maker's download host that signed setup addresses name.
+set(ZEQ_SETTING_SETUP_SIGN_HOST "dl.zeqcloud.example")
 set(ZEQ_SETTING_CONSOLE_HOST     "api.zeqcloud.example")
 set(ZEQ_SETTING_CONSOLE_API_HOST "${ZEQ_SETTING_CONSOLE_HOST}")
 set(ZEQ_SETTING_CONSOLE_SALT     "d045a8acbaddfdee2156c6735d7df431")

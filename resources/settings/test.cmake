@@ -13,6 +13,9 @@ set(ZEQ_SETTING_HOME_PAGE        "http://localhost:${ZEQ_HOST_HTTP_PORT}/")
 set(ZEQ_SETTING_URL_SIGN_KEY     "T8e3s5t1K9e7y2Z4q6L0o8p3B5a7c9D1")
 # The consumer product's download host (its setup and beta setup programs).
 set(ZEQ_SETTING_CONSUMER_DOWNLOAD_HOST "http://localhost:${ZEQ_HOST_HTTP_PORT}")
+# The maker's download host that signed setup addresses name (string 143's
+# host, so signing leaves the loopback address as it is).
+set(ZEQ_SETTING_SETUP_SIGN_HOST "localhost")
 # The management console: the loopback console host (tests/hosts/consolehost.py)
 # answers https and http on this one port, on 127.0.0.1 and 127.0.0.2.
 set(ZEQ_CONSOLE_HOST_PORT 18446 CACHE STRING "loopback console host: its one port (https and http)")
