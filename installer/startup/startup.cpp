@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include "command_parser.h"
+#include "console_query.h"
 #include "fonts.h"
 #include "gdiplus_api.h"
 #include "locks.h"
@@ -306,6 +307,8 @@ StartupExit RunStartupSteps(HINSTANCE instance, LPWSTR commandLine, std::optiona
     }
     PrepareComAndWindowClass(instance);
     ReadProductState();
+    // The wizard's force-update query goes through the console client.
+    InstallConsoleForceUpdateQuery();
     if (StartupExit exit = EndSilentEnterpriseRun(); exit != StartupExit::None) return exit;
     PrepareFontsAndGraphics(graphics);
     for (auto step : {EnsureUsableTempFolder, CheckDownloadAddresses, StartDownloadEngine, UnpackUiPackage,
