@@ -1,14 +1,19 @@
 #include "http_request.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 
 #include "client_env.h"
 #include "text_convert.h"
 
 namespace {
+
+constexpr uint32_t kGrowth = 10240;
 
 std::atomic<CURLSH*> g_share{nullptr};
 std::once_flag g_bindOnce;
@@ -96,8 +101,8 @@ void CHttpRequest::Reset() {
     url_.clear();
     port_ = 0;
     postBody_.clear();
-    std::vector<char>().swap(reply_);
-    capped_ = false;
+    reply_.Clear();
+    refused_ = ReplyBuffer::kAppended;
     fileFields_.clear();
     contentFields_.clear();
 }
@@ -116,9 +121,41 @@ void CHttpRequest::RebuildUrl(const std::string& url, bool withPort) {
 }
 
 bool CHttpRequest::TakeResponse(std::string* reply) {
-    if (reply_.empty() || !reply) return false;
-    reply->assign(reply_.data(), reply_.size());
+    if (reply_.Size() == 0 || !reply) return false;
+    reply->assign(reply_.Data(), reply_.Size());
     return true;
+}
+
+ReplyBuffer::AppendResult ReplyBuffer::Append(const char* data, size_t n) {
+    if (!data_) {
+        data_.reset(static_cast<char*>(calloc(kGrowth, 1)));
+        if (!data_) return kNoMemory;
+        capacity_ = kGrowth;
+        size_ = 0;
+    }
+    // The cap is on the body, not on the buffer: a chunk that still fits the
+    // headroom of the last growth is refused all the same past 10 MiB.
+    if (n > kReplyCap - size_) return kOverCap;
+    if (n > capacity_ - size_) {
+        // realloc is the new buffer with the old contents copied and the old
+        // one freed, in place when the heap can; only what lies past the
+        // data needs zeroing, the rest is the copy.
+        uint32_t capacity = size_ + uint32_t(n) + kGrowth;
+        char* grown = static_cast<char*>(realloc(data_.get(), capacity));
+        if (!grown) return kNoMemory;
+        data_.release();
+        data_.reset(grown);
+        memset(grown + size_, 0, capacity - size_);
+        capacity_ = capacity;
+    }
+    memcpy(data_.get() + size_, data, n);
+    size_ += uint32_t(n);
+    return kAppended;
+}
+
+void ReplyBuffer::Clear() {
+    data_.reset();
+    capacity_ = size_ = 0;
 }
 
 size_t CHttpRequest::WriteCallback(char* data, size_t size, size_t count, void* self) {
@@ -126,16 +163,14 @@ size_t CHttpRequest::WriteCallback(char* data, size_t size, size_t count, void* 
     size_t n = size * count;
     if (!request) return 0;
     if (!data || n == 0) return n;
-    // Past the cap the transfer ends here with its own result: appending
-    // the later, smaller chunks would hand out a body with holes in it.
-    if (request->reply_.size() + n > kReplyCap) {
-        request->capped_ = true;
+    // A chunk that cannot be kept ends the transfer with its own result:
+    // dropping it and appending the later, smaller chunks would hand out a
+    // body with a hole in it as a success.
+    ReplyBuffer::AppendResult result = request->reply_.Append(data, n);
+    if (result != ReplyBuffer::kAppended) {
+        request->refused_ = result;
         return 0;
     }
-    std::vector<char>& buffer = request->reply_;
-    if (buffer.capacity() == 0) buffer.reserve(10240);
-    if (buffer.size() + n > buffer.capacity()) buffer.reserve(buffer.size() + n + 10240);
-    buffer.insert(buffer.end(), data, data + n);
     return n;
 }
 
@@ -223,8 +258,10 @@ TeamHttpResult CHttpRequest::Exchange(Kind kind, const std::string& url, std::st
     RebuildUrl(url, kind == kGet);
     if (fill) fill();
     int code = Perform(kind);
-    TeamHttpResult result = capped_ ? kHttpTooLarge : CurlCodeToResult(code);
-    if (!capped_) TakeResponse(reply);
+    TeamHttpResult result = refused_ == ReplyBuffer::kOverCap  ? kHttpTooLarge
+                            : refused_ == ReplyBuffer::kNoMemory ? kHttpFailed
+                                                                 : CurlCodeToResult(code);
+    if (refused_ == ReplyBuffer::kAppended) TakeResponse(reply);
     busy_ = false;
     return result;
 }

@@ -5,9 +5,11 @@
 #include "netbase.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,32 @@ enum TeamHttpResult : int {
 constexpr uint32_t kReplyCap = 10485760;
 
 class CHttpRequest;
+
+// The reply body of one exchange: 10240 zeroed bytes at first, then a new
+// zeroed buffer of exactly what a chunk needs plus 10240 bytes whenever one
+// does not fit, never doubling, and never past kReplyCap.
+class ReplyBuffer {
+public:
+    enum AppendResult { kAppended, kOverCap, kNoMemory };
+    ReplyBuffer() = default;
+    ReplyBuffer(const ReplyBuffer&) = delete;
+    ReplyBuffer& operator=(const ReplyBuffer&) = delete;
+
+    // A chunk that is refused leaves the buffer as it was.
+    AppendResult Append(const char* data, size_t n);
+    void Clear();
+    const char* Data() const { return data_.get(); }
+    uint32_t Size() const { return size_; }
+    uint32_t Capacity() const { return capacity_; }
+
+private:
+    struct Free {
+        void operator()(char* p) const { free(p); }
+    };
+    std::unique_ptr<char, Free> data_;
+    uint32_t capacity_ = 0;
+    uint32_t size_ = 0;
+};
 
 namespace _lib_inter {
 // Told about the start of each transfer; CTeamHttp implements it.
@@ -89,8 +117,8 @@ private:
     std::string postBody_;
     std::map<std::string, std::string> fileFields_, contentFields_;
     std::list<std::string> headers_;
-    std::vector<char> reply_;
-    bool capped_ = false;
+    ReplyBuffer reply_;
+    ReplyBuffer::AppendResult refused_ = ReplyBuffer::kAppended;
     long connectTimeout_;
     long totalTimeout_;
     _lib_inter::VHttpCallback* listener_ = nullptr;

@@ -15,7 +15,7 @@ add_custom_target(console_cipher_fixtures DEPENDS ${_console_out}/rsa1024.rec ${
 # Ciphers and the decoder: no registry, no network.
 zeq_test(console_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/envelope_test.cpp ${CMAKE_CURRENT_LIST_DIR}/client_env_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/request_params_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/request_params_test.cpp ${CMAKE_CURRENT_LIST_DIR}/reply_buffer_test.cpp
   DEPS zeq_console)
 add_dependencies(console_tests console_cipher_fixtures)
 
@@ -42,7 +42,6 @@ add_dependencies(console_http_tests zeqnetbase_standin)
 get_property(_console_tests DIRECTORY PROPERTY TESTS)
 list(FILTER _console_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.HttpTransport")
 zeq_use_hosts(${_console_tests})
-set_tests_properties(${ZEQ_ARCH}.HttpTransport.ReplyCap PROPERTIES TIMEOUT 600)
 
 # The client object: JSON and cipher operations, the host callback, and the
 # signed roads against the console host. No product, no HKLM writes.

@@ -147,14 +147,17 @@ TEST_F(HttpTransport, ExchangeTable) {
     EXPECT_EQ(request.Port(), atoi(Port(L"ZEQ_HOST_HTTP_PORT").c_str()));
 }
 
-// The reply buffer grows by what each chunk needs plus 10240 bytes, so a
-// 10 MiB reply is slow under emulation: these two rows have a test and a
-// time-out of their own.
+// libcurl hands the write callback 16 KiB at most, so each of these rows
+// takes some 640 growths of the reply buffer; how it grows and the exact
+// boundary are measured in process (reply_buffer_test.cpp).
 TEST_F(HttpTransport, ReplyCap) {
     const std::string big(kReplyCap, 'b');
     space.Serve("exact.bin", big);
-    space.Serve("over.bin", big + "!");
-    CHttpRequest request(500, 500);
+    // The byte after the cap, then far more than loopback's socket buffers
+    // take in while the client stops reading.
+    const size_t tail = 16u << 20;
+    space.Serve("over.bin", big + "!" + std::string(tail, 't'));
+    CHttpRequest request(120, 120);
     std::string reply = "<kept>";
     EXPECT_EQ(request.Get(space.Http("exact.bin"), &reply), kHttpOk);
     EXPECT_EQ(reply.size(), big.size());
@@ -163,6 +166,12 @@ TEST_F(HttpTransport, ReplyCap) {
     reply = "<kept>";
     EXPECT_EQ(request.Get(space.Http("over.bin"), &reply), kHttpTooLarge);
     EXPECT_EQ(reply, "<kept>");
+    // The host wrote its line when its send failed: the client had left
+    // before the body was through, rather than reading on and dropping it.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !space.Requests("over.bin").empty(); }, 60000));
+    Json::Value seen = space.Requests("over.bin")[0];
+    EXPECT_TRUE(seen.isMember("send_error")) << seen.toStyledString();
+    EXPECT_LT(seen["sent"].asDouble(), double(kReplyCap + 1 + tail));
 }
 
 TEST_F(HttpTransport, HeadersBodiesProxyAndGzip) {
