@@ -8,6 +8,7 @@
 #include "aes128.h"
 #include "base64.h"
 #include "client_env.h"
+#include "console_config.h"
 #include "text_convert.h"
 
 namespace {
@@ -107,6 +108,10 @@ int RsaDecryptChunks(std::string* out, const std::string& text, const char* sepa
     std::string rest = text.substr(at);
     if (!rest.empty()) return DecryptToken(out, rest, key, k);
     return 0;
+}
+
+int RsaDecryptChunksConsoleKey(std::string* out, const std::string& text, const char* separator) {
+    return RsaDecryptChunks(out, text, separator, &ConsoleKeyMain);
 }
 
 bool DecodeResponseEnvelope(const char* text, Json::Value* out, const RSAPublicKey* key, bool storeClearToken) {

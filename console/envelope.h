@@ -19,6 +19,9 @@ int RsaEncryptChunks(std::string* out, const void* data, size_t length, const ch
 // plaintext in out; 1 for a null or unusable key; an RSA error code
 // otherwise, RE_LEN for a token that decodes to more than one block.
 int RsaDecryptChunks(std::string* out, const std::string& text, const char* separator, const RSAPublicKey* key);
+// The same with the console's main key: secrets the console signed into
+// configuration.
+int RsaDecryptChunksConsoleKey(std::string* out, const std::string& text, const char* separator);
 
 // Parses a reply and puts its payload, decoded, into out["data"]:
 // type 0 (or absent, or not an integer literal) in clear, 1 as chunk text

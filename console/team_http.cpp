@@ -451,7 +451,7 @@ void CTeamHttp::DecryptString(std::string* out, const char* text, int type) {
         if (DecodeResponseEnvelope(text, &decoded, &ConsoleKeyMain)) *out = WriteJsonCompact(decoded);
     } else if (type == 1) {
         std::string plain;
-        if (RsaDecryptChunks(&plain, text, kChunkSeparator, &ConsoleKeyMain) == 0) *out = plain;
+        if (RsaDecryptChunksConsoleKey(&plain, text, kChunkSeparator) == 0) *out = plain;
     }
     // Type 2's layout is unsettled and no caller uses it: it answers "".
 }

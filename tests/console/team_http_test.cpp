@@ -12,6 +12,7 @@
 
 #include "base64.h"
 #include "console_config.h"
+#include "envelope.h"
 #include "md5.h"
 #include "netbase.h"
 #include "support/console_host_client.h"
@@ -320,4 +321,57 @@ TEST(TeamHttpRoads, EncryptedEnvelopeOpensAtTheConsole) {
     Json::Value opened = Parse(json);
     EXPECT_TRUE(opened["ok"].asBool()) << json;
     EXPECT_EQ(opened["data"]["plain"].asString(), "{\"k\":\"v\"}") << json;
+}
+
+namespace {
+
+// What the console host itself answers on a route, read by the test's own
+// client (not the code under test).
+Json::Value HostEnvelope(const ConsoleHost& host, const std::string& route) {
+    testsupport::HostReply reply =
+        ConsoleHost::Exchange("127.0.0.1", "GET", "/t/" + host.session() + route, "", 10000);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return Parse(reply.body);
+}
+
+}  // namespace
+
+TEST(TeamHttpCiphers, DecryptStringOpensWhatTheConsoleSigned) {
+    ASSERT_NE(ConsoleHost::Port(), 0);
+    CTeamHttp& client = Client(nullptr);
+    ConsoleHost host = ConsoleHost::NewSession();
+    // Data past one 117-byte chunk, so that the pieces are joined.
+    const std::string filler(200, 'x');
+    ASSERT_TRUE(host.LoadScript(R"([{"route": "/main", "type": 1, "data": {"s": ")" + filler + R"("}},
+                                    {"route": "/epp", "type": 1, "key": "epp", "data": {"s": "e"}},
+                                    {"route": "/clear", "type": 0, "data": {"c": 1}}])"));
+    Json::Value signedByConsole = HostEnvelope(host, "/main");
+    Json::Value signedByEpp = HostEnvelope(host, "/epp");
+    const std::string chunks = signedByConsole["data"].asString();
+    ASSERT_NE(chunks.find("|&|"), std::string::npos) << chunks;
+
+    std::string plain;
+    client.DecryptString(&plain, chunks.c_str(), 1);
+    EXPECT_EQ(Parse(plain)["s"].asString(), filler) << plain;
+    std::string direct;
+    EXPECT_EQ(RsaDecryptChunksConsoleKey(&direct, chunks, "|&|"), 0);
+    EXPECT_EQ(direct, plain);
+
+    // Another key's chunks, a changed character in the second piece, or no
+    // chunk text at all open to nothing, not to the pieces before the fault.
+    std::string tampered = chunks;
+    char& c = tampered[chunks.find("|&|") + 13];
+    c = c == 'A' ? 'B' : 'A';
+    const std::string faults[] = {signedByEpp["data"].asString(), tampered, "not chunks", ""};
+    for (const std::string& text : faults) {
+        SCOPED_TRACE(text);
+        plain = "stale";
+        client.DecryptString(&plain, text.c_str(), 1);
+        EXPECT_EQ(plain, "");
+    }
+
+    // Type 0 decodes a whole reply and writes it compact.
+    client.DecryptString(&plain, WriteJsonCompact(HostEnvelope(host, "/clear")).c_str(), 0);
+    EXPECT_EQ(Parse(plain)["data"]["c"].asInt(), 1) << plain;
+    EXPECT_EQ(plain.back(), '\n');
 }
