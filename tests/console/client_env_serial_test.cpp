@@ -61,12 +61,7 @@ TEST(ClientEnvironment, RegistryValuesInTheSharedView) {
     RegGuard::Delete(reg::kSecurity, L"ProxyType");
     EXPECT_FALSE(IsProxyType3());
     for (DWORD type : {DWORD(2), DWORD(3)}) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, reg::kSecurity, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
-                                  nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExW(key, L"ProxyType", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type);
-        RegCloseKey(key);
+        ASSERT_TRUE(RegGuard::SetDword(reg::kSecurity, L"ProxyType", type));
         EXPECT_EQ(IsProxyType3(), type == 3) << type;
     }
 
@@ -266,13 +261,7 @@ TEST(ClientEnvironment, TimeOffsetAndBackupAddress) {
     ApplyBackupIp(&request, urls[0].url);
     EXPECT_TRUE(request.resolveEntries.empty()) << "no dotted address, no entry";
     // Proxy type 3 switches it all off and clears the count.
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, reg::kSecurity, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    DWORD three = 3;
-    RegSetValueExW(key, L"ProxyType", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&three), sizeof three);
-    RegCloseKey(key);
+    ASSERT_TRUE(RegGuard::SetDword(reg::kSecurity, L"ProxyType", 3));
     ApplyBackupIp(&request, urls[0].url);
     EXPECT_EQ(GetConsoleFailCount(), 0u);
     ResetConsoleFailCount();

@@ -61,3 +61,14 @@ add_dependencies(console_query_tests zeqnetbase_standin)
 get_property(_query_tests DIRECTORY PROPERTY TESTS)
 list(FILTER _query_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.ConsoleForceUpdateQuery")
 zeq_use_console_host(${_query_tests})
+
+# The client object with machine state (the product's base library, tokens
+# and the clock offset from replies, the backup address) against the
+# console host. Writes HKLM keys: never beside another test.
+zeq_test(console_serial_host_tests SERIAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/team_http_serial_test.cpp
+  DEPS zeq_console zeq_console_host_client)
+add_dependencies(console_serial_host_tests zeqnetbase_standin zeqbase_standin)
+get_property(_serial_host_tests DIRECTORY PROPERTY TESTS)
+list(FILTER _serial_host_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.TeamHttp(Product|Console)\\.")
+zeq_use_console_host(${_serial_host_tests})

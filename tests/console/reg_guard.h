@@ -52,6 +52,17 @@ public:
         RegDeleteValueW(key, name);
         RegCloseKey(key);
     }
+    // The product's own writes (a DWORD such as "ProxyType"), made where
+    // the client looks.
+    static bool SetDword(const wchar_t* subKey, const wchar_t* name, DWORD value) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS)
+            return false;
+        LSTATUS rc = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(key);
+        return rc == ERROR_SUCCESS;
+    }
 
 private:
     struct Saved {
