@@ -72,3 +72,22 @@ add_dependencies(console_serial_host_tests zeqnetbase_standin zeqbase_standin)
 get_property(_serial_host_tests DIRECTORY PROPERTY TESTS)
 list(FILTER _serial_host_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.TeamHttp(Product|Console)\\.")
 zeq_use_console_host(${_serial_host_tests})
+
+# The product's network library on either side of the gzip rule: our
+# network library with a version block, signed, in
+# fixtures/product/netbase-<version>/ZeqNetBase.dll.
+include(${PROJECT_SOURCE_DIR}/platform/netbase/curl_deps.cmake)
+foreach(_v 7.25.0.169 7.25.0.170)
+  string(REPLACE "." "," _v_comma ${_v})
+  string(REPLACE "." "_" _v_name ${_v})
+  set(_rc ${CMAKE_CURRENT_BINARY_DIR}/netbase_${_v_name}.rc)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/product_fixtures/netbase_version.rc.in ${_rc} @ONLY)
+  zeq_netbase_library(product_fixture_netbase_${_v_name})
+  target_sources(product_fixture_netbase_${_v_name} PRIVATE ${_rc})
+  set_target_properties(product_fixture_netbase_${_v_name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fixtures/product/netbase-${_v}
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fixtures/product/netbase-${_v})
+  zeq_sign_target(product_fixture_netbase_${_v_name})
+  add_dependencies(console_serial_host_tests product_fixture_netbase_${_v_name})
+endforeach()
+add_dependencies(console_serial_host_tests product_fixture_plain)

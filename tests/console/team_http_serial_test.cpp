@@ -31,6 +31,16 @@ std::string Param(const Json::Value& record, const std::string& key) {
     return "<none>";
 }
 
+std::wstring ProductFixture(const std::wstring& name) {
+    return testsupport::ModuleFolder() + L"\\..\\fixtures\\product\\" + name;
+}
+
+std::wstring ModuleFile(HMODULE module) {
+    wchar_t path[MAX_PATH] = {};
+    DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+    return n && n < MAX_PATH ? path : L"";
+}
+
 bool GetOk(CTeamHttp& client, const ConsoleHost& host, const std::string& scheme, const std::string& route) {
     std::string reply;
     return client.TeamHttpGet(Wide(host.Url(scheme, route)).c_str(), "{\"src\":\"inst\"}", &reply, 10, 1, 0);
@@ -209,4 +219,86 @@ TEST(TeamHttpConsole, BackupAddressAfterThreeFailures) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(records[i]["listener"].asString(), listeners[i]) << i;
     client.SetCallback(nullptr);
     ResetConsoleFailCount();
+}
+
+// The binding step: the network library beside the host module, levelsUp
+// folders up, is loaded once it passes as a product file; requests then go
+// through it, and at 7.25.0.170 with gzip.
+TEST(TeamHttpProduct, BindingLoadsTheTrustedProductLibrary) {
+    ASSERT_NE(ConsoleHost::Port(), 0);
+    RegGuard guard;
+    guard.Value(reg::kAppPaths, L"Path");
+    testsupport::ScratchDir product;
+    ASSERT_TRUE(CreateDirectoryW(product.File(L"plugins").c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(ProductFixture(L"Plain.dll").c_str(), product.File(L"plugins\\Host.dll").c_str(), FALSE));
+    const std::wstring library = product.File(L"ZeqNetBase.dll");
+    ASSERT_TRUE(CopyFileW(ProductFixture(L"netbase-7.25.0.170\\ZeqNetBase.dll").c_str(), library.c_str(), FALSE));
+    ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kAppPaths, L"Path", product.path()));
+    seam::Get().selfProtected = 1;
+
+    HMODULE hostModule = LoadLibraryW(product.File(L"plugins\\Host.dll").c_str());
+    ASSERT_NE(hostModule, nullptr);
+    ASSERT_EQ(CNetBaseLoader::GetInstance()->GetState(), uint32_t(CNetBaseLoader::kNotLoaded));
+    TestCallback callback;
+    ITeamHttp* client = GetTeamHttp(hostModule, 1);
+    client->SetCallback(&callback);
+    ConsoleHost host = ConsoleHost::NewSession();
+    ASSERT_TRUE(host.LoadScript(R"([{"repeat": 0, "type": 0, "data": {"r": "bound"}, "gzip": true}])"));
+    std::string reply;
+    ASSERT_TRUE(client->TeamHttpGet(Wide(host.Url("https", "/api/bound")).c_str(), "{}", &reply, 10, 1, 1));
+    EXPECT_EQ(Parse(reply)["data"]["r"].asString(), "bound") << reply;
+
+    ASSERT_EQ(CNetBaseLoader::GetInstance()->GetState(), uint32_t(CNetBaseLoader::kLoaded));
+    const std::wstring loaded = ModuleFile(CNetBaseLoader::GetInstance()->Module());
+    EXPECT_EQ(lstrcmpiW(loaded.c_str(), library.c_str()), 0) << testsupport::WideToUtf8(loaded);
+    EXPECT_EQ(GetModuleHandleW((testsupport::ModuleFolder() + L"\\ZeqNetBase.dll").c_str()), nullptr);
+    Json::Value records = Records(host, 1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0]["accept_encoding"].asString().find("gzip"), std::string::npos) << records[0];
+    EXPECT_TRUE(records[0]["gzipped"].asBool());
+
+    client->SetCallback(nullptr);
+    seam::Reset();
+}
+
+// gzip is asked for only when the caller wants it and the product's
+// network library is 7.25.0.170 or later; a gzipped reply is decoded.
+TEST(TeamHttpProduct, GzipOnlyFromNetworkLibrary170) {
+    ASSERT_NE(ConsoleHost::Port(), 0);
+    RegGuard guard;
+    guard.Value(reg::kAppPaths, L"Path");
+    testsupport::ScratchDir product;
+    ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kAppPaths, L"Path", product.path()));
+    TestCallback callback;
+    CTeamHttp& client = Client(&callback);  // our library in bin\ does the work
+    const std::wstring library = product.File(L"ZeqNetBase.dll");
+    const struct {
+        const wchar_t* version;  // nullptr: no network library in the product
+        int gzip;
+        bool asked;
+    } rows[] = {
+        {nullptr, 1, false},
+        {L"7.25.0.169", 1, false},
+        {L"7.25.0.170", 1, true},
+        {L"7.25.0.170", 0, false},
+    };
+    ConsoleHost host = ConsoleHost::NewSession();
+    ASSERT_TRUE(host.LoadScript(R"([{"repeat": 0, "type": 0, "data": {"r": "ok"}, "gzip": true}])"));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testsupport::WideToUtf8(row.version ? row.version : L"none") + " gzip " + std::to_string(row.gzip));
+        DeleteFileW(library.c_str());
+        if (row.version)
+            ASSERT_TRUE(CopyFileW(ProductFixture(std::wstring(L"netbase-") + row.version + L"\\ZeqNetBase.dll").c_str(),
+                                  library.c_str(), FALSE));
+        std::string reply;
+        ASSERT_TRUE(client.TeamHttpGet(Wide(host.Url("https", "/api/gzip")).c_str(), "{}", &reply, 10, 1, row.gzip));
+        EXPECT_EQ(Parse(reply)["data"]["r"].asString(), "ok") << reply;
+    }
+    Json::Value records = Records(host, 4);
+    ASSERT_EQ(records.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[int(i)]["gzipped"].asBool(), rows[i].asked) << records[int(i)]["accept_encoding"];
+    }
+    client.SetCallback(nullptr);
 }
