@@ -42,6 +42,9 @@ add_dependencies(console_http_tests zeqnetbase_standin)
 get_property(_console_tests DIRECTORY PROPERTY TESTS)
 list(FILTER _console_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.HttpTransport")
 zeq_use_hosts(${_console_tests})
+# Some 640 growths of the reply buffer per 10 MiB row: seconds alone, more
+# on a loaded machine.
+set_tests_properties(${ZEQ_ARCH}.HttpTransport.ReplyCap PROPERTIES TIMEOUT 300)
 
 # The client object: JSON and cipher operations, the host callback, and the
 # signed roads against the console host. No product, no HKLM writes.
