@@ -14,14 +14,22 @@
 #   file_resource  RSA-1024  resource signature
 #   file_trailer   RSA-4096  signature trailer
 #   ini0, ini1     RSA-1024  Setup.ini signature block, selectors 0 and 1
+#   console        RSA-1024  the management console (request envelopes, reply
+#                            signatures, the default AES key)
+#   epp            RSA-1024  the EPP variant of the console
+# The console's and the EPP console's private halves sign replies; in the
+# test configuration only the loopback console host has them, through
+# fixtures/console/keys.json in the build folder.
 include_guard(GLOBAL)
 
-set(ZEQ_KEY_ROLES file_primary file_resource file_trailer ini0 ini1)
+set(ZEQ_KEY_ROLES file_primary file_resource file_trailer ini0 ini1 console epp)
 set(_zeq_key_bits_file_primary 1024)
 set(_zeq_key_bits_file_resource 1024)
 set(_zeq_key_bits_file_trailer 4096)
 set(_zeq_key_bits_ini0 1024)
 set(_zeq_key_bits_ini1 1024)
+set(_zeq_key_bits_console 1024)
+set(_zeq_key_bits_epp 1024)
 
 find_program(ZEQ_OPENSSL openssl)
 if(NOT ZEQ_OPENSSL)
@@ -35,7 +43,8 @@ set(ZEQ_KEYS_DIR "${PROJECT_BINARY_DIR}/keys" CACHE PATH "test: folder of the de
 if(ZEQ_CONFIG STREQUAL "release")
   if(NOT ZEQ_PUBLIC_KEYS_DIR)
     message(FATAL_ERROR "The release configuration needs -DZEQ_PUBLIC_KEYS_DIR=<folder> holding "
-                        "file_primary.pub.pem, file_resource.pub.pem, file_trailer.pub.pem, ini0.pub.pem, ini1.pub.pem")
+                        "file_primary.pub.pem, file_resource.pub.pem, file_trailer.pub.pem, ini0.pub.pem, ini1.pub.pem, "
+                        "console.pub.pem, epp.pub.pem")
   endif()
   set(_pub_dir "${ZEQ_PUBLIC_KEYS_DIR}")
   set(ZEQ_SIGN_KEYS_DIR "${ZEQ_SIGNING_KEYS_DIR}")
@@ -134,6 +143,8 @@ function(_zeq_key_record role width out)
   _zeq_hex_bytes("${_hex}" ${width} _mbytes)
   _zeq_hex_bytes("010001" ${width} _ebytes)
   set(${out} "{${_bits},\n    {${_mbytes}},\n    {${_ebytes}}}" PARENT_SCOPE)
+  set(${out}_BITS ${_bits} PARENT_SCOPE)
+  set(${out}_MODULUS "${_hex}" PARENT_SCOPE)
 endfunction()
 
 _zeq_key_record(file_primary 128 _rec_primary)
@@ -157,6 +168,130 @@ const RSAPublicKey IniSignKey0 = ${_rec_ini0};
 
 const RSAPublicKey IniSignKey1 = ${_rec_ini1};
 " @ONLY)
+
+# ---- The management console's keys and settings ----
+# The console record is compiled in twice (the main copy and the copy of
+# the other key selector), the EPP record once; beside them the console's
+# settings of resources/settings/<config>.cmake. zeq_console compiles
+# ZEQ_CONSOLE_CONFIG_SOURCE and includes "console_config.h".
+_zeq_key_record(console 128 _rec_console)
+_zeq_key_record(epp 128 _rec_epp)
+
+foreach(_name CONSOLE_SALT EPP_SALT)
+  if(NOT ZEQ_SETTING_${_name} MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "ZEQ_SETTING_${_name} must be 32 lowercase hexadecimal digits")
+  endif()
+  string(LENGTH "${ZEQ_SETTING_${_name}}" _len)
+  if(NOT _len EQUAL 32)
+    message(FATAL_ERROR "ZEQ_SETTING_${_name} must be 32 lowercase hexadecimal digits, not ${_len}")
+  endif()
+endforeach()
+string(LENGTH "${ZEQ_SETTING_PUBLISH_IV}" _len)
+if(NOT _len EQUAL 16 OR NOT ZEQ_SETTING_PUBLISH_IV MATCHES "^[!#-~]+$")
+  message(FATAL_ERROR "ZEQ_SETTING_PUBLISH_IV must be 16 printable characters without blank or quote")
+endif()
+
+# The default AES key: the first 16 bytes of the main console record, its
+# bit count low byte first, then the first 14 bytes of the modulus.
+string(LENGTH "${_rec_console_MODULUS}" _len)
+math(EXPR _pad "256 - ${_len}")
+string(REPEAT "0" ${_pad} _zeros)
+string(SUBSTRING "${_zeros}${_rec_console_MODULUS}" 0 28 _key_tail)
+math(EXPR _bits_lo "${_rec_console_BITS} % 256" OUTPUT_FORMAT HEXADECIMAL)
+math(EXPR _bits_hi "${_rec_console_BITS} / 256" OUTPUT_FORMAT HEXADECIMAL)
+string(REGEX REPLACE "^0x" "" _bits_lo "${_bits_lo}")
+string(REGEX REPLACE "^0x" "" _bits_hi "${_bits_hi}")
+foreach(_v _bits_lo _bits_hi)
+  string(LENGTH "${${_v}}" _len)
+  if(_len LESS 2)
+    set(${_v} "0${${_v}}")
+  endif()
+endforeach()
+string(TOLOWER "${_bits_lo}${_bits_hi}${_key_tail}" ZEQ_CONSOLE_DEFAULT_AES_KEY_HEX)
+
+if(NOT ZEQ_CONFIG STREQUAL "release")
+  # The console's publish secret, as a console operator makes it: the test
+  # text under the development console key's default AES key.
+  string(HEX "${ZEQ_SETTING_PUBLISH_IV}" _iv_hex)
+  file(WRITE "${ZEQ_KEYS_DIR}/publish_plain.txt" "${ZEQ_TEST_PUBLISH_PLAIN}")
+  execute_process(
+    COMMAND ${ZEQ_OPENSSL} enc -aes-128-cbc -K ${ZEQ_CONSOLE_DEFAULT_AES_KEY_HEX} -iv ${_iv_hex}
+            -in "${ZEQ_KEYS_DIR}/publish_plain.txt" -a -A
+    RESULT_VARIABLE _rc OUTPUT_VARIABLE ZEQ_SETTING_PUBLISH_SECRET ERROR_VARIABLE _err
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "openssl could not make the test publish secret: ${_err}")
+  endif()
+endif()
+if(NOT ZEQ_SETTING_PUBLISH_SECRET MATCHES "^[A-Za-z0-9+/=]+$")
+  message(FATAL_ERROR "ZEQ_SETTING_PUBLISH_SECRET must be Base64")
+endif()
+string(LENGTH "${ZEQ_SETTING_PUBLISH_SECRET}" _len)
+if(NOT _len EQUAL 64)
+  message(FATAL_ERROR "ZEQ_SETTING_PUBLISH_SECRET must be 64 Base64 characters, not ${_len}")
+endif()
+
+set(ZEQ_CONSOLE_CONFIG_SOURCE "${ZEQ_GENERATED_DIR}/console_config.cpp")
+file(CONFIGURE OUTPUT "${ZEQ_GENERATED_DIR}/console_config.h" CONTENT "\
+// Generated at configure time from the ${ZEQ_CONFIG} configuration's console
+// keys and settings; definitions in console_config.cpp.
+#pragma once
+#include \"crypto.h\"
+
+// The console's public key, twice: the main copy (key selector 1, the
+// request envelopes, the reply decoder, the default AES key) and the copy
+// every other key selector picks. Both hold the same key.
+extern const RSAPublicKey ConsoleKeyMain;
+extern const RSAPublicKey ConsoleKeySecond;
+// The EPP console's public key.
+extern const RSAPublicKey EppConsoleKey;
+
+// The host name of the console's API: backup address and failure counter.
+extern const char ConsoleHostName[];
+// Appended to the signed text of console and EPP requests.
+extern const char ConsoleSalt[];  // 32 lowercase hexadecimal digits
+extern const char EppSalt[];      // 32 lowercase hexadecimal digits
+// The upload publish signature's stored text: 64 Base64 characters of
+// AES-128-CBC under the default AES key, and its IV (16 characters, used
+// as its 16 bytes).
+extern const char ConsolePublishSecret[];
+extern const char ConsolePublishIv[];
+" @ONLY)
+file(CONFIGURE OUTPUT "${ZEQ_CONSOLE_CONFIG_SOURCE}" CONTENT "\
+// Generated at configure time from the ${ZEQ_CONFIG} configuration's console
+// keys and settings.
+#include \"console_config.h\"
+
+const RSAPublicKey ConsoleKeyMain = ${_rec_console};
+
+const RSAPublicKey ConsoleKeySecond = ${_rec_console};
+
+const RSAPublicKey EppConsoleKey = ${_rec_epp};
+
+const char ConsoleHostName[] = \"${ZEQ_SETTING_CONSOLE_HOST}\";
+const char ConsoleSalt[] = \"${ZEQ_SETTING_CONSOLE_SALT}\";
+const char EppSalt[] = \"${ZEQ_SETTING_EPP_SALT}\";
+const char ConsolePublishSecret[] = \"${ZEQ_SETTING_PUBLISH_SECRET}\";
+const char ConsolePublishIv[] = \"${ZEQ_SETTING_PUBLISH_IV}\";
+" @ONLY)
+
+# The loopback console host's half: the private keys and the settings it
+# checks requests against.
+if(ZEQ_BUILD_TESTS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(ZEQ_CONSOLE_KEYS_JSON "${PROJECT_BINARY_DIR}/fixtures/console/keys.json")
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/hosts/console_crypto.py keys-json
+            --openssl ${ZEQ_OPENSSL} --console "${ZEQ_KEYS_DIR}/console.key.pem" --epp "${ZEQ_KEYS_DIR}/epp.key.pem"
+            --console-salt ${ZEQ_SETTING_CONSOLE_SALT} --epp-salt ${ZEQ_SETTING_EPP_SALT}
+            --host ${ZEQ_SETTING_CONSOLE_HOST} --publish-secret ${ZEQ_SETTING_PUBLISH_SECRET}
+            --publish-iv ${ZEQ_SETTING_PUBLISH_IV} --publish-plain "${ZEQ_TEST_PUBLISH_PLAIN}"
+            --out "${ZEQ_CONSOLE_KEYS_JSON}"
+    RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "The console host's key file could not be written: ${_err}")
+  endif()
+endif()
 
 # The post-build signing step that uses these keys.
 include(${CMAKE_CURRENT_LIST_DIR}/ZeqSign.cmake)

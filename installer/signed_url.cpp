@@ -6,20 +6,13 @@
 #include <cstdint>
 #include <ctime>
 
+#include "clock.h"
 #include "command_parser.h"
 #include "md5_check.h"
-#include "test_seams.h"
 #include "text_convert.h"
 #include "zeq_settings.h"
 
 namespace {
-
-int64_t NowSeconds() {
-#ifdef ZEQ_TEST_BUILD
-    if (seam::Get().clock >= 0) return seam::Get().clock;
-#endif
-    return _time64(nullptr);
-}
 
 // Where the host component starts in a URL: after "scheme://" and any
 // "user:password@". A host text elsewhere (in the path or the query) is not

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct MD5_CTX {
     uint32_t state[4];
@@ -21,3 +22,5 @@ int MD5File(const wchar_t* path, unsigned char digest[16]);
 // from its start whatever the handle's position.
 int MD5FileHandle(void* file, unsigned char digest[16]);
 void MD5String(const char* text, unsigned char digest[16]);
+// 32 lowercase hexadecimal digits of the bytes' digest.
+std::string MD5HexLower(const void* data, size_t length);

@@ -62,7 +62,7 @@ bool RelaunchWithGeneration(int n, bool member) {
     std::wstring password = GetSwitchString(L"/PASSWORD", L"");
     if (password.empty() && g_CommandParser.Has(L"/PASSWORDENC")) {
         std::string ansi = WideToCodePage(GetSwitchString(L"/PASSWORDENC", L""), CP_THREAD_ACP);
-        std::vector<unsigned char> bytes = Base64Decode(ansi);
+        std::vector<unsigned char> bytes = Base64DecodeBytes(ansi);
         if (!bytes.empty()) {
             std::string raw(reinterpret_cast<const char*>(bytes.data()), bytes.size() - 1);
             password = CodePageToWide(raw, CP_THREAD_ACP);
@@ -404,7 +404,7 @@ void ShowElevationError(DWORD code) {
     ShowMessageBoxButtons(text.c_str(), L"", L"确定");
 }
 
-std::vector<unsigned char> Base64Decode(const std::string& text) {
+std::vector<unsigned char> Base64DecodeBytes(const std::string& text) {
     std::vector<unsigned char> out;
     if (text.empty() || text.size() % 4 != 0) return out;
     out.reserve(text.size() / 4 * 3 + 1);  // no reallocation: no stray copies of a password

@@ -30,7 +30,7 @@ bool EnableProcessPrivilege(DWORD processId, const wchar_t* privilege);
 
 // Decoded bytes plus a terminating zero; empty when the text is not valid
 // standard Base64 (or is empty).
-std::vector<unsigned char> Base64Decode(const std::string& text);
+std::vector<unsigned char> Base64DecodeBytes(const std::string& text);
 
 // Overwrites a string's characters before it is released.
 void WipeString(std::wstring& s);

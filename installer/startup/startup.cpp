@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "command_parser.h"
+#include "console_query.h"
 #include "fonts.h"
 #include "gdiplus_api.h"
 #include "locks.h"
@@ -353,6 +354,8 @@ StartupExit RunStartupSteps(HINSTANCE instance, LPWSTR commandLine, int showComm
     PrepareComAndWindowClass(instance);
     AddFirewallExceptionForSelf();
     ReadProductState();
+    // The wizard's force-update query goes through the console client.
+    InstallConsoleForceUpdateQuery();
     if (StartupExit exit = EndSilentEnterpriseRun(); exit != StartupExit::None) return exit;
     PrepareFontsAndGraphics(graphics);
     for (auto step : {EnsureUsableTempFolder, CheckDownloadAddresses, StartDownloadEngine, UnpackUiPackage,

@@ -14,7 +14,14 @@ set(ZEQ_SETTING_CONSUMER_DOWNLOAD_HOST "http://dl.zeqsafe.example")
 # download host whose signed address replaces it.
 set(ZEQ_SETTING_FIRSTMEND_HOST      "http://dl.zeqsafe.example")
 set(ZEQ_SETTING_FIRSTMEND_SIGN_HOST "dl2.zeqcloud.example")
+# The management console: its API host, the salts it checks signatures
+# with, and the publish secret (64 Base64 characters under the console key's
+# default AES key) with its 16-character IV, all supplied with the console.
 # The maker's download host that signed setup addresses name.
 set(ZEQ_SETTING_SETUP_SIGN_HOST "dl.zeqcloud.example")
-# The management console's API host of the force-update query.
-set(ZEQ_SETTING_CONSOLE_API_HOST "api.zeqcloud.example")
+set(ZEQ_SETTING_CONSOLE_HOST     "api.zeqcloud.example")
+set(ZEQ_SETTING_CONSOLE_API_HOST "${ZEQ_SETTING_CONSOLE_HOST}")
+set(ZEQ_SETTING_CONSOLE_SALT     "d045a8acbaddfdee2156c6735d7df431")
+set(ZEQ_SETTING_EPP_SALT         "5c1e0b7a93f24d68a0e7b3c9f1d2846e")
+set(ZEQ_SETTING_PUBLISH_SECRET   "m8D+xadRJTCT0b2SdEy3qS6CRj0C4V/F1uq9eomMxatZ8XgfDdnzEysTnqDCbqYb")
+set(ZEQ_SETTING_PUBLISH_IV       "Zq4nP8rT2vX6yB0d")

@@ -17,7 +17,14 @@ set(ZEQ_SETTING_CONSUMER_DOWNLOAD_HOST "http://localhost:${ZEQ_HOST_HTTP_PORT}")
 # The maker's download host that signed setup addresses name (string 143's
 # host, so signing leaves the loopback address as it is).
 set(ZEQ_SETTING_SETUP_SIGN_HOST "localhost")
-# The management console's API host (host[:port]) of the force-update query;
-# the console test host listens there.
-set(ZEQ_HOST_CONSOLE_PORT 18446 CACHE STRING "console test host: port")
-set(ZEQ_SETTING_CONSOLE_API_HOST "localhost:${ZEQ_HOST_CONSOLE_PORT}")
+# The management console: the loopback console host (tests/hosts/consolehost.py)
+# answers https and http on this one port, on 127.0.0.1 and 127.0.0.2.
+set(ZEQ_CONSOLE_HOST_PORT 18446 CACHE STRING "loopback console host: its one port (https and http)")
+set(ZEQ_SETTING_CONSOLE_HOST     "localhost")                              # the console's API host name
+set(ZEQ_SETTING_CONSOLE_API_HOST "localhost:${ZEQ_CONSOLE_HOST_PORT}")     # the force-update query's host
+set(ZEQ_SETTING_CONSOLE_SALT     "bbb97fed7fb66e7e6b0b3f85fd64be8e")
+set(ZEQ_SETTING_EPP_SALT         "1a7dbd17e3adf27016b1fea51e1e69d3")
+# The publish secret is made at configure time (cmake/ZeqKeys.cmake) from
+# this text under the development console key's default AES key and this IV.
+set(ZEQ_TEST_PUBLISH_PLAIN       "39d86ef457a52e7259bdbbf44b5a603d")
+set(ZEQ_SETTING_PUBLISH_IV       "T3s7P1v5I9x2Q6w0")

@@ -527,13 +527,13 @@ def serve(options):
     return 0
 
 
-def own_host(pid):
+def own_host(pid, script="loophost.py"):
     try:
         with open("/proc/%d/cmdline" % pid, "rb") as f:
             args = f.read().split(b"\0")
     except OSError:
         return False
-    return any(a.endswith(b"loophost.py") for a in args) and b"serve" in args
+    return any(a.endswith(script.encode()) for a in args) and b"serve" in args
 
 
 def read_pid(pid_file):
@@ -544,14 +544,14 @@ def read_pid(pid_file):
         return None
 
 
-def stop(pid_file):
+def stop(pid_file, script="loophost.py"):
     pid = read_pid(pid_file)
-    if pid and own_host(pid):
+    if pid and own_host(pid, script):
         os.kill(pid, signal.SIGTERM)
         deadline = time.time() + 10
-        while own_host(pid) and time.time() < deadline:
+        while own_host(pid, script) and time.time() < deadline:
             time.sleep(0.05)
-        if own_host(pid):
+        if own_host(pid, script):
             os.kill(pid, signal.SIGKILL)
         try:
             os.waitpid(pid, 0)
@@ -564,36 +564,55 @@ def stop(pid_file):
     return 0
 
 
-def start(options, serve_args):
+def start_detached(script, serve_args, pid_file, ready, ports):
+    """Starts `script serve ARGS` in a session of its own; returns 0 once
+    its output says `ready` (it listens on every port), 1 when it did not
+    come up. Used by every host of this folder."""
+    name = os.path.basename(script)
+    label = os.path.splitext(name)[0]
     # A host left behind by an interrupted run of this build holds the ports.
-    stop(options.pid_file)
-    output = open(options.pid_file + ".out", "w")
-    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve"] + serve_args,
+    stop(pid_file, name)
+    output = open(pid_file + ".out", "w")
+    child = subprocess.Popen([sys.executable, os.path.abspath(script), "serve"] + serve_args,
                              stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
                              start_new_session=True)
-    with open(options.pid_file, "w") as f:
+    with open(pid_file, "w") as f:
         f.write(str(child.pid))
-    ports = [port for port, _, _ in listeners(options)]
     # Ready when our own child says it listens on every port: a port that
     # answers may belong to somebody else's host.
     deadline = time.time() + 20
     pending = ports
     while time.time() < deadline and child.poll() is None:
-        with open(options.pid_file + ".out") as f:
-            if "loophost: serving" in f.read():
+        with open(pid_file + ".out") as f:
+            if ready in f.read():
                 pending = []
                 break
         time.sleep(0.05)
     if pending:
         if child.poll() is None:
-            stop(options.pid_file)
+            stop(pid_file, name)
         output.close()
-        with open(options.pid_file + ".out") as f:
+        with open(pid_file + ".out") as f:
             sys.stderr.write(f.read())
-        print("loophost: the host did not come up on %s" % pending, file=sys.stderr)
+        print("%s: the host did not come up on %s" % (label, pending), file=sys.stderr)
         return 1
-    print("loophost: pid %d on ports %s" % (child.pid, ", ".join(map(str, ports))))
+    print("%s: pid %d on ports %s" % (label, child.pid, ", ".join(map(str, ports))))
     return 0
+
+
+def serve_arguments(argv):
+    """The arguments of `start` without the command and the pid file, which
+    belongs to `start`: what `serve` takes."""
+    serve_args = [a for a in argv if a != "start"]
+    if "--pid-file" in serve_args:
+        i = serve_args.index("--pid-file")
+        del serve_args[i : i + 2]
+    return [a for a in serve_args if not a.startswith("--pid-file=")]
+
+
+def start(options, serve_args):
+    return start_detached(__file__, serve_args, options.pid_file, "loophost: serving",
+                          [port for port, _, _ in listeners(options)])
 
 
 def mount(text):
@@ -634,13 +653,7 @@ def main(argv):
         return serve(options)
     if not options.pid_file:
         parser.error("start needs --pid-file")
-    serve_args = [a for a in argv if a != "start"]
-    # The pid file belongs to `start`; `serve` does not take it.
-    if "--pid-file" in serve_args:
-        i = serve_args.index("--pid-file")
-        del serve_args[i : i + 2]
-    serve_args = [a for a in serve_args if not a.startswith("--pid-file=")]
-    return start(options, serve_args)
+    return start(options, serve_arguments(argv))
 
 
 if __name__ == "__main__":

@@ -195,7 +195,7 @@ TEST(Base64, DecodesStandardAlphabetOnly) {
         {"Pz8/", "???"},     {"+/+/", "\xfb\xff\xbf"},
     };
     for (const auto& c : cases) {
-        std::vector<unsigned char> r = Base64Decode(c.in);
+        std::vector<unsigned char> r = Base64DecodeBytes(c.in);
         if (!c.out) {
             EXPECT_TRUE(r.empty()) << c.in;
             continue;

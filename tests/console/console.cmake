@@ -1,0 +1,96 @@
+# The management-console client's tests. Fixtures in fixtures/console/,
+# made by make_cipher_fixtures.py with the host's openssl.
+if(NOT TARGET zeq_console)
+  return()
+endif()
+set(_console_out ${PROJECT_BINARY_DIR}/fixtures/console)
+set(_console_maker ${CMAKE_CURRENT_LIST_DIR}/make_cipher_fixtures.py)
+add_custom_command(OUTPUT ${_console_out}/rsa1024.rec ${_console_out}/reply_type2.json
+  COMMAND ${Python3_EXECUTABLE} ${_console_maker} --openssl ${ZEQ_OPENSSL} --out ${_console_out}
+  DEPENDS ${_console_maker}
+  COMMENT "Making the cipher fixtures of the console tests"
+  VERBATIM)
+add_custom_target(console_cipher_fixtures DEPENDS ${_console_out}/rsa1024.rec ${_console_out}/reply_type2.json)
+
+# Ciphers and the decoder: no registry, no network.
+zeq_test(console_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/envelope_test.cpp ${CMAKE_CURRENT_LIST_DIR}/client_env_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/request_params_test.cpp ${CMAKE_CURRENT_LIST_DIR}/reply_buffer_test.cpp
+  DEPS zeq_console)
+add_dependencies(console_tests console_cipher_fixtures)
+
+# Our chunk texts, decrypted by openssl with the private key.
+add_test(NAME ${ZEQ_ARCH}.RsaChunks.OpensslDecrypts
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_chunks.sh
+          ${PROJECT_SOURCE_DIR}/tests/wine/run-test $<TARGET_FILE:console_tests>
+          ${ZEQ_OPENSSL} ${_console_out} ${ZEQ_ARCH})
+set_tests_properties(${ZEQ_ARCH}.RsaChunks.OpensslDecrypts PROPERTIES TIMEOUT 120 LABELS "${ZEQ_ARCH}")
+
+# The client environment: writes HKLM keys and C:\wardmon, starts the
+# message-center stand-in. Never beside another test.
+zeq_program(msgcenter_probe CONSOLE SOURCES ${CMAKE_CURRENT_LIST_DIR}/msgcenter_probe.cpp)
+zeq_test(console_serial_tests SERIAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_env_serial_test.cpp
+  DEPS zeq_console)
+add_dependencies(console_serial_tests console_cipher_fixtures msgcenter_probe product_fixture_saasver)
+
+# The transport against the loopback hosts.
+zeq_test(console_http_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_request_test.cpp
+  DEPS zeq_console rpcrt4)
+add_dependencies(console_http_tests zeqnetbase_standin)
+get_property(_console_tests DIRECTORY PROPERTY TESTS)
+list(FILTER _console_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.HttpTransport")
+zeq_use_hosts(${_console_tests})
+# Some 640 growths of the reply buffer per 10 MiB row: seconds alone, more
+# on a loaded machine.
+set_tests_properties(${ZEQ_ARCH}.HttpTransport.ReplyCap PROPERTIES TIMEOUT 300)
+
+# The client object: JSON and cipher operations, the host callback, and the
+# signed roads against the console host. No product, no HKLM writes.
+zeq_test(console_team_http_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/team_http_test.cpp
+  DEPS zeq_console zeq_console_host_client)
+add_dependencies(console_team_http_tests zeqnetbase_standin)
+get_property(_team_tests DIRECTORY PROPERTY TESTS)
+list(FILTER _team_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.TeamHttp")
+zeq_use_console_host(${_team_tests})
+
+# The installer's force-update provider over the client, against the host.
+zeq_test(console_query_tests
+  SOURCES ${PROJECT_SOURCE_DIR}/tests/installer/console_query_test.cpp
+  DEPS zeq_installer zeq_console_host_client)
+add_dependencies(console_query_tests zeqnetbase_standin)
+get_property(_query_tests DIRECTORY PROPERTY TESTS)
+list(FILTER _query_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.ConsoleForceUpdateQuery")
+zeq_use_console_host(${_query_tests})
+
+# The client object with machine state (the product's base library, tokens
+# and the clock offset from replies, the backup address) against the
+# console host. Writes HKLM keys: never beside another test.
+zeq_test(console_serial_host_tests SERIAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/team_http_serial_test.cpp
+  DEPS zeq_console zeq_console_host_client)
+add_dependencies(console_serial_host_tests zeqnetbase_standin zeqbase_standin)
+get_property(_serial_host_tests DIRECTORY PROPERTY TESTS)
+list(FILTER _serial_host_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.TeamHttp(Product|Console)\\.")
+zeq_use_console_host(${_serial_host_tests})
+
+# The product's network library on either side of the gzip rule: our
+# network library with a version block, signed, in
+# fixtures/product/netbase-<version>/ZeqNetBase.dll.
+include(${PROJECT_SOURCE_DIR}/platform/netbase/curl_deps.cmake)
+foreach(_v 7.25.0.169 7.25.0.170)
+  string(REPLACE "." "," _v_comma ${_v})
+  string(REPLACE "." "_" _v_name ${_v})
+  set(_rc ${CMAKE_CURRENT_BINARY_DIR}/netbase_${_v_name}.rc)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/product_fixtures/netbase_version.rc.in ${_rc} @ONLY)
+  zeq_netbase_library(product_fixture_netbase_${_v_name})
+  target_sources(product_fixture_netbase_${_v_name} PRIVATE ${_rc})
+  set_target_properties(product_fixture_netbase_${_v_name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fixtures/product/netbase-${_v}
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fixtures/product/netbase-${_v})
+  zeq_sign_target(product_fixture_netbase_${_v_name})
+  add_dependencies(console_serial_host_tests product_fixture_netbase_${_v_name})
+endforeach()
+add_dependencies(console_serial_host_tests product_fixture_plain)

@@ -1,0 +1,304 @@
+// The client object with machine state: the product's base library in a
+// planted product folder, the console's token and clock offset taken from
+// replies, and the backup address after failed requests, all as the
+// console host sees the requests. These tests write the client's HKLM keys:
+// they run alone and put back what they found.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <string>
+#include <vector>
+
+#include "client_env.h"
+#include "console_config.h"
+#include "reg_guard.h"
+#include "support/console_host_client.h"
+#include "support/test_support.h"
+#include "team_http.h"
+#include "team_http_fixtures.h"
+#include "test_seams.h"
+
+using namespace consoletest;
+namespace reg = consolereg;
+
+namespace {
+
+// The params of a record as a map (the order is checked elsewhere).
+std::string Param(const Json::Value& record, const std::string& key) {
+    for (const Json::Value& pair : record["params"])
+        if (pair[0].asString() == key) return pair[1].asString();
+    return "<none>";
+}
+
+std::wstring ProductFixture(const std::wstring& name) {
+    return testsupport::ModuleFolder() + L"\\..\\fixtures\\product\\" + name;
+}
+
+std::wstring ModuleFile(HMODULE module) {
+    wchar_t path[MAX_PATH] = {};
+    DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+    return n && n < MAX_PATH ? path : L"";
+}
+
+bool GetOk(CTeamHttp& client, const ConsoleHost& host, const std::string& scheme, const std::string& route) {
+    std::string reply;
+    return client.TeamHttpGet(Wide(host.Url(scheme, route)).c_str(), "{\"src\":\"inst\"}", &reply, 10, 1, 0);
+}
+
+}  // namespace
+
+// A product folder holding the base library: the identity values and the
+// request digest come from its objects, the host's digest stands in when
+// the object cannot be made, and the library's signature kind decides
+// which product files are trusted.
+TEST(TeamHttpProduct, BaseLibraryIdentityDigestAndTrust) {
+    ASSERT_NE(ConsoleHost::Port(), 0);
+    RegGuard guard;
+    guard.Value(reg::kAppPaths, L"Path");
+    guard.Value(reg::kPcInfo, L"mtoken");
+    RegGuard::Delete(reg::kPcInfo, L"mtoken");
+    testsupport::ScratchDir product;
+    ASSERT_TRUE(CopyFileW((testsupport::ModuleFolder() + L"\\ZeqBase.dll").c_str(), product.File(L"ZeqBase.dll").c_str(),
+                          FALSE));
+    const std::wstring ini = product.File(L"base.ini");
+    auto configure = [&](const std::string& extra) {
+        ASSERT_TRUE(testsupport::WriteTextFile(
+            ini, "[ZeqBase]\r\nmid=mid-of-this-machine\r\nm2=m2-of-this-machine\r\noffer_entry10=1\r\n" + extra));
+    };
+    configure("");
+    SetEnvironmentVariableW(L"ZEQ_BASE_CONFIG", ini.c_str());
+    ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kAppPaths, L"Path", product.path()));
+    seam::Get().selfProtected = 0;  // trust comes from the library alone
+
+    // The client's start loads the product's library.
+    TestCallback callback;
+    callback.digest = "0123456789abcdef0123456789abcdef";
+    CTeamHttp& client = Client(&callback);
+    EXPECT_EQ(GetBaseMid(), L"mid-of-this-machine");
+    EXPECT_EQ(GetBaseM2(), L"m2-of-this-machine");
+
+    // The digest roads: the library's object, the host's answer, nothing.
+    const std::string abcMd5 = "900150983cd24fb0d6963f7d28e17f72";
+    EXPECT_EQ(DigestHexOfString("abc"), abcMd5);
+    configure("create_fails_digest=1\r\n");
+    EXPECT_EQ(DigestHexOfString("abc"), callback.digest);
+    client.SetCallback(nullptr);
+    EXPECT_EQ(DigestHexOfString("abc"), "");
+    client.SetCallback(&callback);
+
+    // The console sees the library's identity values, and the signature
+    // made by whichever digest is in force: the host's made-up one fails.
+    ConsoleHost host = ConsoleHost::NewSession();
+    ASSERT_TRUE(host.LoadScript(R"([{"repeat": 0, "type": 0, "data": {}}])"));
+    configure("");
+    ASSERT_TRUE(GetOk(client, host, "https", "/api/library"));
+    configure("create_fails_digest=1\r\n");
+    ASSERT_TRUE(GetOk(client, host, "https", "/api/callback"));
+    Json::Value records = Records(host, 2);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(Param(records[0], "mid"), "mid-of-this-machine");
+    EXPECT_EQ(Param(records[0], "m2"), "m2-of-this-machine");
+    EXPECT_EQ(records[0]["sign"]["check"].asString(), "ok") << records[0]["sign"];
+    EXPECT_EQ(records[1]["sign"]["given"].asString(), callback.digest);
+    EXPECT_EQ(records[1]["sign"]["check"].asString(), "bad");
+
+    // Trust: the folder alone is not enough without self-protection; the
+    // library's signature kind decides, and kind 3 is refused.
+    const struct {
+        const char* config;
+        bool trusted;
+    } kinds[] = {
+        {"entry10_kind=1\r\n", true},
+        {"entry10_kind=2\r\n", true},
+        {"entry10_kind=3\r\n", false},
+        {"entry10_kind=1\r\nentry10_result=0\r\n", false},
+    };
+    for (const auto& row : kinds) {
+        SCOPED_TRACE(row.config);
+        configure(row.config);
+        EXPECT_EQ(IsTrustedProductFile(product.File(L"EntAdmin\\ZeqEntMsgCenter.exe")), row.trusted);
+    }
+
+    client.SetCallback(nullptr);
+    SetEnvironmentVariableW(L"ZEQ_BASE_CONFIG", nullptr);
+    seam::Reset();
+}
+
+// Tokens and the console's clock from replies: on https a clear (type 0)
+// token and the offset are kept; on plain http only the console-signed
+// (type 1) token is, as anyone on the road could have written the rest.
+// What is kept shows in the next request: "m3" and "mtoken" in q.
+TEST(TeamHttpConsole, TokenAndOffsetFromReplies) {
+    ASSERT_NE(ConsoleHost::Port(), 0);
+    RegGuard guard;
+    guard.Value(reg::kPcInfo, L"mtoken");
+    guard.Value(reg::kSecurity, L"difflocaltime");
+    TestCallback callback;
+    CTeamHttp& client = Client(&callback);
+    seam::Get().clock = 1700000100;
+    const struct {
+        const char* name;
+        const char* scheme;
+        const char* step;
+        const char* token;  // "" for none kept
+        bool offset;
+    } rows[] = {
+        {"clear token, string time, https", "https",
+         R"({"type": 0, "data": {"mtoken": "clear-1"}, "extra": {"timestamp": "1700000000"}})", "clear-1", true},
+        {"signed token, number time, https", "https",
+         R"({"type": 1, "data": {"mtoken": "signed-1"}, "extra": {"timestamp": 1700000000}})", "signed-1", true},
+        {"clear token, http", "http",
+         R"({"type": 0, "data": {"mtoken": "clear-2"}, "extra": {"timestamp": 1700000000}})", "", false},
+        {"signed token, http", "http", R"({"type": 1, "data": {"mtoken": "signed-2"}, "extra": {"timestamp": 1700000000}})",
+         "signed-2", false},
+        {"zero time", "https", R"({"type": 0, "data": {}, "extra": {"timestamp": 0}})", "", false},
+        {"negative time", "https", R"({"type": 0, "data": {}, "extra": {"timestamp": -5}})", "", false},
+        {"milliseconds", "https", R"({"type": 0, "data": {}, "extra": {"timestamp": 1700000000000}})", "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RegGuard::Delete(reg::kPcInfo, L"mtoken");
+        RegGuard::Delete(reg::kSecurity, L"difflocaltime");
+        ConsoleHost host = ConsoleHost::NewSession();
+        ASSERT_TRUE(host.LoadScript(std::string("[") + row.step + R"(, {"type": 0, "data": {}}])"));
+        ASSERT_TRUE(GetOk(client, host, row.scheme, "/api/first"));
+        EXPECT_EQ(GetMtoken(), testsupport::Utf8ToWide(row.token));
+        EXPECT_EQ(ReadRegQword(HKEY_LOCAL_MACHINE, reg::kSecurity, L"difflocaltime", 12345), row.offset ? 100u : 12345u);
+
+        ASSERT_TRUE(GetOk(client, host, "https", "/api/next"));
+        Json::Value records = Records(host, 2);
+        ASSERT_EQ(records.size(), 2u);
+        const Json::Value& next = records[1];
+        if (*row.token) {
+            EXPECT_EQ(Param(next, "m3"), row.token);
+            EXPECT_EQ(next["q"]["plain"].asString(), std::string("{\"mtoken\":\"") + row.token + "\",\"src\":\"inst\"}");
+        } else {
+            EXPECT_EQ(Param(next, "m3"), "<none>");
+            EXPECT_EQ(next["q"]["plain"].asString(), "{\"src\":\"inst\"}");
+        }
+        EXPECT_EQ(next["sign"]["check"].asString(), "ok") << next["sign"];
+    }
+    client.SetCallback(nullptr);
+    seam::Reset();
+}
+
+// Three failed requests to the console host name, then the backup address
+// from the registry: the host sees the fourth on its second address. A
+// success resets nothing; proxy type 3 switches the rule off and clears
+// the count.
+TEST(TeamHttpConsole, BackupAddressAfterThreeFailures) {
+    ASSERT_NE(ConsoleHost::Port(), 0);
+    ASSERT_STREQ(ConsoleHostName, "localhost");
+    RegGuard guard;
+    guard.Value(reg::kSecurity, L"ProxyType");
+    guard.Key(reg::kBackUpIp);
+    guard.Value(reg::kBackUpIp, ConsoleHostWide());
+    guard.Key(reg::kBackUpIpOnce);
+    RegGuard::Delete(reg::kSecurity, L"ProxyType");
+    ResetConsoleFailCount();
+    ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kBackUpIp, ConsoleHostWide(), L"127.0.0.2"));
+
+    TestCallback callback;
+    CTeamHttp& client = Client(&callback);
+    ConsoleHost host = ConsoleHost::NewSession();
+    ASSERT_TRUE(host.LoadScript(R"([{"repeat": 3, "action": "reset"}, {"repeat": 0, "type": 0, "data": {}}])"));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(GetOk(client, host, "https", "/api/fails")) << i;
+    EXPECT_EQ(GetConsoleFailCount(), 3u);
+    EXPECT_TRUE(GetOk(client, host, "https", "/api/backup"));
+    EXPECT_TRUE(GetOk(client, host, "https", "/api/backup"));
+    EXPECT_EQ(GetConsoleFailCount(), 3u);
+
+    ASSERT_TRUE(RegGuard::SetDword(reg::kSecurity, L"ProxyType", 3));
+    EXPECT_TRUE(GetOk(client, host, "https", "/api/proxied"));
+    EXPECT_EQ(GetConsoleFailCount(), 0u);
+
+    Json::Value records = Records(host, 6);
+    ASSERT_EQ(records.size(), 6u);
+    const char* listeners[] = {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2", "127.0.0.1"};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(records[i]["listener"].asString(), listeners[i]) << i;
+    client.SetCallback(nullptr);
+    ResetConsoleFailCount();
+}
+
+// The binding step: the network library beside the host module, levelsUp
+// folders up, is loaded once it passes as a product file; requests then go
+// through it, and at 7.25.0.170 with gzip.
+TEST(TeamHttpProduct, BindingLoadsTheTrustedProductLibrary) {
+    ASSERT_NE(ConsoleHost::Port(), 0);
+    RegGuard guard;
+    guard.Value(reg::kAppPaths, L"Path");
+    testsupport::ScratchDir product;
+    ASSERT_TRUE(CreateDirectoryW(product.File(L"plugins").c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(ProductFixture(L"Plain.dll").c_str(), product.File(L"plugins\\Host.dll").c_str(), FALSE));
+    const std::wstring library = product.File(L"ZeqNetBase.dll");
+    ASSERT_TRUE(CopyFileW(ProductFixture(L"netbase-7.25.0.170\\ZeqNetBase.dll").c_str(), library.c_str(), FALSE));
+    ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kAppPaths, L"Path", product.path()));
+    seam::Get().selfProtected = 1;
+
+    HMODULE hostModule = LoadLibraryW(product.File(L"plugins\\Host.dll").c_str());
+    ASSERT_NE(hostModule, nullptr);
+    ASSERT_EQ(CNetBaseLoader::GetInstance()->GetState(), uint32_t(CNetBaseLoader::kNotLoaded));
+    TestCallback callback;
+    ITeamHttp* client = GetTeamHttp(hostModule, 1);
+    client->SetCallback(&callback);
+    ConsoleHost host = ConsoleHost::NewSession();
+    ASSERT_TRUE(host.LoadScript(R"([{"repeat": 0, "type": 0, "data": {"r": "bound"}, "gzip": true}])"));
+    std::string reply;
+    ASSERT_TRUE(client->TeamHttpGet(Wide(host.Url("https", "/api/bound")).c_str(), "{}", &reply, 10, 1, 1));
+    EXPECT_EQ(Parse(reply)["data"]["r"].asString(), "bound") << reply;
+
+    ASSERT_EQ(CNetBaseLoader::GetInstance()->GetState(), uint32_t(CNetBaseLoader::kLoaded));
+    const std::wstring loaded = ModuleFile(CNetBaseLoader::GetInstance()->Module());
+    EXPECT_EQ(lstrcmpiW(loaded.c_str(), library.c_str()), 0) << testsupport::WideToUtf8(loaded);
+    EXPECT_EQ(GetModuleHandleW((testsupport::ModuleFolder() + L"\\ZeqNetBase.dll").c_str()), nullptr);
+    Json::Value records = Records(host, 1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0]["accept_encoding"].asString().find("gzip"), std::string::npos) << records[0];
+    EXPECT_TRUE(records[0]["gzipped"].asBool());
+
+    client->SetCallback(nullptr);
+    seam::Reset();
+}
+
+// gzip is asked for only when the caller wants it and the product's
+// network library is 7.25.0.170 or later; a gzipped reply is decoded.
+TEST(TeamHttpProduct, GzipOnlyFromNetworkLibrary170) {
+    ASSERT_NE(ConsoleHost::Port(), 0);
+    RegGuard guard;
+    guard.Value(reg::kAppPaths, L"Path");
+    testsupport::ScratchDir product;
+    ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kAppPaths, L"Path", product.path()));
+    TestCallback callback;
+    CTeamHttp& client = Client(&callback);  // our library in bin\ does the work
+    const std::wstring library = product.File(L"ZeqNetBase.dll");
+    const struct {
+        const wchar_t* version;  // nullptr: no network library in the product
+        int gzip;
+        bool asked;
+    } rows[] = {
+        {nullptr, 1, false},
+        {L"7.25.0.169", 1, false},
+        {L"7.25.0.170", 1, true},
+        {L"7.25.0.170", 0, false},
+    };
+    ConsoleHost host = ConsoleHost::NewSession();
+    ASSERT_TRUE(host.LoadScript(R"([{"repeat": 0, "type": 0, "data": {"r": "ok"}, "gzip": true}])"));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testsupport::WideToUtf8(row.version ? row.version : L"none") + " gzip " + std::to_string(row.gzip));
+        DeleteFileW(library.c_str());
+        if (row.version)
+            ASSERT_TRUE(CopyFileW(ProductFixture(std::wstring(L"netbase-") + row.version + L"\\ZeqNetBase.dll").c_str(),
+                                  library.c_str(), FALSE));
+        std::string reply;
+        ASSERT_TRUE(client.TeamHttpGet(Wide(host.Url("https", "/api/gzip")).c_str(), "{}", &reply, 10, 1, row.gzip));
+        EXPECT_EQ(Parse(reply)["data"]["r"].asString(), "ok") << reply;
+    }
+    Json::Value records = Records(host, 4);
+    ASSERT_EQ(records.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[int(i)]["gzipped"].asBool(), rows[i].asked) << records[int(i)]["accept_encoding"];
+    }
+    client.SetCallback(nullptr);
+}
