@@ -27,5 +27,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "no test matched the filter\n");
         return 1;
     }
+    // Once the last thread has gone, Wine's server gives the Unix process
+    // half a second to vanish and then kills it; under emulation and load
+    // the exit can take longer, and the run's status becomes SIGKILL. The
+    // line says that main itself had finished and with what.
+    printf("testmain: main returned %d\n", rc);
+    fflush(stdout);
     return rc;
 }
