@@ -35,8 +35,8 @@ check() {
     if "$@"; then echo "ok: $what"; else fail "$what"; fi
 }
 logged() { grep -qxF -- "$2" "$run/$1/run.log" 2>/dev/null; }
-logged_prefix() { grep -q "^$(printf '%s' "$2" | sed 's/[][\.*^$|]/\\&/g')" "$run/$1/run.log" 2>/dev/null; }
-count() { grep -cxF -- "$2" "$run/$1/run.log" 2>/dev/null || true; }
+logged_prefix() { awk -v p="$2" 'index($0, p) == 1 {found = 1} END {exit !found}' "$run/$1/run.log" 2>/dev/null; }
+count_prefix() { awk -v p="$2" 'index($0, p) == 1 {n++} END {print n + 0}' "$run/$1/run.log" 2>/dev/null; }
 wait_until() {  # SECONDS COMMAND...
     local end=$((SECONDS + $1))
     shift
@@ -126,6 +126,12 @@ if box="$(wizard_window "$WIZARD_BOX_SIZE" 30)"; then
     check "a second instance under the box ends 1" test $? = 1
     check "it finds the first" logged second "step|second-instance"
     check "the main dialog is activated" wait_until 10 logged first "activate|main"
+    # Windows keeps an owned window above its owner; the activation put
+    # the dialog's X window over the box's, which Wine's unmanaged windows
+    # do not restack, so the box is raised as a window manager would.
+    xdotool windowraise "$box"
+    sleep 0.5
+    wizard_shot wizard-xdo-5-exit-box-again
     wizard_click "$box" $WIZARD_BOX_CLOSE
     check "the box's close button closes it" wizard_window_gone "$WIZARD_BOX_SIZE" 10
     check "the wizard stays" eval 'wizard_window "$WIZARD_MAIN_SIZE" 0 >/dev/null'
@@ -141,13 +147,13 @@ wizard_shot wizard-xdo-6-installing
 
 # A second instance during the download ends 1 and leaves the hidden
 # first alone.
-activations="$(count first "activate|main")"
+activations="$(count_prefix first "activate|")"
 start_instance third /X=1
 third=$!
 wait "$third"
 check "a second instance during the download ends 1" test $? = 1
 sleep 1
-check "the hidden first is left alone" test "$(count first "activate|main")" = "$activations"
+check "the hidden first is left alone" test "$(count_prefix first "activate|")" = "$activations"
 
 # During the setup run a helper posts WM_CLOSE to the hidden dialog: it
 # is swallowed and the run goes on to its end.
