@@ -1,7 +1,7 @@
-# The self-drawn controls and their drawing layer, on real windows, over the
-# installer's own pictures.
+# The self-drawn controls, their drawing layer and the component list, on
+# real windows, over the installer's own pictures.
 zeq_test(ui_controls_tests WINDOW
-  SOURCES ui/controls_test.cpp
+  SOURCES ui/controls_test.cpp ui/scroll_window_test.cpp
   RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui/controls_test.rc
   DEPS zeq_toolkit)
 target_include_directories(ui_controls_tests PRIVATE ${ZEQ_INSTALLER_ART_DIR})

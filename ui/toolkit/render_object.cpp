@@ -13,8 +13,8 @@ void CRenderObjectBase::GetRect(RECT* out) const {
 }
 
 Gdiplus::GpBitmap* CItemImages::Find(int id) {
-    if (store_) {
-        if (Gdiplus::GpBitmap* own = store_->GetImage(id)) return own;
+    if (source_) {
+        if (Gdiplus::GpBitmap* own = source_->GetImage(id)) return own;
     }
     if (!defaultTried_) {
         defaultTried_ = true;

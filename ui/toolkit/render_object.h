@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "custom_item_source.h"
 #include "image.h"
 #include "string_item.h"
 
@@ -50,15 +51,15 @@ protected:
 // released with the list.
 class CItemImages {
 public:
-    // store may be null (no images of the description).
-    explicit CItemImages(const CCommonImage* store) : store_(store) {}
+    // source may be null (no images of the description).
+    explicit CItemImages(ICustomItemSource* source) : source_(source) {}
     CItemImages(const CItemImages&) = delete;
     CItemImages& operator=(const CItemImages&) = delete;
     // The id's bitmap, else the default icon; null when neither exists.
     Gdiplus::GpBitmap* Find(int id);
 
 private:
-    const CCommonImage* store_;
+    ICustomItemSource* source_;
     CImage default_;
     bool defaultTried_ = false;
 };
