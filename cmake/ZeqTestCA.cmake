@@ -69,6 +69,11 @@ math(EXPR _zeq_next_port "${ZEQ_HOST_HTTPS_PORT} + 2")
 set(ZEQ_HOST_UNKNOWN_CA_PORT ${_zeq_next_port} CACHE STRING "loopback test host: https port with an unknown CA's certificate")
 set(ZEQ_HOSTS_DIR "${PROJECT_BINARY_DIR}/hosts")   # root/ (served), control/, requests.log
 file(MAKE_DIRECTORY "${ZEQ_HOSTS_DIR}/root" "${ZEQ_HOSTS_DIR}/control")
+# The online package and its faulty variants (tests/installer/package.cmake),
+# and the address path of the setup program that its Setup.ini names: not
+# string 143's "/safe_online/", so a test sees which address was used.
+set(ZEQ_PACKAGE_DIR "${PROJECT_BINARY_DIR}/package")
+set(ZEQ_PACKAGE_URLS_PATH "/zeq_setup/3.2.1.900/setup.exe")
 
 # tools/with-wine.sh maps X: to the folder that holds the build folders.
 get_filename_component(_zeq_build_name "${PROJECT_BINARY_DIR}" NAME)

@@ -52,6 +52,13 @@ void LoadFromEnvironment() {
         else if (key == "registry_read_as_xp") f.registryReadAsXp = iv != 0;
         else if (key == "record_shell_opens") f.recordShellOpens = iv != 0;
         else if (key == "portable_digests") f.portableDigests = iv != 0;
+        else if (key == "force_update_reply") {
+            f.forceUpdateSet = true;
+            f.forceUpdateReply = value;
+        } else if (key == "force_update_fail") {
+            f.forceUpdateSet = true;
+            f.forceUpdateFail = value;
+        }
         else if (key == "record_launches" && iv) {
             f.launch = [](const LaunchRecord& r) {
                 Log(L"launch|" + r.kind + L"|" + r.line);

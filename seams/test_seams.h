@@ -71,6 +71,13 @@ struct Facts {
     bool recordShellOpens = false;
     std::vector<std::wstring> shellOpens;
 
+    // The console's force-update query answered here instead of by any
+    // provider: the reply text (UTF-8 on the wire), and the schemes
+    // ("https,http") whose attempts fail. Each attempt is logged.
+    bool forceUpdateSet = false;
+    std::wstring forceUpdateReply;
+    std::wstring forceUpdateFail;
+
     std::wstring logFile;  // where a test-build program appends what it did
 };
 

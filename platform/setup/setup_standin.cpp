@@ -1,12 +1,17 @@
 // Our stand-in for the product's setup program. It does what the installer
 // relies on: reads its switches, holds the running mutex for a while,
 // reports to the notify window and fills the install folder with a marker.
-// How a run behaves comes from "setup_plan.ini" beside the program (section
-// [plan]); what it saw and did goes to "setup_record.txt" beside it.
+// How a run behaves comes from the plan (section [plan]): the file that the
+// environment variable ZEQ_SETUP_PLAN names, which the installer's process
+// passes on to it, else "setup_plan.ini" beside the program (the installer
+// saves the program under its own name, so "beside" names no fixed file).
+// What it saw and did goes to "setup_record.txt" beside the plan.
 //   mutex_after_ms  delay from the process start to the mutex; -1: never
 //   hold_ms         how long the mutex is held (or, without one, the run lasts)
 //   reports         comma-separated codes, "3605:40" with a percentage
 //   report_gap_ms   pause between two reports
+//   wparam          "window": the reports carry this program's own
+//                   message-only window in wParam; otherwise 0
 //   exit_code       the process's exit code
 #include <windows.h>
 #include <shlobj.h>
@@ -21,18 +26,37 @@
 
 namespace {
 
-std::wstring g_folder;  // this program's folder
+std::wstring g_plan;    // the plan file
+std::wstring g_record;  // the record, beside the plan
 
-void Record(const std::wstring& line) { AppendUtf8Line(g_folder + L"\\setup_record.txt", line); }
+void Record(const std::wstring& line) { AppendUtf8Line(g_record, line); }
 
 int PlanInt(const wchar_t* key, int fallback) {
-    return (int)GetPrivateProfileIntW(L"plan", key, fallback, (g_folder + L"\\setup_plan.ini").c_str());
+    return (int)GetPrivateProfileIntW(L"plan", key, fallback, g_plan.c_str());
 }
 
 std::wstring PlanText(const wchar_t* key) {
     wchar_t buf[2048] = {};
-    GetPrivateProfileStringW(L"plan", key, L"", buf, 2048, (g_folder + L"\\setup_plan.ini").c_str());
+    GetPrivateProfileStringW(L"plan", key, L"", buf, 2048, g_plan.c_str());
     return buf;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
+}
+
+void FindPlan() {
+    wchar_t named[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableW(L"ZEQ_SETUP_PLAN", named, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) {
+        g_plan = named;
+    } else {
+        wchar_t self[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        g_plan = FolderOf(self) + L"\\setup_plan.ini";
+    }
+    g_record = FolderOf(g_plan) + L"\\setup_record.txt";
 }
 
 // Milliseconds since this process was created.
@@ -94,7 +118,7 @@ std::wstring ArgumentsOf(const wchar_t* line) {
     return p;
 }
 
-void Send(HWND target, const std::wstring& item) {
+void Send(HWND target, WPARAM sender, const std::wstring& item) {
     ULONG_PTR code = wcstoul(item.c_str(), nullptr, 10);
     size_t colon = item.find(L':');
     DWORD percent = colon == std::wstring::npos ? 0 : wcstoul(item.c_str() + colon + 1, nullptr, 10);
@@ -105,18 +129,14 @@ void Send(HWND target, const std::wstring& item) {
         cds.lpData = &percent;
     }
     DWORD_PTR result = 0;
-    LRESULT sent = SendMessageTimeoutW(target, WM_COPYDATA, 0, (LPARAM)&cds, SMTO_BLOCK, 2000, &result);
+    LRESULT sent = SendMessageTimeoutW(target, WM_COPYDATA, sender, (LPARAM)&cds, SMTO_BLOCK, 2000, &result);
     Record(L"sent=" + item + L" tick=" + std::to_wstring(GetTickCount()) + (sent ? L"" : L" failed"));
 }
 
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    g_folder = self;
-    g_folder.resize(g_folder.find_last_of(L'\\'));
-
+    FindPlan();
     std::wstring args = ArgumentsOf(GetCommandLineW());
     Switches sw = Parse(args);
     Record(L"args=" + args);
@@ -128,6 +148,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const int hold = PlanInt(L"hold_ms", 1000);
     const int gap = PlanInt(L"report_gap_ms", 50);
     HWND target = (HWND)(LONG_PTR)(LONG)wcstoul(sw.notify.c_str(), nullptr, 10);
+    // A window of this process for the installer to trace back to us.
+    HWND own = nullptr;
+    if (PlanText(L"wparam") == L"window") {
+        own = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        Record(L"own_window=" + std::to_wstring((ULONG)(ULONG_PTR)own));
+    }
 
     HANDLE mutex = nullptr;
     if (mutexAfter >= 0) {
@@ -152,7 +178,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     while (target && pos < reports.size()) {
         size_t comma = reports.find(L',', pos);
         std::wstring item = reports.substr(pos, comma == std::wstring::npos ? std::wstring::npos : comma - pos);
-        if (!item.empty()) Send(target, item);
+        if (!item.empty()) Send(target, (WPARAM)own, item);
         if (comma == std::wstring::npos) break;
         pos = comma + 1;
         Sleep(gap);
@@ -164,6 +190,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         Record(L"mutex_released tick=" + std::to_wstring(GetTickCount()));
         CloseHandle(mutex);
     }
+    if (own) DestroyWindow(own);
     Record(L"exit");
     return PlanInt(L"exit_code", 0);
 }

@@ -50,5 +50,10 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/deliverables.txt CONTENT "${_delivera
 set(_rc ${PROJECT_BINARY_DIR}/generated/installer_cabinets.rc)
 file(GENERATE OUTPUT ${_rc} CONTENT "${_rc_lines}")
 set_source_files_properties(${_rc} PROPERTIES OBJECT_DEPENDS "${_rc_files}")
-target_sources(ZeqInstaller PRIVATE ${_rc})
-add_dependencies(ZeqInstaller ${_cab_targets})
+# The test build's installer copies that carry the same (ZeqInstallerOffline)
+# asked for them by name.
+get_property(_full_copies GLOBAL PROPERTY ZEQ_FULL_INSTALLER_COPIES)
+foreach(_installer ZeqInstaller ${_full_copies})
+  target_sources(${_installer} PRIVATE ${_rc})
+  add_dependencies(${_installer} ${_cab_targets})
+endforeach()

@@ -13,3 +13,7 @@ set(ZEQ_SETTING_CONSUMER_DOWNLOAD_HOST "http://dl.zeqsafe.example")
 # download host whose signed address replaces it.
 set(ZEQ_SETTING_FIRSTMEND_HOST      "http://dl.zeqsafe.example")
 set(ZEQ_SETTING_FIRSTMEND_SIGN_HOST "dl2.zeqcloud.example")
+# The maker's download host that signed setup addresses name.
+set(ZEQ_SETTING_SETUP_SIGN_HOST "dl.zeqcloud.example")
+# The management console's API host of the force-update query.
+set(ZEQ_SETTING_CONSOLE_API_HOST "api.zeqcloud.example")

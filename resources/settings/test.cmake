@@ -13,3 +13,10 @@ set(ZEQ_SETTING_HOME_PAGE        "http://localhost:${ZEQ_HOST_HTTP_PORT}/")
 set(ZEQ_SETTING_URL_SIGN_KEY     "T8e3s5t1K9e7y2Z4q6L0o8p3B5a7c9D1")
 # The consumer product's download host (its setup and beta setup programs).
 set(ZEQ_SETTING_CONSUMER_DOWNLOAD_HOST "http://localhost:${ZEQ_HOST_HTTP_PORT}")
+# The maker's download host that signed setup addresses name (string 143's
+# host, so signing leaves the loopback address as it is).
+set(ZEQ_SETTING_SETUP_SIGN_HOST "localhost")
+# The management console's API host (host[:port]) of the force-update query;
+# the console test host listens there.
+set(ZEQ_HOST_CONSOLE_PORT 18446 CACHE STRING "console test host: port")
+set(ZEQ_SETTING_CONSOLE_API_HOST "localhost:${ZEQ_HOST_CONSOLE_PORT}")

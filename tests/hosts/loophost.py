@@ -8,6 +8,10 @@
 
 ARGS:
   --root DIR             folder served for GET and HEAD (Range supported)
+  --mount PATH=LOCAL     serve the file LOCAL at the address path PATH, or,
+                         when PATH ends in "/", the folder LOCAL below it
+                         (repeatable; before the root, and for "file" rules
+                         too), so a build's outputs are served where they lie
   --log FILE             one JSON object per line for every request and
                          connection event (truncated at start)
   --control PATH         per-path behaviour: a JSON file, or a folder whose
@@ -398,8 +402,15 @@ class Handler(BaseHTTPRequestHandler):
             record["sent"] = sent
 
     def file_answer(self, path, status, fixed_status):
-        root = os.path.realpath(self.server.root)
-        target = os.path.realpath(os.path.join(root, path.lstrip("/")))
+        root, rest = os.path.realpath(self.server.root), path
+        for at, local in self.server.mounts:
+            if at.endswith("/") and path.startswith(at):
+                root, rest = os.path.realpath(local), path[len(at):]
+                break
+            if path == at:
+                root, rest = os.path.dirname(os.path.realpath(local)), os.path.basename(local)
+                break
+        target = os.path.realpath(os.path.join(root, rest.lstrip("/")))
         if os.path.commonpath([root, target]) != root or not os.path.isfile(target):
             return b"not found\n", 404 if not fixed_status else status, {"Content-Type": "text/plain"}
         if os.path.getsize(target) > STREAM_FROM:
@@ -428,6 +439,7 @@ class Server(ThreadingHTTPServer):
         self.scheme = scheme
         self.context = context
         self.root = options.root
+        self.mounts = options.mount
         self.control = options.control
         self.sign_key = options.sign_key
         self.plain_too = options.plain_on_tls_ports
@@ -584,12 +596,20 @@ def start(options, serve_args):
     return 0
 
 
+def mount(text):
+    at, sep, local = text.partition("=")
+    if not sep or not at.startswith("/") or not local:
+        raise argparse.ArgumentTypeError("expected /PATH=LOCAL")
+    return at, local
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description="Loopback HTTP/HTTPS test host")
     parser.add_argument("command", choices=["serve", "start", "stop"])
     parser.add_argument("--pid-file")
     parser.add_argument("--root")
     parser.add_argument("--log")
+    parser.add_argument("--mount", type=mount, action="append", default=[])
     parser.add_argument("--control")
     parser.add_argument("--http-port", type=int)
     parser.add_argument("--https-port", type=int)

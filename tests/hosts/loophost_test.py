@@ -2,6 +2,7 @@
 """The loopback host's behaviours, checked from this machine against the
 running fixture (hosts.start): serving, ranges, the control rules, the
 request log and the three certificates."""
+import hashlib
 import http.client
 import json
 import os
@@ -18,6 +19,10 @@ HTTP = int(os.environ["ZEQ_HOST_HTTP_PORT"])
 HTTPS = int(os.environ["ZEQ_HOST_HTTPS_PORT"])
 WRONG_HOST = int(os.environ["ZEQ_HOST_WRONG_HOST_PORT"])
 UNKNOWN_CA = int(os.environ["ZEQ_HOST_UNKNOWN_CA_PORT"])
+PACKAGE_DIR = os.environ["ZEQ_PACKAGE_DIR"]
+URLS_PATH = os.environ["ZEQ_PACKAGE_URLS_PATH"]
+STANDIN = os.environ["ZEQ_SETUP_STANDIN"]
+SIGN_KEY = os.environ["ZEQ_URL_SIGN_KEY"]
 
 
 def log_entries(predicate, deadline=10.0):
@@ -60,6 +65,7 @@ class Host(unittest.TestCase):
             {"path": b + "/head", "method": "HEAD", "headers": {"Content-Length": "0"}, "name": "empty-head"},
             {"path": b + "/nolength", "body": "until close", "headers": {"Content-Length": None}},
             {"path": b + "/tree/", "prefix": True, "body": "prefixed"},
+            {"path": b + "/tampered.cab", "file": "/package/tampered_ini/setup.cab"},
         ]
         cls.control = os.path.join(HOSTS, "control", cls.base.lstrip("/") + ".json")
         with open(cls.control + ".tmp", "w") as f:
@@ -110,6 +116,38 @@ class Host(unittest.TestCase):
         self.assertEqual(r.status, 404)
         entry = log_entries(lambda e: e.get("path") == self.base + "/head" and e.get("method") == "HEAD")
         self.assertEqual(entry[0]["rule"], "empty-head")
+
+    def test_build_outputs_are_served_where_the_installer_asks(self):
+        def content(path):
+            with open(path, "rb") as f:
+                return f.read()
+
+        def get(target):
+            c = http.client.HTTPConnection("127.0.0.1", HTTP, timeout=10)
+            c.request("GET", target, headers={"Host": "localhost:%d" % HTTP})
+            r = c.getresponse()
+            data = r.read()
+            c.close()
+            return r.status, data
+
+        def signed(path):
+            stamp = str(int(time.time()))
+            sign = hashlib.md5((SIGN_KEY + ":%d" % HTTP + path + stamp).encode()).hexdigest()
+            return "%s?time=%s&sign=%s&src=installer" % (path, stamp, sign)
+
+        package, standin = content(os.path.join(PACKAGE_DIR, "setup.cab")), content(STANDIN)
+        self.assertEqual(get("/Dadidez_eve/setup.cab?rd=7"), (200, package))
+        self.assertEqual(get("/package/no_custom_wnd/setup.cab"),
+                         (200, content(os.path.join(PACKAGE_DIR, "no_custom_wnd", "setup.cab"))))
+        self.assertEqual(self.request("GET", "/tampered.cab")[1],
+                         content(os.path.join(PACKAGE_DIR, "tampered_ini", "setup.cab")))
+        for path in ("/safe_online/setup.exe", URLS_PATH):
+            with self.subTest(path=path):
+                self.assertEqual(get(signed(path)), (200, standin))
+                self.assertEqual(get(path + "?time=1&sign=00&src=installer")[0], 403)
+        self.assertEqual(get("/safe_online/setup.exe")[0], 403)
+        self.assertEqual(get("/package/../keys/ini0.key.pem")[0], 404)
+        self.assertEqual(get("/package/%2e%2e/keys/ini0.key.pem")[0], 404)
 
     def test_faults(self):
         with self.assertRaises(http.client.RemoteDisconnected):

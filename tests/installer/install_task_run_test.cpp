@@ -72,6 +72,8 @@ TEST_F(SetupRunTaskTest, EndRecordFollowsTheMutexAway) {
         {"abort", {0, 2500, "3605:10,3603"}, 0, {{3605, 10}, {3603, -1}}},
         {"end reported by the setup program", {0, 2500, "3607"}, 0, {{3607, -1}}},
         {"mutex after 9 s", {9000, 1500, "3606"}, 0, {{3606, -1}}},
+        {"plan named by the environment, own window as sender", {0, 2500, "3600,3606", true, true}, 0,
+         {{3600, -1}, {3606, -1}}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -94,6 +96,17 @@ TEST_F(SetupRunTaskTest, EndRecordFollowsTheMutexAway) {
             EXPECT_EQ(r.expectedSent[i].first, sent[i].code) << i;
             EXPECT_EQ(r.expectedSent[i].second, sent[i].percent) << i;
         }
+        // The setup program's own records name its window only when the plan
+        // asks for it; the task's END record never does.
+        std::wstring own = run.RecordLine(L"own_window=");
+        EXPECT_EQ(r.plan.ownWindow, !own.empty());
+        WPARAM sender = own.empty() ? 0 : (WPARAM)wcstoul(own.c_str() + 11, nullptr, 10);
+        if (r.plan.ownWindow) {
+            EXPECT_NE(0u, sender);
+        }
+        for (const auto& m : received) EXPECT_EQ(IsEndRecord(m) ? 0 : sender, m.sender) << m.code;
+        EXPECT_EQ(r.plan.namedPlan, !testsupport::Exists(run.dir.File(L"setup_record.txt")))
+            << "the record goes beside the plan";
 
         // About one poll after the mutex went, not before it.
         DWORD released = run.RecordTick(L"mutex_released");

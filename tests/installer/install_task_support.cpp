@@ -53,6 +53,7 @@ LRESULT CALLBACK NotifyWindow::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
         if (!self || !cds) return 0;
         CopyData item;
         item.code = cds->dwData;
+        item.sender = wp;
         item.tick = GetTickCount();
         if (cds->lpData && cds->cbData)
             item.data.assign(static_cast<const BYTE*>(cds->lpData),
@@ -97,12 +98,15 @@ std::vector<std::pair<int, int>> RecordingTarget::Calls() {
 }
 
 SetupRun::SetupRun()
-    : setupPath(dir.File(L"setup.exe")), installFolder(dir.File(L"Zeq Cloud\\product folder")) {}
+    : setupPath(dir.File(L"setup.exe")),
+      installFolder(dir.File(L"Zeq Cloud\\product folder")),
+      recordPath_(dir.File(L"setup_record.txt")) {}
 
 SetupRun::~SetupRun() {
     // The setup program must be gone before the next run meets its mutex.
     WaitForSetupExit(30000);
     WaitForTask(task, 30000);
+    if (namedPlan_) SetEnvironmentVariableW(L"ZEQ_SETUP_PLAN", nullptr);
 }
 
 bool SetupRun::Start(const SetupPlan& plan) { return Prepare(plan, task) && task.Start(); }
@@ -110,8 +114,18 @@ bool SetupRun::Start(const SetupPlan& plan) { return Prepare(plan, task) && task
 bool SetupRun::Prepare(const SetupPlan& plan, CInstallTask& other) {
     if (!CopyTo(BinDir() + L"\\ZeqSetupStandin.exe", setupPath)) return false;
     std::string ini = "[plan]\r\nmutex_after_ms=" + std::to_string(plan.mutexAfterMs) +
-                      "\r\nhold_ms=" + std::to_string(plan.holdMs) + "\r\nreports=" + plan.reports + "\r\n";
-    if (!testsupport::WriteTextFile(dir.File(L"setup_plan.ini"), ini)) return false;
+                      "\r\nhold_ms=" + std::to_string(plan.holdMs) + "\r\nreports=" + plan.reports + "\r\n" +
+                      (plan.ownWindow ? "wparam=window\r\n" : "");
+    std::wstring planPath = dir.File(L"setup_plan.ini");
+    namedPlan_ = plan.namedPlan;
+    if (plan.namedPlan) {
+        // The child inherits the variable through the task's start.
+        CreateDirectoryW(dir.File(L"plan elsewhere").c_str(), nullptr);
+        planPath = dir.File(L"plan elsewhere\\named plan.ini");
+        if (!SetEnvironmentVariableW(L"ZEQ_SETUP_PLAN", planPath.c_str())) return false;
+    }
+    recordPath_ = planPath.substr(0, planPath.find_last_of(L'\\')) + L"\\setup_record.txt";
+    if (!testsupport::WriteTextFile(planPath, ini)) return false;
     wchar_t line[1024];
     swprintf(line, 1024, L"/S /NOTIFYWND=%u  /D=%ls", (unsigned)(UINT_PTR)window.hwnd(), installFolder.c_str());
     other.SetSetupPath(setupPath);
@@ -122,7 +136,7 @@ bool SetupRun::Prepare(const SetupPlan& plan, CInstallTask& other) {
     return true;
 }
 
-std::vector<std::wstring> SetupRun::Record() const { return testsupport::ReadLines(dir.File(L"setup_record.txt")); }
+std::vector<std::wstring> SetupRun::Record() const { return testsupport::ReadLines(recordPath_); }
 
 std::wstring SetupRun::RecordLine(const std::wstring& prefix) const {
     for (const auto& l : Record())
@@ -138,9 +152,9 @@ DWORD SetupRun::RecordTick(const std::wstring& prefix) const {
 
 bool SetupRun::WaitForSetupExit(DWORD timeoutMs) const {
     if (exited_) return true;
-    if (!testsupport::Exists(dir.File(L"setup_record.txt"))) {
+    if (!testsupport::Exists(recordPath_)) {
         // Never started, or not yet: give it the time a start takes.
-        if (!testsupport::WaitFor([&] { return testsupport::Exists(dir.File(L"setup_record.txt")); }, 5000))
+        if (!testsupport::WaitFor([&] { return testsupport::Exists(recordPath_); }, 5000))
             return exited_ = true;
     }
     exited_ = testsupport::WaitFor([&] { return !RecordLine(L"exit").empty(); }, timeoutMs);

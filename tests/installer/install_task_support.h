@@ -16,6 +16,7 @@ namespace setuptest {
 
 struct CopyData {
     ULONG_PTR code = 0;
+    WPARAM sender = 0;  // the window the message names as its sender
     std::vector<BYTE> data;
     DWORD tick = 0;  // GetTickCount when it arrived
 };
@@ -53,10 +54,16 @@ private:
 // One run of the setup stand-in through a task, copied into a scratch
 // folder with its plan; it records what it saw in "setup_record.txt".
 struct SetupPlan {
-    SetupPlan(int mutexAfter, int hold, const char* sent) : mutexAfterMs(mutexAfter), holdMs(hold), reports(sent) {}
+    SetupPlan(int mutexAfter, int hold, const char* sent, bool named = false, bool window = false)
+        : mutexAfterMs(mutexAfter), holdMs(hold), reports(sent), namedPlan(named), ownWindow(window) {}
     int mutexAfterMs;     // from the setup program's start; -1: never
     int holdMs;
     std::string reports;  // e.g. "3605:30,3606"
+    // The plan lies in a folder of its own that ZEQ_SETUP_PLAN names (the
+    // record goes beside it), instead of beside the program.
+    bool namedPlan;
+    // The reports carry the stand-in's own window in wParam.
+    bool ownWindow;
 };
 
 class SetupRun {
@@ -84,6 +91,8 @@ public:
 
 private:
     mutable bool exited_ = false;
+    std::wstring recordPath_;
+    bool namedPlan_ = false;
 };
 
 
