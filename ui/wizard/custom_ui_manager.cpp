@@ -36,6 +36,11 @@ CCustomControlWndUIManager* GetCustomControlWndUIManager() {
     return &manager;
 }
 
+int RequiredSpaceWithout(int minFree, int uncheckedSum) {
+    const long long required = static_cast<long long>(minFree) - uncheckedSum;
+    return (required < 0 || required > minFree) ? minFree : static_cast<int>(required);
+}
+
 bool IsPlainFileName(const std::wstring& name) {
     if (name.empty() || name == L"." || name == L"..") return false;
     // A separator, a drive or stream colon: the value would name a file

@@ -98,6 +98,11 @@ private:
 
 CCustomControlWndUIManager* GetCustomControlWndUIManager();
 
+// The space the custom page asks for once the unchecked components (their
+// sizes summed in MiB) are left out: minFree less them, minFree itself
+// when that is negative or above it.
+int RequiredSpaceWithout(int minFree, int uncheckedSum);
+
 // Whether a smalllogo value may be looked up in the package folder: a plain
 // file name, nothing that leaves the folder.
 bool IsPlainFileName(const std::wstring& name);

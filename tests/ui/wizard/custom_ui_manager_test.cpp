@@ -245,4 +245,13 @@ TEST_F(CustomUiManagerTest, AStaleFileNotFoundIsNoMissingKey) {
     EXPECT_EQ(manager_.Items().size(), 1u);
 }
 
+TEST(RequiredSpaceTest, UncheckedComponentsLeftOut) {
+    EXPECT_EQ(RequiredSpaceWithout(2048, 100 + 200 + 300), 1448);
+    EXPECT_EQ(RequiredSpaceWithout(2048, 0), 2048);
+    EXPECT_EQ(RequiredSpaceWithout(2048, 2048), 0);
+    EXPECT_EQ(RequiredSpaceWithout(2048, 2049), 2048);
+    EXPECT_EQ(RequiredSpaceWithout(2048, 5000), 2048);
+    EXPECT_EQ(RequiredSpaceWithout(2048, -10), 2048);
+}
+
 }  // namespace
