@@ -68,6 +68,11 @@ bool ReadTrueOsVersion(OSVERSIONINFOEXW* info) {
     return fn && fn(info) == 0;
 }
 
+bool IsVistaOrLater() {
+    OSVERSIONINFOEXW info;
+    return ReadReportedOsVersion(&info) && info.dwMajorVersion > 5;
+}
+
 void RaiseToTrueOsVersion(OSVERSIONINFOEXW* info) {
     OSVERSIONINFOEXW real;
     if (ReadTrueOsVersion(&real) &&

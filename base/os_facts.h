@@ -6,6 +6,8 @@
 // The version GetVersionExW reports: what the program's manifest and any
 // compatibility shim allow it to see. False when the call fails.
 bool ReadReportedOsVersion(OSVERSIONINFOEXW* info);
+// GetVersionExW reports a major version above 5.
+bool IsVistaOrLater();
 // The version ntdll reports (RtlGetVersion), which no manifest shims. False
 // when ntdll lacks the function or it fails.
 bool ReadTrueOsVersion(OSVERSIONINFOEXW* info);

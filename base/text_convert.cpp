@@ -26,3 +26,19 @@ std::wstring UpperCase(std::wstring text) {
     if (!text.empty()) CharUpperBuffW(&text[0], (DWORD)text.size());
     return text;
 }
+
+std::wstring WideFormat(const std::wstring& format) {
+    std::wstring out;
+    out.reserve(format.size() + 8);
+    for (size_t i = 0; i < format.size(); ++i) {
+        out += format[i];
+        if (format[i] != L'%' || i + 1 >= format.size()) continue;
+        if (format[i + 1] == L'%') {
+            out += L'%';
+            ++i;
+        } else if (format[i + 1] == L's') {
+            out += L'l';
+        }
+    }
+    return out;
+}

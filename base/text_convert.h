@@ -15,3 +15,8 @@ std::wstring AnsiToWide(const std::string& text);
 // Upper case as Windows folds it (CharUpperBuffW), the way the file system
 // compares names.
 std::wstring UpperCase(std::wstring text);
+
+// A format text of the string table for the wide printf family of this
+// runtime, which reads "%s" as a narrow string: each "%s" becomes "%ls"
+// ("%%" stays).
+std::wstring WideFormat(const std::wstring& format);

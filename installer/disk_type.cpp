@@ -4,12 +4,16 @@
 #include <winioctl.h>
 #include <ntddscsi.h>
 #include <wbemidl.h>
+#include <shobjidl.h>
+#include <propidl.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
+#include "com_ref.h"
+#include "paths.h"
 #include "scoped_handle.h"
 #include "test_seams.h"
 #include "text_convert.h"
@@ -116,42 +120,6 @@ private:
 };
 
 CDiskDetectorScope* CDiskDetectorScope::current_ = nullptr;
-
-// Releases a COM interface when it leaves its scope.
-template <class T>
-class CComRef {
-public:
-    CComRef() = default;
-    ~CComRef() { Reset(); }
-    CComRef(const CComRef&) = delete;
-    CComRef& operator=(const CComRef&) = delete;
-    T** Out() {
-        Reset();
-        return &p_;
-    }
-    T* operator->() const { return p_; }
-    T* Get() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    void Reset() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-
-private:
-    T* p_ = nullptr;
-};
-
-class CBstr {
-public:
-    explicit CBstr(const wchar_t* text) : b_(SysAllocString(text)) {}
-    ~CBstr() { SysFreeString(b_); }
-    CBstr(const CBstr&) = delete;
-    CBstr& operator=(const CBstr&) = delete;
-    BSTR Get() const { return b_; }
-
-private:
-    BSTR b_;
-};
 
 class CVariant {
 public:
@@ -689,4 +657,67 @@ bool IsSsdVolume(wchar_t letter) {
 bool HasOtherSsdVolume(wchar_t letter) {
     CDiskDetectorScope scope;
     return AnySsdOnOtherDisk(letter);
+}
+
+static_assert(sizeof(STORAGE_DEVICE_DESCRIPTOR) == 40 && offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType) == 28,
+              "the device descriptor the bus test reads");
+
+bool IsUsbDrive(wchar_t letter) {
+    if (!letter) return false;
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().usbDrivesSet) return seam::Get().usbDrives.find((wchar_t)towupper(letter)) != std::wstring::npos;
+#endif
+    CScopedHandle volume(OpenVolume(letter, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (!volume.Valid()) return false;
+    STORAGE_PROPERTY_QUERY query = {};
+    query.PropertyId = StorageDeviceProperty;
+    query.QueryType = PropertyStandardQuery;
+    STORAGE_DEVICE_DESCRIPTOR descriptor = {};
+    descriptor.Size = sizeof descriptor;
+    DWORD got = 0;
+    return DeviceIoControl(volume.Get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &descriptor,
+                           sizeof descriptor, &got, nullptr) != FALSE &&
+           descriptor.BusType == BusTypeUsb;
+}
+
+bool IsBitLockerProtected(const std::wstring& drive) {
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().bitLockerDrivesSet)
+        return !drive.empty() && seam::Get().bitLockerDrives.find((wchar_t)towupper(drive[0])) != std::wstring::npos;
+#endif
+    // The UI thread has COM already; this call only makes sure of it and
+    // is never balanced.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    std::wstring name = drive;
+    if (name.find(L':') == std::wstring::npos) name += L':';
+
+    // Both exports exist from Vista on only.
+    using CreateItemFn = HRESULT(WINAPI*)(PCWSTR, IBindCtx*, REFIID, void**);
+    using KeyFromNameFn = HRESULT(WINAPI*)(PCWSTR, PROPERTYKEY*);
+    HMODULE shell = LoadLibraryW(SystemFolderPath(L"Shell32.dll").c_str());
+    auto createItem = shell ? reinterpret_cast<CreateItemFn>(
+                                  reinterpret_cast<void*>(GetProcAddress(shell, "SHCreateItemFromParsingName")))
+                            : nullptr;
+    if (!createItem) return false;
+    CComRef<IShellItem2> item;
+    if (FAILED(createItem(name.c_str(), nullptr, __uuidof(IShellItem2), item.OutVoid())) || !item) return false;
+    HMODULE propsys = LoadLibraryW(SystemFolderPath(L"Propsys.dll").c_str());
+    auto keyFromName = propsys ? reinterpret_cast<KeyFromNameFn>(
+                                     reinterpret_cast<void*>(GetProcAddress(propsys, "PSGetPropertyKeyFromName")))
+                               : nullptr;
+    PROPERTYKEY key = {};
+    if (!keyFromName || FAILED(keyFromName(L"System.Volume.BitLockerProtection", &key))) return false;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    if (FAILED(item->GetProperty(key, &value))) return false;
+    long long protection = -1;
+    switch (value.vt) {
+        case VT_I4: protection = value.lVal; break;
+        case VT_UI4: protection = value.ulVal; break;
+        case VT_I2: protection = value.iVal; break;
+        case VT_UI2: protection = value.uiVal; break;
+        default: break;
+    }
+    PropVariantClear(&value);
+    return protection == 1 || protection == 3 || protection == 5;
 }

@@ -11,6 +11,14 @@ bool IsSsdVolume(wchar_t letter);
 bool HasOtherSsdVolume(wchar_t letter);
 
 bool IsSsdDrive(wchar_t letter);
+
+// Whether the volume of the letter sits on the USB bus; false for letter 0
+// and for every failure.
+bool IsUsbDrive(wchar_t letter);
+// Whether the shell reports the drive ("D" or "D:") BitLocker-protected
+// (property System.Volume.BitLockerProtection 1, 3 or 5). Before Vista the
+// shell has no such property; every failure is false.
+bool IsBitLockerProtected(const std::wstring& drive);
 bool IsSsdModel(const std::wstring& model);
 
 // What the identify paths report of one disk.

@@ -38,14 +38,22 @@ CInstallMutex::~CInstallMutex() {
     DeleteCriticalSection(&cs_);
 }
 
+// The engine-drawn boxes run on the main dialog's template and so have its
+// class, but an owner.
+HWND FindUnownedMainWindow() {
+    for (HWND w = FindWindowExW(nullptr, nullptr, kMainWindowClassName, nullptr); w;
+         w = FindWindowExW(nullptr, w, kMainWindowClassName, nullptr))
+        if (!GetWindow(w, GW_OWNER)) return w;
+    return nullptr;
+}
+
 int CInstallMutex::Acquire(HWND* otherWindow) {
     if (otherWindow) *otherWindow = nullptr;
     HANDLE h = CreateMutexW(nullptr, TRUE, kInstallerMutexName);
     if (!h) return 0;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(h);
-        HWND w = FindWindowW(kMainWindowClassName, nullptr);
-        if (otherWindow) *otherWindow = w;
+        if (otherWindow) *otherWindow = FindUnownedMainWindow();
         return 1;
     }
     EnterCriticalSection(&cs_);

@@ -45,13 +45,16 @@ private:
 
 extern const wchar_t kInstallerMutexName[];   // "PVirUrirInstallerMutex"
 extern const wchar_t kMainWindowClassName[];  // "PZeqInstallerMainWnd"
+// The first window of the main window class without an owner: an
+// instance's main dialog, never one of its boxes.
+HWND FindUnownedMainWindow();
 
 class CInstallMutex {
 public:
     CInstallMutex();
     virtual ~CInstallMutex();
     // 1 when another instance holds the mutex (its main window, or null, in
-    // *otherWindow); 0 when this process holds it now or it could not be made.
+    // *otherWindow: FindUnownedMainWindow); 0 when this process holds it now or it could not be made.
     int Acquire(HWND* otherWindow);
     int CloseAll();
 

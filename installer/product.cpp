@@ -35,12 +35,6 @@ bool IsDirectory(const std::wstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool EndsWithVirUrir(const std::wstring& folder) {
-    static const wchar_t kSuffix[] = L"\\VIRURIR";
-    const size_t n = wcslen(kSuffix);
-    return folder.size() >= n && UpperCase(folder.substr(folder.size() - n)) == kSuffix;
-}
-
 // A decimal port of 1 to 65535; the whole text must be digits.
 bool ParsePort(const std::wstring& text, uint16_t* port) {
     if (text.empty() || text.size() > 5) return false;
@@ -420,6 +414,9 @@ std::wstring MakeTempFileName() {
 }
 
 bool IsProtectionServiceRunning() {
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().protectionServiceRunning >= 0) return seam::Get().protectionServiceRunning != 0;
+#endif
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!manager) return false;
     bool running = false;
@@ -485,10 +482,15 @@ bool IsFolderWritable(const std::wstring& folderIn, DWORD* error) {
     return ok;
 }
 
-bool IsProductFolderEmpty(const std::wstring& folder) {
-    std::wstring productFolder = EndsWithVirUrir(folder) ? folder : folder + L"\\VirUrir";
+bool EndsWithVirUrir(const std::wstring& folder) {
+    static const wchar_t kSuffix[] = L"\\VIRURIR";
+    const size_t n = wcslen(kSuffix);
+    return folder.size() >= n && UpperCase(folder.substr(folder.size() - n)) == kSuffix;
+}
+
+bool IsFolderEmpty(const std::wstring& folder) {
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((productFolder + L"\\*").c_str(), &fd);
+    HANDLE h = FindFirstFileW((folder + L"\\*.*").c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return true;
     bool empty = true;
     do {
@@ -499,6 +501,10 @@ bool IsProductFolderEmpty(const std::wstring& folder) {
     } while (FindNextFileW(h, &fd));
     FindClose(h);
     return empty;
+}
+
+bool IsProductFolderEmpty(const std::wstring& folder) {
+    return IsFolderEmpty(EndsWithVirUrir(folder) ? folder : folder + L"\\VirUrir");
 }
 
 bool GetParentProcessId(DWORD processId, DWORD* parentId) {

@@ -76,6 +76,13 @@ bool IsRegistryProxy();
 std::wstring MakeTempFileName();
 bool IsProtectionServiceRunning();
 bool IsFolderWritable(const std::wstring& folder, DWORD* error);
+// The folder's last level is "VirUrir", in any case.
+bool EndsWithVirUrir(const std::wstring& folder);
+// True when the folder has no entry whose name does not begin with '.', or
+// cannot be listed (missing included).
+bool IsFolderEmpty(const std::wstring& folder);
+// IsFolderEmpty of the folder when it ends in "\VirUrir", else of its
+// "VirUrir" sub-folder.
 bool IsProductFolderEmpty(const std::wstring& folder);
 bool GetParentProcessId(DWORD processId, DWORD* parentId);
 std::wstring GetProcessImageName(DWORD processId);

@@ -48,6 +48,13 @@ void LoadFromEnvironment() {
             while (std::getline(ss, item, L',')) f.messageBoxAnswers.push_back(_wtoi(item.c_str()));
         } else if (key == "log") f.logFile = value;
         else if (key == "self_protected") f.selfProtected = iv;
+        else if (key == "bitlocker_drives") {
+            f.bitLockerDrivesSet = true;
+            f.bitLockerDrives = value;
+        } else if (key == "usb_drives") {
+            f.usbDrivesSet = true;
+            f.usbDrives = value;
+        } else if (key == "protection_service") f.protectionServiceRunning = iv;
         else if (key == "no_default_dll_directories") f.noDefaultDllDirectories = iv != 0;
         else if (key == "registry_read_as_xp") f.registryReadAsXp = iv != 0;
         else if (key == "record_shell_opens") f.recordShellOpens = iv != 0;

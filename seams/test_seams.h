@@ -34,6 +34,15 @@ struct Facts {
     bool fixedDrivesSet = false;
     std::wstring fixedDrives;
     std::vector<std::pair<wchar_t, int64_t>> freeBytesByDrive;
+    // Drive letters (upper case) that count as BitLocker-protected, and
+    // those on the USB bus; unset: ask the shell and the volume. Wine
+    // answers neither.
+    bool bitLockerDrivesSet = false;
+    std::wstring bitLockerDrives;
+    bool usbDrivesSet = false;
+    std::wstring usbDrives;
+    // The product's protection service: -1 ask the service manager, 0/1.
+    int protectionServiceRunning = -1;
     int arm64Host = -1;              // -1: ask the system
     // This machine's IPv4 addresses as the proxy check sees them; unset: ask.
     bool localAddressesSet = false;

@@ -61,6 +61,10 @@ reg="$session/settings.reg"
         printf '[HKEY_LOCAL_MACHINE\\Software\\%sMicrosoft\\Windows NT\\CurrentVersion\\AeDebug]\r\n' "$view"
         printf '"Auto"="1"\r\n"Debugger"="false"\r\n\r\n'
     done
+    # Two drives of the kinds a program must refuse to install to: R: a
+    # CD drive, S: a network drive. The mount manager reads their types
+    # when the session restarts below.
+    printf '[HKEY_LOCAL_MACHINE\\Software\\Wine\\Drives]\r\n"r:"="cdrom"\r\n"s:"="network"\r\n\r\n'
     printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
     for face in "微软雅黑" "Microsoft YaHei" "宋体" "SimSun" "新宋体" "NSimSun" "黑体" "SimHei"; do
         printf '"%s"="WenQuanYi Micro Hei"\r\n' "$face"
@@ -68,6 +72,10 @@ reg="$session/settings.reg"
 } | iconv -f UTF-8 -t UTF-16 >"$reg"
 /usr/lib/wine/wine64 regedit /S "$(/usr/lib/wine/wine64 winepath -w "$reg")" \
     </dev/null >>"$session/wineboot.log" 2>&1
+
+mkdir -p "$session/cdrom" "$session/share"
+ln -sfn "$session/cdrom" "$WINEPREFIX/dosdevices/r:"
+ln -sfn "$session/share" "$WINEPREFIX/dosdevices/s:"
 
 # Restart the session once: the services of the first boot do not survive
 # its end cleanly, and a later program would wait 10 s on the service

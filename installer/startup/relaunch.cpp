@@ -11,12 +11,12 @@
 
 #include "check_mutex.h"
 #include "command_parser.h"
-#include "fonts.h"
 #include "gdiplus_api.h"
 #include "message_box.h"
 #include "os_facts.h"
 #include "own_module.h"
 #include "scoped_handle.h"
+#include "startup.h"
 #include "test_seams.h"
 #include "text_convert.h"
 #include "trusted_load.h"
@@ -399,9 +399,8 @@ void ShowElevationError(DWORD code) {
     std::wstring text = L"提权失败，请以管理员权限安装" + FormatSystemError(code);
     // This box comes before the start-up steps that prepare the drawing:
     // without them it would draw blank.
-    CThemeManager::GetInstance().Init();
-    GetGdiplusApi().Load();
-    CGdiplusInitializer graphics;
+    std::optional<CGdiplusInitializer> graphics;
+    startup_steps::StartDrawing(&graphics);
     ShowMessageBoxButtons(text.c_str(), L"", L"确定");
 }
 

@@ -6,12 +6,16 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <memory>
+
 #include "command_parser.h"
 #include "fonts.h"
 #include "gdiplus_api.h"
 #include "locks.h"
+#include "main_dialog.h"
 #include "message_box.h"
 #include "os_facts.h"
+#include "own_firewall_rule.h"
 #include "p2sp_wrapper.h"
 #include "paths.h"
 #include "product.h"
@@ -21,9 +25,11 @@
 #include "test_seams.h"
 #include "trusted_load.h"
 #include "ui_host.h"
+#include "engine_windows.h"
+#include "install_task.h"
+#include "wizard_rules.h"
+#include "wtl_app.h"
 #include "zeq_settings.h"
-
-volatile LONG ProcessExitCode = 1;
 
 namespace {
 
@@ -39,20 +45,22 @@ constexpr UINT kStrProductName = 167;
 const wchar_t kUrlWarning[] = L"下载地址已被修改无法保证安装程序是否安全，请联系管理员！";
 const wchar_t kEnterpriseRefusal[] = L"您已经安装了Zeq终端安全管理系统，无法覆盖安装%ls。\n";
 
-void Trace(const wchar_t* what) {
+void Trace(const std::wstring& what) {
 #ifdef ZEQ_TEST_BUILD
-    seam::Log(std::wstring(L"step|") + what);
+    seam::Log(L"step|" + what);
 #else
     (void)what;
 #endif
 }
 
 // The way out of every exit after the single-instance step. GDI+ stops
-// once the exit code is read: nothing draws after that.
+// once the exit code is read: nothing draws after that. The firewall
+// exception goes last; after the wizard it went before COM did.
 int WayOut(StartupExit exit, std::optional<CGdiplusInitializer>* graphics) {
     int code = ExitCodeOf(exit);
     graphics->reset();
     Trace(L"way-out");
+    if (exit != StartupExit::WizardEnded) RemoveOwnFirewallException();
     return code;
 }
 
@@ -201,8 +209,11 @@ void PrepareComAndWindowClass(HINSTANCE instance) {
     INITCOMMONCONTROLSEX icc = {sizeof icc, 0x404};
     InitCommonControlsEx(&icc);
     RegisterMainWindowClass(instance);
+    wtl::g_AppModule.Init(instance);
     Trace(L"com-ready");
 }
+
+void AddFirewallExceptionForSelf() { AddOwnFirewallException(); }
 
 // Afterwards the target folder equals the installed folder when the
 // product is installed.
@@ -218,10 +229,14 @@ StartupExit EndSilentEnterpriseRun() {
                                                                                        : StartupExit::None;
 }
 
-void PrepareFontsAndGraphics(std::optional<CGdiplusInitializer>* graphics) {
+void StartDrawing(std::optional<CGdiplusInitializer>* graphics) {
     CThemeManager::GetInstance().Init();
     GetGdiplusApi().Load();
     graphics->emplace();
+}
+
+void PrepareFontsAndGraphics(std::optional<CGdiplusInitializer>* graphics) {
+    StartDrawing(graphics);
     Trace(L"fonts-ready");
 }
 
@@ -291,12 +306,43 @@ StartupExit RefuseOverEnterpriseEdition() {
 // A failed load leaves the engine-drawn windows empty; the wizard still runs.
 void LoadUiEngineIfPossible() { Trace(LoadUiEngine() ? L"ui-engine|1" : L"ui-engine|0"); }
 
+int RunMainDialog(int showCommand) {
+    wtl::CMessageLoop loop;
+    wtl::g_AppModule.AddMessageLoop(&loop);
+    // The setup-run task hides the progress window from its own thread.
+    SetProgressWindowHider(HideNewMainDlg);
+    auto dialog = std::make_unique<CMainDlg>(MakeWizardParts(), &WizardInstallDirRules());
+    int result = 0;
+    if (!dialog->Create(nullptr)) {
+        Trace(L"main-dialog-failed");
+    } else {
+        Trace(L"main-dialog");
+        dialog->ShowMainWindow(IsSilentInstall() ? 0 : showCommand);
+        result = loop.Run();
+        Trace(L"loop-ended|" + std::to_wstring(result));
+    }
+    wtl::g_AppModule.RemoveMessageLoop();
+    dialog.reset();
+    SetProgressWindowHider(nullptr);
+    return result;
+}
+
+void CleanUpAfterWizard() {
+    g_InstallMutex.CloseAll();
+    wtl::g_AppModule.Term();
+    // The rule's removal goes through COM.
+    RemoveOwnFirewallException();
+    CoUninitialize();
+    Trace(L"com-released");
+}
+
 }  // namespace startup_steps
 
 namespace {
 
 // The steps in their order, up to the first that ends start-up.
-StartupExit RunStartupSteps(HINSTANCE instance, LPWSTR commandLine, std::optional<CGdiplusInitializer>* graphics) {
+StartupExit RunStartupSteps(HINSTANCE instance, LPWSTR commandLine, int showCommand,
+                            std::optional<CGdiplusInitializer>* graphics) {
     using namespace startup_steps;
     DisableImeForProcess();
     ParseCommandLine(commandLine);
@@ -305,6 +351,7 @@ StartupExit RunStartupSteps(HINSTANCE instance, LPWSTR commandLine, std::optiona
         if (exit != StartupExit::None) return exit;
     }
     PrepareComAndWindowClass(instance);
+    AddFirewallExceptionForSelf();
     ReadProductState();
     if (StartupExit exit = EndSilentEnterpriseRun(); exit != StartupExit::None) return exit;
     PrepareFontsAndGraphics(graphics);
@@ -314,12 +361,14 @@ StartupExit RunStartupSteps(HINSTANCE instance, LPWSTR commandLine, std::optiona
         if (exit != StartupExit::None) return exit;
     }
     LoadUiEngineIfPossible();
+    RunMainDialog(showCommand);
+    CleanUpAfterWizard();
     return StartupExit::WizardEnded;
 }
 
 }  // namespace
 
-int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
+int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int showCommand) {
 #ifdef ZEQ_TEST_BUILD
     seam::LoadFromEnvironment();
 #endif
@@ -327,7 +376,7 @@ int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     RestrictDllSearchPath();
 
     std::optional<CGdiplusInitializer> graphics;
-    StartupExit exit = RunStartupSteps(instance, commandLine, &graphics);
+    StartupExit exit = RunStartupSteps(instance, commandLine, showCommand, &graphics);
     // The first two exits leave before anything needs undoing.
     if (exit == StartupExit::Relaunched || exit == StartupExit::SecondInstance) return ExitCodeOf(exit);
     return WayOut(exit, &graphics);

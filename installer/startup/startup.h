@@ -5,12 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "exit_code.h"
+
 class CGdiplusInitializer;
-
-// The process-wide exit code: 1 until the setup program reports success.
-extern volatile LONG ProcessExitCode;
-
-constexpr UINT WM_INSTALL_ACTIVATE = WM_USER + 2003;
 
 int InstallerMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand);
 
@@ -40,11 +37,17 @@ void DisableImeForProcess();
 void ParseCommandLine(LPWSTR commandLine);
 StartupExit RelaunchWhenNeeded();
 StartupExit KeepToOneInstance();
+// COM, the common controls, the main window class and the application
+// module.
 void PrepareComAndWindowClass(HINSTANCE instance);
+// Its result is not looked at: start-up goes on either way.
+void AddFirewallExceptionForSelf();
 void ReadProductState();
 StartupExit EndSilentEnterpriseRun();
 // The theme font and GDI+, before the first window; GDI+ stays started
-// while *graphics lives.
+// while *graphics lives. StartDrawing is the same without the trace, for a
+// box that comes before the steps.
+void StartDrawing(std::optional<CGdiplusInitializer>* graphics);
 void PrepareFontsAndGraphics(std::optional<CGdiplusInitializer>* graphics);
 StartupExit EnsureUsableTempFolder();
 StartupExit CheckDownloadAddresses();
@@ -52,6 +55,11 @@ StartupExit StartDownloadEngine();
 StartupExit UnpackUiPackage();
 StartupExit RefuseOverEnterpriseEdition();
 void LoadUiEngineIfPossible();
+// The wizard's main dialog and its message loop; the loop's result.
+int RunMainDialog(int showCommand);
+// After the loop: the mutexes, the application module, the firewall
+// exception (while COM still runs), then COM.
+void CleanUpAfterWizard();
 }  // namespace startup_steps
 
 ATOM RegisterMainWindowClass(HINSTANCE instance);

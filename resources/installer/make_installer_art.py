@@ -293,12 +293,15 @@ def button_strip(art, pid, width, height, faces, radius=4, border=None):
     art.add(pid, c, frames)
 
 
-def caption_strip(art, pid, size, glyph, faces, glyph_rgb):
-    """Caption buttons: a square face a frame, a thin white glyph."""
+def caption_strip(art, pid, size, glyph, faces, glyph_rgb, top_line=None):
+    """Caption buttons: a square face a frame, a thin glyph; top_line carries
+    a band's accent line on across the button."""
     frames = len(faces)
     c = Canvas(size * frames, size)
     for k, face in enumerate(faces):
         c.rect(k * size, 0, k * size + size, size, face)
+        if top_line:
+            c.rect(k * size, 0, k * size + size, 2, top_line)
         ox = k * size
         m = size * 0.35
         if glyph == "close":
@@ -311,20 +314,36 @@ def caption_strip(art, pid, size, glyph, faces, glyph_rgb):
 
 
 def backgrounds(art):
-    for pid, header in ((202, BRAND), (1100, (0x16, 0x8A, 0x9E))):
-        c = Canvas(600, 380)
-        c.rect(0, 0, 600, 380, PAGE)
-        c.rect(0, 0, 600, 150, header)
-        # a lighter wave under the header, flat in two tones
-        c.shape(lambda x, y: y > 112 + 12 * math.sin(x / 120.0 + 0.8), 0, 96, 600, 150, shade(header, 14))
-        c.shape(lambda x, y: y < 150 + 18 * math.sin(x / 600.0 * math.pi), 0, 140, 600, 170, shade(header, 14))
-        shield(c, 300, 34, 56, 64, WHITE, header)
-        c.rect(0, 379, 600, 380, BORDER)
-        c.rect(0, 150, 1, 379, BORDER)
-        c.rect(599, 150, 600, 379, BORDER)
-        art.add(pid, c)
-        art.mark(pid, "header", 20, 20)
-        art.mark(pid, "body", 300, 300)
+    # 202: the startup page of a fresh install, a tall brand header with a
+    # wave for the page's picture (304) to stand in.
+    c = Canvas(600, 380)
+    c.rect(0, 0, 600, 380, PAGE)
+    c.rect(0, 0, 600, 150, BRAND)
+    c.shape(lambda x, y: y > 112 + 12 * math.sin(x / 120.0 + 0.8), 0, 96, 600, 150, shade(BRAND, 14))
+    c.shape(lambda x, y: y < 150 + 18 * math.sin(x / 600.0 * math.pi), 0, 140, 600, 170, shade(BRAND, 14))
+    shield(c, 37, 8, 18, 21, WHITE, BRAND)
+    c.rect(0, 379, 600, 380, BORDER)
+    c.rect(0, 150, 1, 379, BORDER)
+    c.rect(599, 150, 600, 379, BORDER)
+    art.add(202, c)
+    art.mark(202, "header", 20, 20)
+    art.mark(202, "body", 300, 300)
+
+    # 1100: every other page, and the startup page of an upgrade: the
+    # brand band of the caption (the pages start below its 32 rows) over a
+    # light page.
+    band = BRAND
+    c = Canvas(600, 380)
+    c.rect(0, 0, 600, 380, PAGE)
+    c.rect(0, 0, 600, 32, band)
+    c.rect(0, 32, 600, 33, shade(band, -20))
+    shield(c, 37, 6, 16, 19, WHITE, band)
+    c.rect(0, 379, 600, 380, BORDER)
+    c.rect(0, 33, 1, 379, BORDER)
+    c.rect(599, 33, 600, 379, BORDER)
+    art.add(1100, c)
+    art.mark(1100, "header", 20, 20)
+    art.mark(1100, "body", 300, 300)
 
 
 def shadow(art):
@@ -357,7 +376,6 @@ def message_box(art):
     # its title and close glyph in mid grey; a thin brand line keeps it ours.
     c.rect(0, 0, 380, 30, TITLE_BAND)
     c.rect(0, 0, 380, 2, BRAND)
-    c.rect(0, 29, 380, 30, BORDER)
     c.rect(0, 30, 380, 187, WHITE)          # the band that stretches
     c.rect(0, 30, 1, 187, BORDER)
     c.rect(379, 30, 380, 187, BORDER)
@@ -387,7 +405,7 @@ def message_box(art):
     button_strip(art, 316, 384, 28, SECONDARY_FACES, radius=3,
                  border=[BRAND, BRAND_HOVER, BRAND_PRESSED, BRAND_DISABLED])
     caption_strip(art, 219, 30, "close", [TITLE_BAND, CLOSE_RED, shade(CLOSE_RED, -30), shade(TITLE_BAND, -8)],
-                  [(0x66, 0x66, 0x66), WHITE, WHITE, (0xC0, 0xC4, 0xCA)])
+                  [(0x66, 0x66, 0x66), WHITE, WHITE, (0xC0, 0xC4, 0xCA)], top_line=BRAND)
 
 
 def check_box(art):
@@ -545,12 +563,18 @@ def framed(width, height):
 
 
 def page_pictures(art):
+    # The startup page's picture, over the brand header: the mark in white
+    # inside two open rings in lighter blues, a few sparks beside it.
     anim = Canvas(320, 80)
-    shield(anim, 40, 8, 52, 62, BRAND)
-    anim.round_rect(84, 22, 300, 34, 6, BRAND)
-    anim.round_rect(84, 44, 240, 54, 5, (0xB9, 0xD2, 0xF2))
+    anim.ring(160, 36, 40, 43, (0x4F, 0x8F, 0xE4), 215, 145)
+    anim.ring(160, 36, 31, 33, (0x7F, 0xAE, 0xEC), 35, 325)
+    for x, y, r in ((92, 22, 2.5), (104, 58, 1.8), (228, 18, 2.2), (236, 52, 2.8), (212, 68, 1.6)):
+        anim.circle(x, y, r, (0xA9, 0xC9, 0xF3))
+    # outlined, so that the mark also stands on the light page of an upgrade
+    shield(anim, 160, 5, 52, 61, BRAND_PRESSED, BRAND_PRESSED)
+    shield(anim, 160, 8, 46, 54, WHITE, BRAND)
     art.add(304, anim)
-    art.mark(304, "logo", 40, 30)
+    art.mark(304, "logo", 160, 6)
 
     title = Canvas(24, 24)
     shield(title, 12, 1, 20, 22, BRAND)
@@ -600,10 +624,12 @@ def buttons(art):
                  border=[BORDER, (0xA9, 0xB6, 0xC7), (0x97, 0xA5, 0xB8), (0xE0, 0xE5, 0xEB)])
     for pid, face in ((1048, BRAND), (1051, ORANGE)):
         button_strip(art, pid, 120, 36, [face], radius=5)
-    caption_strip(art, 319, 24, "close", [BRAND, CLOSE_RED, shade(CLOSE_RED, -30), BRAND_DISABLED],
-                  [WHITE, WHITE, WHITE, shade(WHITE, -40)])
-    caption_strip(art, 220, 24, "minimise", [BRAND, BRAND_HOVER, BRAND_PRESSED, BRAND_DISABLED],
-                  [WHITE, WHITE, WHITE, shade(WHITE, -40)])
+    # the main dialog's caption buttons sit on the brand band of either
+    # page background, in its colour at rest
+    caption_strip(art, 319, 24, "close", [BRAND, CLOSE_RED, shade(CLOSE_RED, -30), shade(BRAND, 18)],
+                  [WHITE, WHITE, WHITE, (0x9D, 0xBC, 0xE8)])
+    caption_strip(art, 220, 24, "minimise", [BRAND, BRAND_HOVER, BRAND_PRESSED, shade(BRAND, 18)],
+                  [WHITE, WHITE, WHITE, (0x9D, 0xBC, 0xE8)])
 
 
 def icon(size):

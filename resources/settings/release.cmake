@@ -6,6 +6,7 @@ set(ZEQ_SETTING_URL_PACKAGE      "https://pkg.zeqcloud.example/Dadidez_eve/setup
 set(ZEQ_SETTING_ALLOWED_HOSTS    "dl.zeqcloud.example;dl2.zeqcloud.example;pkg.zeqcloud.example")
 set(ZEQ_SETTING_OFFICIAL_WEBSITE "https://www.zeqcloud.example/")
 set(ZEQ_SETTING_HOME_PAGE        "https://www.zeqcloud.example/")
+set(ZEQ_SETTING_URL_HELP       "https://www.zeqcloud.example/help/bitlocker")  # string 202
 set(ZEQ_SETTING_URL_SIGN_KEY     "Zq7f3K9pL2mX8vB4nR6tY1wE5uI0oA3s")
 # The consumer product's download host (its setup and beta setup programs).
 set(ZEQ_SETTING_CONSUMER_DOWNLOAD_HOST "http://dl.zeqsafe.example")

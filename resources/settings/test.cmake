@@ -10,6 +10,7 @@ set(ZEQ_SETTING_URL_PACKAGE      "https://localhost:${ZEQ_HOST_HTTPS_PORT}/Dadid
 set(ZEQ_SETTING_ALLOWED_HOSTS    "localhost:${ZEQ_HOST_HTTP_PORT};localhost:${ZEQ_HOST_HTTPS_PORT};localhost")
 set(ZEQ_SETTING_OFFICIAL_WEBSITE "http://localhost:${ZEQ_HOST_HTTP_PORT}/official/")
 set(ZEQ_SETTING_HOME_PAGE        "http://localhost:${ZEQ_HOST_HTTP_PORT}/")
+set(ZEQ_SETTING_URL_HELP       "http://localhost:${ZEQ_HOST_HTTP_PORT}/help/")  # string 202
 set(ZEQ_SETTING_URL_SIGN_KEY     "T8e3s5t1K9e7y2Z4q6L0o8p3B5a7c9D1")
 # The consumer product's download host (its setup and beta setup programs).
 set(ZEQ_SETTING_CONSUMER_DOWNLOAD_HOST "http://localhost:${ZEQ_HOST_HTTP_PORT}")

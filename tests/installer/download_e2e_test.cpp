@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "support/test_support.h"
+#include "support/wizard_driver.h"
 
 namespace {
 
@@ -29,8 +30,10 @@ struct RunResult {
 };
 
 // Runs an installer build with queued box answers and engine switches.
+// quit: the run reaches the wizard, which the user leaves through its exit
+// box.
 RunResult RunInstaller(const ScratchDir& dir, const std::wstring& program, const std::string& boxAnswers,
-                 const std::string& engine) {
+                 const std::string& engine, bool quit = false) {
     std::wstring seams = dir.File(L"seams.txt"), log = dir.File(L"run.log");
     std::wstring ini = dir.File(L"engine.ini"), calls = dir.File(L"engine-calls.log");
     testsupport::WriteTextFile(seams, "message_box_answers=" + boxAnswers + "\nlog=" + WideToUtf8(log) + "\n");
@@ -40,6 +43,7 @@ RunResult RunInstaller(const ScratchDir& dir, const std::wstring& program, const
     if (!child.Start(testsupport::ModuleFolder() + L"\\" + program, L"/X=1",
                      {{L"ZEQ_TEST_SEAMS", seams}, {L"ZEQ_P2SP_CONFIG", ini}}))
         return r;
+    if (quit) wizarddriver::QuitThroughExitBox(GetProcessId(child.process()));
     testsupport::ChildResult res = child.Wait(90000);
     r.finished = res.finished;
     r.exitCode = res.exitCode;
@@ -50,12 +54,19 @@ RunResult RunInstaller(const ScratchDir& dir, const std::wstring& program, const
 
 TEST(InstallerEngineStep, TheCarriedEngineLoadsInitialisesAndLogsIn) {
     ScratchDir dir;
-    RunResult r = RunInstaller(dir, L"ZeqInstaller.exe", "", "");
+    RunResult r = RunInstaller(dir, L"ZeqInstaller.exe", "", "", true);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.Count(L"step|engine-ready"), 1);
     EXPECT_EQ(r.Count(kEngineBox), 0);
-    const std::vector<std::wstring> calls = {L"Init|0", L"Login"};
-    EXPECT_EQ(r.engineCalls, calls);
+    // Initialised and logged in first; the wizard's online-package download
+    // (https, retried over the engine) comes after.
+    ASSERT_GE(r.engineCalls.size(), 2u);
+    const std::vector<std::wstring> first = {L"Init|0", L"Login"};
+    EXPECT_EQ(std::vector<std::wstring>(r.engineCalls.begin(), r.engineCalls.begin() + 2), first);
+    for (size_t i = 2; i < r.engineCalls.size(); ++i) {
+        EXPECT_NE(r.engineCalls[i], L"Init|0");
+        EXPECT_NE(r.engineCalls[i], L"Login");
+    }
 }
 
 TEST(InstallerEngineStep, FailedInitShowsBox141OnceAndNeverLogsIn) {
@@ -65,8 +76,10 @@ TEST(InstallerEngineStep, FailedInitShowsBox141OnceAndNeverLogsIn) {
     EXPECT_EQ(r.exitCode, 1u);
     EXPECT_EQ(r.Count(kEngineBox), 1);
     EXPECT_EQ(r.Count(L"step|engine-failed"), 1);
-    ASSERT_FALSE(r.log.empty());
-    EXPECT_EQ(r.log.back(), L"step|way-out");
+    // The way out takes the firewall exception away last.
+    ASSERT_GE(r.log.size(), 2u);
+    EXPECT_EQ(r.log[r.log.size() - 2], L"step|way-out");
+    EXPECT_EQ(r.log.back(), L"step|firewall-remove|0");
     const std::vector<std::wstring> calls = {L"Init|0"};
     EXPECT_EQ(r.engineCalls, calls);
 }

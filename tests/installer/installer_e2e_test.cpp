@@ -4,9 +4,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "support/test_support.h"
+#include "support/wizard_driver.h"
 
 namespace {
 
@@ -29,13 +32,22 @@ struct RunResult {
             if (l.rfind(prefix, 0) == 0) return true;
         return false;
     }
+    // The start-up steps alone, without what the wizard logged between.
+    std::vector<std::wstring> Steps() const {
+        std::vector<std::wstring> steps;
+        for (auto& l : log)
+            if (l.rfind(L"step|", 0) == 0) steps.push_back(l);
+        return steps;
+    }
 };
 
 // Runs the installer with a seams file (its log goes to the scratch folder),
 // pumping this thread's messages while it runs.
+// A driver, when given, works the child's windows on a thread of its own
+// (with the child's process id) while this thread pumps.
 RunResult RunInstaller(const ScratchDir& dir, const std::wstring& program, const std::wstring& args,
                  std::string seams = "", std::vector<std::pair<std::wstring, std::wstring>> env = {},
-                 DWORD timeoutMs = 60000) {
+                 DWORD timeoutMs = 60000, std::function<void(DWORD pid)> driver = {}) {
     std::wstring seamsFile = dir.File(L"seams.txt");
     std::wstring logFile = dir.File(L"run.log");
     DeleteFileW(logFile.c_str());
@@ -47,6 +59,8 @@ RunResult RunInstaller(const ScratchDir& dir, const std::wstring& program, const
     if (!child.Start(program, args, env)) return r;
     DWORD start = GetTickCount();
     HANDLE h = child.process();
+    std::thread driving;
+    if (driver) driving = std::thread(driver, GetProcessId(h));
     while (GetTickCount() - start < timeoutMs) {
         DWORD w = MsgWaitForMultipleObjects(1, &h, FALSE, 100, QS_ALLINPUT);
         if (w == WAIT_OBJECT_0) break;
@@ -54,11 +68,15 @@ RunResult RunInstaller(const ScratchDir& dir, const std::wstring& program, const
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     }
     testsupport::ChildResult res = child.Wait(0);
+    if (driving.joinable()) driving.join();
     r.finished = res.finished;
     r.exitCode = res.exitCode;
     r.log = testsupport::ReadLines(logFile);
     return r;
 }
+
+// The user leaves the wizard through the exit button's box.
+void QuitTheWizard(DWORD pid) { wizarddriver::QuitThroughExitBox(pid); }
 
 // A stand-in for a first instance: holds the mutex and owns a main window.
 struct FirstInstance {
@@ -151,25 +169,48 @@ TEST(InstallerProgram, RealRoadRunsTheBuiltStepsInOrderAndEndsWith1) {
         ScratchDir dir;
         std::unique_ptr<testsupport::WineVersionFor> told;
         if (version) told = std::make_unique<testsupport::WineVersionFor>(L"ZeqInstaller.exe", version);
-        RunResult r = RunInstaller(dir, InstallerPath(), L"/X=1");
+        RunResult r = RunInstaller(dir, InstallerPath(), L"/X=1", "", {}, 90000, QuitTheWizard);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 1u);
-        const std::vector<std::wstring> expected = {L"step|parsed", L"step|com-ready", L"step|product-read",
-                                                    L"step|fonts-ready", L"step|urls-checked", L"step|engine-ready",
-                                                    L"step|ui-unpacked", L"step|ui-engine|1", L"step|way-out"};
-        EXPECT_EQ(r.log, expected);
+        // The firewall exception goes while COM still runs.
+        const std::vector<std::wstring> expected = {
+            L"step|parsed",        L"step|com-ready",        L"step|firewall-add|0", L"step|product-read",
+            L"step|fonts-ready",   L"step|urls-checked",     L"step|engine-ready",   L"step|ui-unpacked",
+            L"step|ui-engine|1",   L"step|main-dialog",      L"step|loop-ended|1",   L"step|firewall-remove|0",
+            L"step|com-released",  L"step|way-out"};
+        EXPECT_EQ(r.Steps(), expected);
+        EXPECT_TRUE(r.Logged(L"startup|box-result|4"));
     }
 }
 
+// A silent run shows no window and starts the install by itself once the
+// online package is settled (here: no host serves it).
 TEST(InstallerProgram, FileNameStartingWithSUnderscoreRunsSilent) {
     ScratchDir dir;
     std::wstring copy = dir.File(L"s_setup.exe");
     ASSERT_TRUE(CopyFileW(InstallerPath().c_str(), copy.c_str(), FALSE));
-    RunResult r = RunInstaller(dir, copy, L"");
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, 1u);
-    ASSERT_FALSE(r.log.empty());
-    EXPECT_EQ(r.log[0], L"step|parsed|silent");
+    std::wstring seamsFile = dir.File(L"seams.txt");
+    std::wstring logFile = dir.File(L"run.log");
+    testsupport::WriteTextFile(seamsFile, "log=" + testsupport::WideToUtf8(logFile) + "\n");
+    Child child;
+    ASSERT_TRUE(child.Start(copy, L"", {{L"ZEQ_TEST_SEAMS", seamsFile}}));
+    DWORD pid = GetProcessId(child.process());
+    bool sawWindow = false;
+    bool started = testsupport::WaitFor([&] {
+        sawWindow = sawWindow || wizarddriver::FindWizardWindow(pid, false) != nullptr;
+        for (const std::wstring& l : testsupport::ReadLines(logFile))
+            if (l.rfind(L"startup|install|", 0) == 0) return true;
+        return false;
+    }, 90000);
+    std::vector<std::wstring> log = testsupport::ReadLines(logFile);
+    // The install page carries the run from here on.
+    TerminateProcess(child.process(), 0);
+    child.Wait(10000);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0], L"step|parsed|silent");
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(sawWindow);
+    EXPECT_NE(std::find(log.begin(), log.end(), L"package|failed"), log.end());
 }
 
 TEST(InstallerProgram, MissingTempFolderAsksEvenWhenSilentAndDeclinedEnds) {

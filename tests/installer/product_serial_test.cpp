@@ -331,7 +331,10 @@ struct RunResult {
     }
 };
 
-RunResult RunInstaller(const ScratchDir& dir, const std::wstring& args, std::string seams = "") {
+// until: a run that reaches the wizard is ended once its log shows this
+// step (the wizard waits for its user or, silent, for the install page).
+RunResult RunInstaller(const ScratchDir& dir, const std::wstring& args, std::string seams = "",
+                       const std::wstring& until = L"") {
     std::wstring seamsFile = dir.File(L"seams.txt");
     std::wstring logFile = dir.File(L"run.log");
     DeleteFileW(logFile.c_str());
@@ -341,6 +344,17 @@ RunResult RunInstaller(const ScratchDir& dir, const std::wstring& args, std::str
     Child child;
     if (!child.Start(testsupport::ModuleFolder() + L"\\ZeqInstaller.exe", args, {{L"ZEQ_TEST_SEAMS", seamsFile}}))
         return r;
+    if (!until.empty()) {
+        r.finished = testsupport::WaitFor([&] {
+            for (const std::wstring& l : testsupport::ReadLines(logFile))
+                if (l == until) return true;
+            return false;
+        }, 60000);
+        TerminateProcess(child.process(), 1);
+        child.Wait(10000);
+        r.log = testsupport::ReadLines(logFile);
+        return r;
+    }
     testsupport::ChildResult res = child.Wait(60000);
     r.finished = res.finished;
     r.exitCode = res.exitCode;
@@ -357,14 +371,15 @@ TEST(ProductProgram, SilentCorpRunOverTheOpentierEditionEndsAtOnce) {
     RunResult r = RunInstaller(dir, L"/S /corp=1");
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1u);
-    const std::vector<std::wstring> expected = {L"step|parsed|silent", L"step|com-ready", L"step|product-read",
-                                                L"step|way-out"};
+    // The firewall exception of the step before is taken away again.
+    const std::vector<std::wstring> expected = {L"step|parsed|silent", L"step|com-ready", L"step|firewall-add|0",
+                                                L"step|product-read", L"step|way-out", L"step|firewall-remove|0"};
     EXPECT_EQ(r.Steps(), expected);
     EXPECT_EQ(r.log.size(), expected.size());  // no box either
 
     // without the opentier files the run goes on past the early exit
     DeleteFileW((folder + L"\\wardmon\\Opentier.tpi").c_str());
-    RunResult on = RunInstaller(dir, L"/S /corp=1");
+    RunResult on = RunInstaller(dir, L"/S /corp=1", "", L"step|urls-checked");
     ASSERT_TRUE(on.finished);
     EXPECT_NE(std::find(on.log.begin(), on.log.end(), L"step|urls-checked"), on.log.end());
 }
@@ -378,9 +393,10 @@ TEST(ProductProgram, OlderEnterpriseEditionIsRefusedWithABox) {
     RunResult r = RunInstaller(dir, L"/X=1", "message_box_answers=2\n");
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1u);
-    const std::vector<std::wstring> steps = {L"step|parsed", L"step|com-ready", L"step|product-read",
-                                             L"step|fonts-ready", L"step|urls-checked", L"step|engine-ready",
-                                             L"step|ui-unpacked", L"step|enterprise-refused", L"step|way-out"};
+    const std::vector<std::wstring> steps = {
+        L"step|parsed",       L"step|com-ready",    L"step|firewall-add|0",       L"step|product-read",
+        L"step|fonts-ready",  L"step|urls-checked", L"step|engine-ready",         L"step|ui-unpacked",
+        L"step|enterprise-refused", L"step|way-out", L"step|firewall-remove|0"};
     EXPECT_EQ(r.Steps(), steps);
     // the text ends in a line feed, so its log entry takes two lines
     auto box = std::find(r.log.begin(), r.log.end(), L"msgbox|您已经安装了Zeq终端安全管理系统，无法覆盖安装Zeq安全云。");
@@ -390,11 +406,12 @@ TEST(ProductProgram, OlderEnterpriseEditionIsRefusedWithABox) {
 
     // the consumer product in the same folder is no enterprise edition
     ASSERT_TRUE(Copy(L"Plain.dll", folder + L"\\Vevavevidura.exe"));
-    RunResult consumer = RunInstaller(dir, L"/X=1", "message_box_answers=2\n");
+    RunResult consumer = RunInstaller(dir, L"/X=1", "message_box_answers=2\n", L"step|main-dialog");
     ASSERT_TRUE(consumer.finished);
-    const std::vector<std::wstring> through = {L"step|parsed", L"step|com-ready", L"step|product-read",
-                                               L"step|fonts-ready", L"step|urls-checked", L"step|engine-ready",
-                                               L"step|ui-unpacked", L"step|ui-engine|1", L"step|way-out"};
+    const std::vector<std::wstring> through = {
+        L"step|parsed",      L"step|com-ready",    L"step|firewall-add|0", L"step|product-read",
+        L"step|fonts-ready", L"step|urls-checked", L"step|engine-ready",   L"step|ui-unpacked",
+        L"step|ui-engine|1", L"step|main-dialog"};
     EXPECT_EQ(consumer.Steps(), through);
 }
 

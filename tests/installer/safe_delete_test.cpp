@@ -151,22 +151,6 @@ bool IsReadOnly(const std::wstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
 }
 
-// Every name under folder (links not entered), relative to it.
-void ListTree(const std::wstring& folder, const std::wstring& prefix, std::vector<std::wstring>* out) {
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return;
-    do {
-        std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..") continue;
-        out->push_back(prefix + name);
-        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            ListTree(folder + L"\\" + name, prefix + name + L"\\", out);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    std::sort(out->begin(), out->end());
-}
-
 struct DeleteFunction {
     const char* name;
     int (*remove)(const wchar_t* folder);
@@ -221,7 +205,7 @@ TEST(SafeDelete, LinksAreRemovedAsLinksAndWhatTheyPointAtStays) {
                 ASSERT_TRUE(toEmpty.made) << row << ": the junction could not be made: " << toEmpty.why;
                 links = {L"junction", L"sub", L"sub\\symlink", L"to-empty"};  // "sub" holds a link
             }
-            // Sorted names, listed as ListTree lists them.
+            // Sorted names, listed as TreeNames lists them.
             std::sort(links.begin(), links.end());
 
             const int answer = fn.remove(tree.c_str());
@@ -247,9 +231,7 @@ TEST(SafeDelete, LinksAreRemovedAsLinksAndWhatTheyPointAtStays) {
                 RemoveHostLink(tree);
                 continue;
             }
-            std::vector<std::wstring> left;
-            ListTree(tree, L"", &left);
-            EXPECT_EQ(links, left) << row;
+            EXPECT_EQ(links, testsupport::TreeNames(tree)) << row;
             for (const wchar_t* name : {L"junction", L"sub\\symlink", L"to-empty"}) RemoveHostLink(tree + L"\\" + name);
         }
     }

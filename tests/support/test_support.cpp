@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <algorithm>
+
 #include <objbase.h>
 #include <shlwapi.h>
 
@@ -13,6 +15,29 @@ std::wstring ModuleFolder() {
     GetModuleFileNameW(nullptr, path, 1024);
     std::wstring p(path);
     return p.substr(0, p.find_last_of(L"\\/"));
+}
+
+namespace {
+void ListTreeInto(const std::wstring& folder, const std::wstring& prefix, std::vector<std::wstring>* out) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        out->push_back(prefix + name);
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            ListTreeInto(folder + L"\\" + name, prefix + name + L"\\", out);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+}
+}  // namespace
+
+std::vector<std::wstring> TreeNames(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    ListTreeInto(folder, L"", &names);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 static void RemoveTree(const std::wstring& dir) {

@@ -28,6 +28,9 @@ private:
 bool WriteTextFile(const std::wstring& path, const std::string& utf8);
 std::vector<std::wstring> ReadLines(const std::wstring& path);
 bool Exists(const std::wstring& path);
+// Every file and folder name under folder, relative to it ("sub\\a.txt"),
+// sorted; links are listed but not entered.
+std::vector<std::wstring> TreeNames(const std::wstring& folder);
 
 struct ChildResult {
     bool finished = false;  // ended within the deadline

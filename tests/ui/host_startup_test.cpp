@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "resource_unpack.h"
 #include "support/test_support.h"
+#include "support/wizard_driver.h"
 
 namespace {
 
@@ -44,7 +46,9 @@ BOOL CALLBACK FindVisibleWindowOf(HWND h, LPARAM p) {
 
 // Runs the installer with its temporary folder in the scratch folder and a
 // seams file that logs its steps, watching for any window it shows.
-InstallerRun RunInstaller(const ScratchDir& dir, const std::wstring& args) {
+// quit: the run reaches the wizard, which the user leaves through its exit
+// box.
+InstallerRun RunInstaller(const ScratchDir& dir, const std::wstring& args, bool quit = false) {
     std::wstring seams = dir.File(L"seams.txt");
     std::wstring logFile = dir.File(L"run.log");
     testsupport::WriteTextFile(seams, "log=" + testsupport::WideToUtf8(logFile) + "\n");
@@ -58,6 +62,8 @@ InstallerRun RunInstaller(const ScratchDir& dir, const std::wstring& args) {
     DWORD pid = GetProcessId(child.process());
     DWORD start = GetTickCount();
     HANDLE h = child.process();
+    std::thread driving;
+    if (quit) driving = std::thread([pid] { wizarddriver::QuitThroughExitBox(pid); });
     while (GetTickCount() - start < 60000) {
         WindowSearch s{pid, false};
         EnumWindows(FindVisibleWindowOf, reinterpret_cast<LPARAM>(&s));
@@ -67,6 +73,7 @@ InstallerRun RunInstaller(const ScratchDir& dir, const std::wstring& args) {
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     }
     testsupport::ChildResult res = child.Wait(0);
+    if (driving.joinable()) driving.join();
     r.finished = res.finished;
     r.exitCode = res.exitCode;
     r.log = testsupport::ReadLines(logFile);
@@ -79,7 +86,7 @@ bool Logged(const InstallerRun& r, const std::wstring& prefix) {
 
 TEST(InstallerStartupUi, UnpacksTheUiPackageThenLoadsTheEngineAfterTheEditionCheck) {
     ScratchDir dir;
-    InstallerRun r = RunInstaller(dir, L"/X=1");
+    InstallerRun r = RunInstaller(dir, L"/X=1", true);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1u);
     long checked = r.Index(L"step|urls-checked"), unpacked = r.Index(L"step|ui-unpacked"),
@@ -115,8 +122,10 @@ TEST(InstallerStartupUi, AUiPackageThatCannotBeWrittenEndsWith1AndNoWindowOrMess
     EXPECT_FALSE(Logged(r, L"step|ui-engine"));
     EXPECT_FALSE(Logged(r, L"msgbox|"));
     EXPECT_FALSE(r.sawWindow);
-    ASSERT_FALSE(r.log.empty());
-    EXPECT_EQ(r.log.back(), L"step|way-out");
+    // The way out takes the firewall exception away last.
+    ASSERT_GE(r.log.size(), 2u);
+    EXPECT_EQ(r.log[r.log.size() - 2], L"step|way-out");
+    EXPECT_EQ(r.log.back(), L"step|firewall-remove|0");
 }
 
 }  // namespace

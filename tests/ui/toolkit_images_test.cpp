@@ -344,8 +344,10 @@ TEST(GdiplusBinding, AClearedEntryMakesItsCallsDoNothing) {
     GdiplusApi& api = GetGdiplusApi();
     testsupport::PaintWindow window(240, 340, 200, 60);
     CImage image;
-    ASSERT_TRUE(image.LoadPngResource(316));
-    const auto& frame0 = *FindMark(316, "frame0");
+    // A filled face: white is what the window shows where nothing is drawn.
+    const int picture = 207;
+    ASSERT_TRUE(image.LoadPngResource(picture));
+    const auto& frame0 = *FindMark(picture, "frame0");
     // stretched at the top left, the part beside it, the whole below
     auto drawAll = [&](HDC dc) {
         image.DrawStretched(dc, 96, 28);
@@ -394,12 +396,12 @@ TEST(GdiplusBinding, AClearedEntryMakesItsCallsDoNothing) {
     // no bitmap, no size: the load stops and the image stays empty
     cleared(&GdiplusApi::GdipCreateBitmapFromStream, "GdipCreateBitmapFromStream", [&] {
         CImage other;
-        EXPECT_FALSE(other.LoadPngResource(316));
+        EXPECT_FALSE(other.LoadPngResource(picture));
         EXPECT_FALSE(other.IsLoaded());
     });
     cleared(&GdiplusApi::GdipGetImageHeight, "GdipGetImageHeight", [&] {
         CImage other;
-        EXPECT_FALSE(other.LoadPngResource(316));
+        EXPECT_FALSE(other.LoadPngResource(picture));
         EXPECT_EQ(other.GetWidth(), 0);
     });
     cleared(&GdiplusApi::GdipAlloc, "GdipAlloc", [&] { EXPECT_EQ(GdiplusFlat::GdipAlloc(16), nullptr); });

@@ -34,3 +34,19 @@ target_include_directories(ui_wizard_page_tests PRIVATE ${PROJECT_SOURCE_DIR}/re
                            ${ZEQ_INSTALLER_ART_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/ui)
 add_dependencies(ui_wizard_page_tests zeq_installer_art)
 set_source_files_properties(${_pages_rc} PROPERTIES OBJECT_DEPENDS ${ZEQ_INSTALLER_ART_RC})
+
+# The main dialog and its pages on the test display, with the real engine
+# and the installer's theme package (the host tests' UI cabinet) for the
+# engine-drawn boxes and progress window. The second-instance search and
+# the screenshots want the display to themselves.
+if(TARGET vistels AND TARGET zeq_installer_theme)
+  set(_dialog_rc ${CMAKE_CURRENT_SOURCE_DIR}/ui/wizard/wizard_dialog_test.rc)
+  zeq_test(ui_wizard_dialog_tests WINDOW SERIAL TIMEOUT 240
+    SOURCES ui/wizard/main_dialog_test.cpp ui/toolkit_test_support.cpp
+    RESOURCES ${_dialog_rc} ${_host_cab_rc}
+    DEPS zeq_wizard)
+  target_include_directories(ui_wizard_dialog_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer
+                             ${ZEQ_INSTALLER_ART_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+  add_dependencies(ui_wizard_dialog_tests zeq_installer_art host_test_ui_cab)
+  set_source_files_properties(${_dialog_rc} PROPERTIES OBJECT_DEPENDS ${ZEQ_INSTALLER_ART_RC})
+endif()

@@ -111,11 +111,15 @@ void CAnimatePlayer::PaintFrame(bool advance) {
     {
         wtl::CMemoryDC memory(windowDc, client);
         if (memory) {
-            // What shows through the strip's transparent parts: the parent's
-            // own background brush.
-            HWND parent = GetParent();
-            HBRUSH background = parent ? (HBRUSH)::GetClassLongPtrW(parent, GCLP_HBRBACKGROUND) : nullptr;
-            ::FillRect(memory, &client, background ? background : ::GetSysColorBrush(COLOR_WINDOW));
+            if (drawBkg_) {
+                RECT screen{};
+                ::GetWindowRect(m_hWnd, &screen);
+                drawBkg_->DrawBkg(memory, screen);
+            } else {
+                HWND parent = GetParent();
+                HBRUSH background = parent ? (HBRUSH)::GetClassLongPtrW(parent, GCLP_HBRBACKGROUND) : nullptr;
+                ::FillRect(memory, &client, background ? background : ::GetSysColorBrush(COLOR_WINDOW));
+            }
             if (strip_.IsLoaded() && frameCount_ > 0) {
                 if (frame_ < 0 || frame_ >= frameCount_) frame_ = 0;
                 DrawAligned(memory, client, frame_);

@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include "draw_bkg.h"
 #include "image.h"
 #include "wtl_window.h"
 
@@ -48,6 +49,10 @@ public:
     // with a loaded strip of several frames paints frame 0 and plays again.
     // Always 0.
     int SetInterval(int ms);
+    // What shows through the strip's transparent parts: the owner's
+    // background behind the player, else the parent's class brush. Not
+    // owned.
+    void SetDrawBkg(IDrawBkg* drawer) { drawBkg_ = drawer; }
 
     // Loads the strip from the program's resource (id, type), cut into n
     // frames (1 when n < 2), and shows frame start; with resize the window
@@ -90,4 +95,5 @@ private:
     UINT align_ = 0;
     int interval_ = 100;
     bool playing_ = false;
+    IDrawBkg* drawBkg_ = nullptr;
 };

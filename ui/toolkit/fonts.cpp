@@ -78,11 +78,6 @@ LOGFONTW& SharedTemplate() {
 
 }  // namespace
 
-bool IsVistaOrLater() {
-    OSVERSIONINFOEXW info = {};
-    return ReadReportedOsVersion(&info) && info.dwMajorVersion > 5;
-}
-
 CThemeManager& CThemeManager::GetInstance() {
     static CThemeManager instance;
     return instance;

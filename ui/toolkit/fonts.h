@@ -5,8 +5,7 @@
 
 #include <string>
 
-// The version GetVersionExW reports is 6 or later.
-bool IsVistaOrLater();
+#include "os_facts.h"  // IsVistaOrLater
 
 // The face the controls draw text in and the font given to the native
 // controls of the pages. Init runs once at start-up, before any window.

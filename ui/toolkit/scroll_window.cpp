@@ -120,7 +120,7 @@ int CScrollWindow::AddChildWindow(HWND window, int tag) {
     RECT rect{};
     ::GetWindowRect(window, &rect);
     ::MapWindowPoints(nullptr, m_hWnd, (POINT*)&rect, 2);
-    children_.push_back(Child{rect, true, true, tag, window, nullptr});
+    children_.push_back(Child{rect, true, tag, window, nullptr});
     return (int)children_.size();
 }
 
@@ -128,7 +128,7 @@ int CScrollWindow::AddRenderObject(IRenderObject* object, int tag) {
     if (!object) return -1;
     RECT rect{};
     object->GetRect(&rect);
-    children_.push_back(Child{rect, false, true, tag, nullptr, object});
+    children_.push_back(Child{rect, false, tag, nullptr, object});
     return (int)children_.size();
 }
 
@@ -136,7 +136,6 @@ void CScrollWindow::DestroyChildren() {
     std::vector<Child> children;
     children.swap(children_);
     for (const Child& child : children) {
-        if (!child.owned) continue;
         if (child.isWindow) {
             if (::IsWindow(child.window)) ::DestroyWindow(child.window);
         } else {
@@ -244,10 +243,7 @@ LRESULT CScrollWindow::OnVScroll(UINT, WPARAM wParam, LPARAM, BOOL&) {
         default:
             break;
     }
-    if (position != position_) {
-        ::SetScrollPos(m_hWnd, SB_VERT, position, TRUE);
-        ApplyPosition(position);
-    }
+    ScrollTo(position);
     return 0;
 }
 
@@ -255,11 +251,14 @@ LRESULT CScrollWindow::OnMouseWheel(UINT, WPARAM wParam, LPARAM, BOOL&) {
     const short delta = GET_WHEEL_DELTA_WPARAM(wParam);
     int position = position_ + (delta > 0 ? -kWheelStep : kWheelStep);
     position = std::min(std::max(position, 0), HighestPosition());
-    if (position != position_) {
-        ::SetScrollPos(m_hWnd, SB_VERT, position, TRUE);
-        ApplyPosition(position);
-    }
+    ScrollTo(position);
     return 0;
+}
+
+void CScrollWindow::ScrollTo(int position) {
+    if (position == position_) return;
+    ::SetScrollPos(m_hWnd, SB_VERT, position, TRUE);
+    ApplyPosition(position);
 }
 
 void CScrollWindow::ApplyPosition(int position) {

@@ -81,7 +81,6 @@ private:
     struct Child {
         RECT rect;  // in client coordinates before scrolling
         bool isWindow;
-        bool owned;
         int tag;
         HWND window;
         IRenderObject* object;
@@ -105,6 +104,8 @@ private:
     // Moves every child to its place for position, repaints once; nothing
     // when the rows already stand there.
     void ApplyPosition(int position);
+    // The bar's thumb and the rows to position.
+    void ScrollTo(int position);
 
     ICustomItemSource* items_;
     CItemImages images_;

@@ -9,16 +9,18 @@
 #include <string>
 
 #include "animate_player.h"
+#include "exit_code.h"
 #include "image.h"
 #include "install_task.h"
+#include "main_dialog.h"
 #include "p2sp_task.h"
 #include "page_base.h"
-#include "pending_wizard.h"
 #include "pic_button.h"
 #include "pic_progress.h"
 #include "setup_download.h"
 #include "setup_protocol.h"
 #include "setup_sender.h"
+#include "terminate_self.h"
 #include "wtl_window.h"
 
 constexpr UINT WM_INSTALL_RUNSETUP = WM_USER + 2001;

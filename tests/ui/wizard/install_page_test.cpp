@@ -14,8 +14,6 @@
 #include "toolkit_test_support.h"
 #include "wtl_window.h"
 
-volatile LONG ProcessExitCode = 1;
-
 namespace {
 
 // The main dialog as the page sees it; records what the page asks.

@@ -1,0 +1,3 @@
+#include "exit_code.h"
+
+volatile LONG ProcessExitCode = 1;

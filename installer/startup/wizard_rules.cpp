@@ -1,0 +1,76 @@
+#include "wizard_rules.h"
+
+#include <cwchar>
+
+#include "disk_space.h"
+#include "disk_type.h"
+#include "engine_windows.h"
+#include "folder_rules.h"
+#include "message_box.h"
+#include "offline_pack.h"
+#include "pre_install_checks.h"
+#include "product.h"
+
+namespace {
+
+// The pre-install checks' view of the main dialog.
+class MainDialogHost : public IPreInstallHost {
+public:
+    explicit MainDialogHost(IMainDialog* dialog) : dialog_(dialog) {}
+    bool IsPackageReady() override { return dialog_->IsPackageReady() != FALSE; }
+    void SetResultCode(int resultCode) override { dialog_->SetResultCode(resultCode); }
+    void ShowPage(int page) override { dialog_->ShowPage(page); }
+    void SetDownloadInTemp(bool inTemp) override { dialog_->SetDownloadInTemp(inTemp ? TRUE : FALSE); }
+    void HideProgressWindow() override { HideNewMainDlg(); }
+    int ShowMessageBoxById(UINT textId) override { return ::ShowMessageBoxById(textId); }
+    int ShowMessageBox(const std::wstring& text, int flags) override { return ::ShowMessageBox(text.c_str(), flags); }
+    void CheckItemStates() override {}
+
+private:
+    IMainDialog* dialog_;
+};
+
+// The startup page's folder rules: the full rules on what the user chose,
+// the quick rules for the install button, the product's folder as the
+// default.
+class InstallDirRules : public IInstallDirRules {
+public:
+    std::wstring GetDefaultInstallDir() override { return g_Product.targetFolder; }
+    BOOL TestInstallDir(const std::wstring& path) override { return ::TestInstallDir(path); }
+    BOOL IsInstallDirUsable(const std::wstring& path) override { return ::IsInstallDirUsable(path); }
+    BOOL ValidateInstallDir(const std::wstring& path, std::wstring* message, bool* helpLink) override {
+        return ::ValidateInstallDir(path, FolderRules::Full, g_Product.minFreeSpace, message, helpLink);
+    }
+    BOOL CheckBeforeInstall(IMainDialog* dialog) override {
+        MainDialogHost host(dialog);
+        return ::CheckBeforeInstall(g_Product, host);
+    }
+    std::wstring FormatFreeSpace(const std::wstring& path) override {
+        int64_t bytes = 0;
+        if (path.size() < 2 || !GetFreeBytes(GetPathDrive(path.c_str()).c_str(), &bytes)) return L"0 MB";
+        wchar_t text[32];
+        if (bytes >= (int64_t(1) << 30))
+            swprintf(text, 32, L"%d.%d GB", (int)(bytes >> 30), (int)(((bytes >> 20) % 1024) * 10 / 1024));
+        else
+            swprintf(text, 32, L"%d MB", (int)(bytes >> 20));
+        return text;
+    }
+    BOOL HasMoreThan2GiBFree(const std::wstring& path) override {
+        constexpr int64_t kTwoGiB = int64_t(2048) << 20;
+        return path.size() >= 2 && HasEnoughFreeSpace(GetPathDrive(path.c_str()).c_str(), kTwoGiB);
+    }
+    BOOL SuggestSsd(wchar_t drive) override { return !IsSsdVolume(drive) && HasOtherSsdVolume(drive); }
+};
+
+}  // namespace
+
+WizardParts MakeWizardParts() {
+    WizardParts parts;
+    parts.needDownload = [] { return COfflinePackHelper::GetInstance()->NeedDownload(); };
+    return parts;
+}
+
+IInstallDirRules& WizardInstallDirRules() {
+    static InstallDirRules rules;
+    return rules;
+}
