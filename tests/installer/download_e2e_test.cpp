@@ -79,7 +79,7 @@ TEST(InstallerEngineStep, FailedInitShowsBox141OnceAndNeverLogsIn) {
     // The way out takes the firewall exception away last.
     ASSERT_GE(r.log.size(), 2u);
     EXPECT_EQ(r.log[r.log.size() - 2], L"step|way-out");
-    EXPECT_EQ(r.log.back(), L"step|firewall-remove|0");
+    EXPECT_EQ(r.log.back().rfind(L"step|firewall-remove|", 0), 0u) << testsupport::WideToUtf8(r.log.back());
     const std::vector<std::wstring> calls = {L"Init|0"};
     EXPECT_EQ(r.engineCalls, calls);
 }
