@@ -182,7 +182,7 @@ TEST(InstallerProgram, RealRoadRunsTheBuiltStepsInOrderAndEndsWith1) {
             L"step|parsed",        L"step|com-ready",        L"step|firewall-add", L"step|product-read",
             L"step|fonts-ready",   L"step|urls-checked",     L"step|engine-ready",   L"step|ui-unpacked",
             L"step|ui-engine|1",   L"step|main-dialog",      L"step|loop-ended|1",   L"step|firewall-remove",
-            L"step|com-released", L"step|way-out"};
+            L"step|com-released",  L"step|custom-ui-images-released", L"step|way-out"};
         EXPECT_EQ(r.Steps(), expected);
         EXPECT_TRUE(r.Logged(L"startup|box-result|4"));
     }

@@ -27,7 +27,7 @@ target_include_directories(ui_wizard_road_tests PRIVATE ${PROJECT_SOURCE_DIR}/re
 # The install and custom pages on a stand-in main dialog.
 set(_pages_rc ${CMAKE_CURRENT_SOURCE_DIR}/ui/wizard/pages_test.rc)
 zeq_test(ui_wizard_page_tests WINDOW SERIAL
-  SOURCES ui/wizard/install_page_test.cpp ui/toolkit_test_support.cpp
+  SOURCES ui/wizard/install_page_test.cpp ui/wizard/custom_page_test.cpp ui/toolkit_test_support.cpp
   RESOURCES ${ZEQ_TEST_STRINGS_RC} ${_pages_rc}
   DEPS zeq_wizard)
 target_include_directories(ui_wizard_page_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer

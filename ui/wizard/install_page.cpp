@@ -14,6 +14,7 @@
 #include "offline_pack.h"
 #include "product.h"
 #include "string_table.h"
+#include "wizard_trace.h"
 
 namespace {
 
@@ -240,6 +241,7 @@ void CInstallPage::StartSetupDownload() {
         DeleteFileW(savePath);
     download_.SetVerifySignature(1);
     download_.SetTimeout(kDownloadTimeoutSeconds);
+    WizardTrace(L"install|download|" + g_Product.setupUrl);
     download_.Start();
 }
 
@@ -256,10 +258,13 @@ void CInstallPage::OnTaskNotify(int code, int param) {
             // the first one counts.
             if (!onPage_ || downloadDecided_) return;
             downloadDecided_ = true;
-            if (COfflinePackHelper::GetInstance()->NeedDownload())
+            if (COfflinePackHelper::GetInstance()->NeedDownload()) {
+                WizardTrace(L"install|decided|download");
                 BeginSetupDownload();
-            else
+            } else {
+                WizardTrace(L"install|decided|offline");
                 ::PostMessageW(m_hWnd, WM_INSTALL_OFFLINE, 0, 0);
+            }
             return;
         case SETUPTASK_FAILED: FailInstall(); return;
         case SETUPTASK_ENDED:
@@ -395,6 +400,7 @@ void CInstallPage::RunSetup(const std::wstring& setupPath) {
                                                     IsSilentInstall(), m_hWnd, g_Product.targetFolder);
     gate_.SetInstalling(true);
     setupTask_.SetCommandLine(line);
+    WizardTrace(L"install|run-setup|" + line);
     if (owner) owner->SetResultCode(INSTALL_RESULT_SETUP_FAILED);
     SetNewMainDlgProgress(0, kInstallingText);
     setupTask_.SetObserver(this);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "custom_ui_manager.h"
+#include "custom_wnd_fixture.h"
 #include "product.h"
 #include "support/test_support.h"
 #include "support/window_capture.h"
@@ -17,27 +18,8 @@
 namespace {
 
 using testsupport::ScratchDir;
-
-// The profile functions read a UTF-16 file with its mark as Unicode, as
-// the package carries it.
-void WriteIni(const std::wstring& path, const std::wstring& text) {
-    std::wstring crlf;
-    for (wchar_t c : text) {
-        if (c == L'\n') crlf += L'\r';
-        crlf += c;
-    }
-    std::ofstream out(testsupport::WideToUtf8(path).c_str(), std::ios::binary);
-    out.write("\xff\xfe", 2);
-    out.write(reinterpret_cast<const char*>(crlf.data()), crlf.size() * sizeof(wchar_t));
-}
-
-// A 16 x 16 icon file.
-void WriteIcon(const std::wstring& path, uint32_t colour) {
-    testsupport::Capture image;
-    image.width = image.height = 16;
-    image.pixels.assign(256, colour);
-    ASSERT_TRUE(testsupport::WritePng(path, image));
-}
+using customwnd::WriteIcon;
+using customwnd::WriteIni;
 
 class CustomUiManagerTest : public ::testing::Test {
 protected:

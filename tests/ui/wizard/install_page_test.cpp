@@ -7,68 +7,20 @@
 
 #include <vector>
 
+#include "fake_main_dialog.h"
 #include "fonts.h"
 #include "install_page.h"
 #include "product.h"
 #include "suspended_child.h"
+#include "support/test_support.h"
+#include "test_seams.h"
 #include "toolkit_test_support.h"
 #include "wtl_window.h"
 
 namespace {
 
-// The main dialog as the page sees it; records what the page asks.
-class FakeMainDialog : public wtl::CWindowImpl<FakeMainDialog, wtl::CWindow, wtl::CWinTraits<WS_POPUP | WS_VISIBLE, 0>>,
-                       public IMainDialog {
-public:
-    DECLARE_WND_CLASS(L"ZeqInstallPageTestFrame")
-    BEGIN_MSG_MAP(FakeMainDialog)
-        MESSAGE_HANDLER(WM_ERASEBKGND, OnErase)
-    END_MSG_MAP()
-    LRESULT OnErase(UINT, WPARAM, LPARAM, BOOL&) { return 1; }
-
-    void Notify(int, int) override {}
-    void DrawBkg(HDC dc, const RECT& r) override { Fill(dc, r.right - r.left, r.bottom - r.top); }
-    HWND GetHWND() override { return m_hWnd; }
-    BOOL Close(int) override { return TRUE; }
-    void ForceClose() override { ++forceCloses; }
-    BOOL GetPageRect(RECT* out) override { *out = RECT{2, 32, 598, 380}; return TRUE; }
-    IPage* GetPage(int) override { return nullptr; }
-    IPage* ShowPage(int id) override {
-        shownPages.push_back(id);
-        curPage = id;
-        return nullptr;
-    }
-    int GetCurPageId() override { return curPage; }
-    IPage* GetCurPage() override { return nullptr; }
-    void DrawChildBkg(HDC dc, HWND child) override {
-        RECT r;
-        ::GetClientRect(child, &r);
-        Fill(dc, r.right, r.bottom);
-    }
-    int GetResultCode() override { return result; }
-    int GetPackageState() override { return packageState; }
-    BOOL IsPackageReady() override { return packageState > PACKAGE_STATE_DOWNLOADING; }
-    void SetResultCode(int code) override { result = code; }
-    int ShowMainWindow(BOOL) override { return 1; }
-    BOOL ShowTrayBalloon(int, const wchar_t*, UINT) override { return FALSE; }
-    void EnableCloseButton(BOOL) override {}
-    void SetDownloadInTemp(BOOL) override {}
-    BOOL IsDownloadInTemp() override { return FALSE; }
-
-    // The main dialog's blue page background with its white body.
-    static void Fill(HDC dc, int w, int h) {
-        RECT all{0, 0, w, h};
-        HBRUSH body = CreateSolidBrush(RGB(0xF5, 0xF8, 0xFC));
-        FillRect(dc, &all, body);
-        DeleteObject(body);
-    }
-
-    std::vector<int> shownPages;
-    int curPage = kInstallPage;
-    int result = INSTALL_RESULT_SETUP_FAILED;
-    int packageState = PACKAGE_STATE_INIT;
-    int forceCloses = 0;
-};
+using pagetest::FakeMainDialog;
+using pagetest::Pump;
 
 P2SPTaskInfo g_progress{};
 bool FakeProgress(P2SPTaskInfo* info) {
@@ -78,16 +30,6 @@ bool FakeProgress(P2SPTaskInfo* info) {
 DWORD g_tick = 1000;
 DWORD WINAPI FakeTick() { return g_tick; }
 
-void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
-
-// A top-level window of another program (the session's shell has some);
-// null when there is none.
 class InstallPageTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { CThemeManager::GetInstance().Init(); }
@@ -262,6 +204,33 @@ TEST_F(InstallPageTest, StallFailsOnceStopsAndIgnoresALateDone) {
     Pump();
     EXPECT_EQ(frame_.shownPages.size(), 1u);
     EXPECT_FALSE(page_.IsInstalling());
+}
+
+TEST_F(InstallPageTest, ThePackageDecisionWaitsForThePackageThreadAndIsTakenOnce) {
+    testsupport::ScratchDir dir;
+    seam::Reset();
+    seam::Get().logFile = dir.File(L"log.txt");
+    auto decisions = [&] {
+        int n = 0;
+        for (const std::wstring& l : testsupport::ReadLines(dir.File(L"log.txt"))) n += l.rfind(L"install|decided|", 0) == 0;
+        return n;
+    };
+    // Shown while the package thread has not decided (the fixture showed
+    // it once already): nothing is decided, the UI thread never waits.
+    page_.OnShow();
+    Pump();
+    EXPECT_EQ(decisions(), 0);
+    // The main dialog's notices (package ready, or no download needed)
+    // and a later show: the first one decides, the others change nothing.
+    frame_.packageState = PACKAGE_STATE_READY;
+    page_.Notify(PACKAGE_STATE_READY, 0);
+    page_.Notify(PACKAGE_STATE_READY, 0);
+    Pump();
+    page_.OnShow();
+    Pump();
+    EXPECT_EQ(decisions(), 1);
+    page_.OnLeavePage();
+    seam::Reset();
 }
 
 TEST_F(InstallPageTest, Screenshots) {
