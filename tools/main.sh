@@ -55,7 +55,7 @@ prepare() {
     printf '[plan]\r\nmutex_after_ms=0\r\nhold_ms=3000\r\nreports=3600,3605:10,3605:40,3605:99,3606\r\nreport_gap_ms=200\r\n' \
         >"$run/plan/setup_plan.ini"
     if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-        exec unshare -n -- bash "$0" "${again[@]}" --phase namespace -- "${args[@]}"
+        exec unshare -n -- bash "$here/main.sh" "${again[@]}" --phase namespace -- "${args[@]}"
     fi
     namespace
 }
@@ -68,7 +68,7 @@ namespace() {
         --root "$run/hosts/root" --control "$run/hosts/control" --log "$run/hosts/requests.log" "${host_args[@]}"
     trap 'python3 "$repo/tests/hosts/loophost.py" stop --pid-file "$run/hosts/loophost.pid" || true' EXIT
     local rc=0
-    "$here/with-wine.sh" --root "$repo/build" bash "$0" "${again[@]}" --phase wine -- "${args[@]}" || rc=$?
+    "$here/with-wine.sh" --root "$repo/build" bash "$here/main.sh" "${again[@]}" --phase wine -- "${args[@]}" || rc=$?
     echo "main: requests the hosts served (method path status bytes):"
     python3 - "$run/hosts/requests.log" <<'EOF' || echo "  (none)"
 import json, sys
