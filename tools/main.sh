@@ -69,14 +69,14 @@ namespace() {
     trap 'python3 "$repo/tests/hosts/loophost.py" stop --pid-file "$run/hosts/loophost.pid" || true' EXIT
     local rc=0
     "$here/with-wine.sh" --root "$repo/build" bash "$here/main.sh" "${again[@]}" --phase wine -- "${args[@]}" || rc=$?
-    echo "main: requests the hosts served (method path status bytes):"
+    echo "main: requests the hosts served (method, scheme, path, status, bytes):"
     python3 - "$run/hosts/requests.log" <<'EOF' || echo "  (none)"
 import json, sys
 for line in open(sys.argv[1], encoding="utf-8"):
     r = json.loads(line)
     if r.get("event") == "request":
         query = "?" + r["query"] if r.get("query") else ""
-        print("  %s %s://%s%s %s %s" % (r["method"], r["scheme"], r["path"], query, r.get("status"), r.get("sent")))
+        print("  %s %s %s%s %s %s" % (r["method"], r["scheme"], r["path"], query, r.get("status"), r.get("sent")))
 EOF
     return $rc
 }

@@ -101,6 +101,9 @@ std::wstring DefaultFolder() {
     return std::wstring(programFiles) + L"\\Zeq\\Virurir";
 }
 
+// Folder names compare without case, as the file system does ("VirUrir").
+bool IsDefaultFolder(const std::wstring& folder) { return lstrcmpiW(folder.c_str(), DefaultFolder().c_str()) == 0; }
+
 // What one run is given.
 struct Road {
     std::string plan = kSuccessPlan;  // the stand-in's [plan] lines
@@ -182,7 +185,7 @@ Outcome RunRoad(const Road& road) {
         std::vector<std::wstring> marker = testsupport::ReadLines(folder + L"\\installed.txt");
         if (!marker.empty()) out.marker = marker[0];
         DeleteFileW((folder + L"\\installed.txt").c_str());
-        if (folder == DefaultFolder()) {
+        if (IsDefaultFolder(folder)) {
             RemoveDirectoryW(folder.c_str());
             RemoveDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str());
         }
@@ -234,7 +237,7 @@ void RunRows(const std::vector<Row>& rows) {
         EXPECT_EQ(o.exitCode, row.exitCode);
         EXPECT_EQ(!o.record.empty(), row.setupRuns);
         if (row.setupRuns) {
-            EXPECT_EQ(o.Record(L"folder="), DefaultFolder());
+            EXPECT_TRUE(IsDefaultFolder(o.Record(L"folder="))) << WideToUtf8(o.Record(L"folder="));
             EXPECT_EQ(o.marker, kMarker);
         }
     }
@@ -377,9 +380,19 @@ TEST(InstallRoad, TheSetupCommandLineExactly) {
         Outcome o = RunRoad(road);
         ASSERT_TRUE(o.finished);
         EXPECT_EQ(o.exitCode, 0u);
-        std::wstring notify = o.Logged(L"install|notify|");
-        ASSERT_FALSE(notify.empty());
-        EXPECT_EQ(o.Record(L"args="), row.expected + L" /NOTIFYWND=" + notify + L"  /D=" + DefaultFolder());
+        // The line the installer logs, with the window it names, reaches
+        // the setup program as it stands.
+        std::wstring line = o.Logged(L"install|run-setup|");
+        EXPECT_EQ(o.Record(L"args="), line);
+        size_t at = line.find(L" /NOTIFYWND=");
+        ASSERT_NE(at, std::wstring::npos) << WideToUtf8(line);
+        std::wstring handle = line.substr(at + 12, line.find(L' ', at + 1) - at - 12);
+        ASSERT_FALSE(handle.empty());
+        EXPECT_EQ(handle.find_first_not_of(L"0123456789"), std::wstring::npos);
+        EXPECT_NE(handle, L"0");
+        EXPECT_EQ(line, row.expected + L" /NOTIFYWND=" + handle + L"  /D=" + o.Record(L"folder="));
+        EXPECT_TRUE(IsDefaultFolder(o.Record(L"folder=")));
+        EXPECT_EQ(o.Record(L"notify="), handle);
         queries.push_back(o.PackageQuery());
         EXPECT_EQ(queries.back().rfind(L"rd=", 0), 0u);
     }
