@@ -91,8 +91,13 @@ private:
 std::string Serve(const std::wstring& path, const std::string& file) {
     return "{\"path\": \"" + WideToUtf8(path) + "\", \"file\": \"/package/" + file + "\"}";
 }
+// The connection closed without an answer (libcurl may try a reused
+// connection once more), or a refusing answer.
 std::string Refuse(const std::wstring& path) {
     return "{\"path\": \"" + WideToUtf8(path) + "\", \"action\": \"refuse\"}";
+}
+std::string Forbid(const std::wstring& path) {
+    return "{\"path\": \"" + WideToUtf8(path) + "\", \"status\": 403, \"body\": \"refused\\n\"}";
 }
 
 std::wstring DefaultFolder() {
@@ -276,7 +281,7 @@ TEST(InstallRoad, ASetupProgramThatFailsItsChecksNeverRuns) {
         {"resource-signed at both addresses",
          Serve(kUrlsPath, "setup_resource.exe") + "," + Serve(kFallbackPath, "setup_resource.exe"), 1, false, 1, 1},
         {"MD5 mismatch at Urls, string 143's address refused",
-         Serve(kUrlsPath, "setup_unsigned.exe") + "," + Refuse(kFallbackPath), 1, false, 1, 1},
+         Serve(kUrlsPath, "setup_unsigned.exe") + "," + Forbid(kFallbackPath), 1, false, 1, 1},
         {"tampered Setup.ini: string 143's address", Serve(kPackagePath, "tampered_ini/setup.cab"), 0, true, 0, 1},
         {"package host refused: string 143's address", Refuse(kPackagePath), 0, true, 0, 1},
     };
@@ -350,7 +355,7 @@ TEST(InstallRoad, InstalledProductNamesAndTheOfflinePackage) {
         SCOPED_TRACE("the offline package, the console demanding a newer version");
         Road road;
         road.program = L"ZeqInstallerOffline.exe";
-        road.seams = "force_update_reply={\"errorno\":0,\"data\":{\"version\":\"9.0.0.0\"}}\n";
+        road.seams = "force_update_reply={\"errorno\":0,\"data\":{\"opentierver\":\"9.0.0.0\"}}\n";
         Outcome o = RunRoad(road);
         ASSERT_TRUE(o.finished);
         EXPECT_EQ(o.exitCode, 0u);
