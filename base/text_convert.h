@@ -20,3 +20,6 @@ std::wstring UpperCase(std::wstring text);
 // runtime, which reads "%s" as a narrow string: each "%s" becomes "%ls"
 // ("%%" stays).
 std::wstring WideFormat(const std::wstring& format);
+
+// The text without the blanks (U+0020 only) at either end.
+std::wstring TrimSpaces(const std::wstring& text);

@@ -13,14 +13,21 @@
 #      seek before each write would cost plain libcurl; the P2SP engine
 #      stand-in on its own, and the task's engine road (http);
 #   4. the viewer's start to its visible window against a bare window
-#      program started the same way.
+#      program started the same way;
+#   5. the silent install of the real ZeqInstaller.exe against the build's
+#      loopback hosts (the setup stand-in on a success plan), end to end,
+#      against the stand-in run on its own with the same plan; and the
+#      setup program's download through the install page's road with a
+#      200 MiB signed stand-in, timed by the host from the request to the
+#      last byte, against curl on the host fetching the same file from the
+#      same host (the host's time, and curl's own).
 # It builds what it needs (tools/build.sh --config test x86_64, then the
 # target bench_programs), runs in a network namespace of its own so that
 # its loopback host disturbs no test run, and inside one Wine session
 # whose prefix lies in memory (/dev/shm), so that downloads are not timed
 # by the disk (unshare needs root, as the test runs here do). The table
 # is also left in build/test-x86_64/bench/last.txt.
-#   tools/bench.sh [--runs N] [--no-build] [--only verification|digests|downloads|starts]
+#   tools/bench.sh [--runs N] [--no-build] [--only verification|digests|downloads|starts|install]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
@@ -53,6 +60,9 @@ now() { date +%s.%N; }
 # MB/s of SIZE bytes over the time since START.
 rate_since() { awk -v s="$2" -v t0="$1" -v t1="$(now)" 'BEGIN {printf "%.1f", s / (t1 - t0) / 1e6}'; }
 
+# A value of the build's host arguments (tests/hosts/hosts.cmake writes them).
+host_arg() { grep -A1 -x -- "$1" "$build/hosts/host.args" | tail -1; }
+
 # ---- 1: outside the namespace: build and files ----
 
 prepare() {
@@ -81,6 +91,18 @@ prepare() {
     for p in "${pids[@]}"; do wait "$p"; done
     if [ ! -s "$bench/root/payload.bin" ]; then
         head -c "${payload_mib}M" /dev/urandom >"$bench/root/payload.bin"
+    fi
+    # The install road's 200 MiB setup program: the unsigned stand-in
+    # padded and signed, and an online package naming it.
+    local big="$bench/install/setup200.exe" unsigned="$build/package/setup_unsigned.exe"
+    if [ ! -s "$big" ] || [ "$unsigned" -nt "$big" ]; then
+        echo "bench: padding the setup stand-in to $payload_mib MiB, signing it and packing its package"
+        mkdir -p "$bench/install"
+        python3 "$pad" "$unsigned" "$bench/install/padded.exe" "$payload_mib"
+        python3 "$sign" -q pe --form trailer --keys "$build/keys" -o "$big" "$bench/install/padded.exe"
+        rm -f "$bench/install/padded.exe"
+        python3 "$repo/tests/installer/package_fixtures/make_package.py" --standin "$big" --keys "$build/keys" \
+            --urls "https://localhost:$(host_arg --https-port)/bench/setup200.exe" --out "$bench/install/package"
     fi
     exec unshare -n -- bash "$here/bench.sh" --runs "$runs" --only "$only" --phase namespace
 }
@@ -240,11 +262,85 @@ starts() {
         "vs a bare CreateWindow+ShowWindow program"
 }
 
+# The seconds a command took.
+seconds_of() {
+    local t0
+    t0="$(now)"
+    "$@" >/dev/null 2>&1 || true
+    awk -v a="$t0" -v b="$(now)" 'BEGIN {printf "%.2f", b - a}'
+}
+
+# MB/s of the last request for PATH in the host's log, by the host's clock
+# from the request read to its last byte; with "query", its query instead
+# (a signed address stays good for 600 s).
+host_request() {  # LOG PATH rate|query
+    python3 - "$@" <<'EOF'
+import json, sys
+value = "0" if sys.argv[3] == "rate" else ""
+for line in open(sys.argv[1], encoding="utf-8"):
+    r = json.loads(line)
+    if r.get("event") != "request" or r.get("path") != sys.argv[2]:
+        continue
+    if sys.argv[3] == "query":
+        value = r.get("query", "")
+    elif r.get("sent"):
+        value = "%.1f" % (r["sent"] / max(r["time"] - r["started"], 1e-3) / 1e6)
+print(value)
+EOF
+}
+
+install() {
+    header "5. the silent install, x86_64 test build (end to end: s, lower is faster; download: MB/s)"
+    local dir="$bench/install" win="$winbuild\\bench\\install" host_args
+    mkdir -p "$dir/root" "$dir/control" "$dir/plan"
+    rm -f "$dir/control/"*.json
+    mapfile -t host_args <"$build/hosts/host.args"
+    python3 "$repo/tests/hosts/loophost.py" start --pid-file "$dir/loophost.pid" --root "$dir/root" \
+        --control "$dir/control" --log "$dir/requests.log" --mount "/bench/=$dir/" "${host_args[@]}"
+    printf '[plan]\r\nreports=3600,3605:10,3605:40,3605:99,3606\r\nhold_ms=3000\r\nreport_gap_ms=200\r\n' \
+        >"$dir/plan/setup_plan.ini"
+    printf 'log=%s\\steps.log\n' "$win" >"$dir/seams.txt"
+    export ZEQ_TEST_SEAMS="$win\\seams.txt" ZEQ_SETUP_PLAN="$win\\plan\\setup_plan.ini"
+    export ZEQ_TEST_CA_FILE="$winbuild\\testca\\ca.pem"
+    local installed="$WINEPREFIX/drive_c/Program Files/Zeq" https_port query
+    https_port="$(host_arg --https-port)"
+    local e2e=() alone=() task=() curl_host=() curl_own=()
+    clean() {
+        rm -rf "$installed" "$WINEPREFIX/drive_c/bench-alone"
+        find "$WINEPREFIX/drive_c/users" -path '*5D71384B-38EA-4fe7-8C03-64840F939E27*' -type f -delete 2>/dev/null || true
+    }
+    for _ in $(seq "$runs"); do
+        clean
+        e2e+=("$(seconds_of "$wine64" "$bin/ZeqInstaller.exe" /S)")
+        [ -f "$installed/Virurir/installed.txt" ] || { echo "bench: the silent install did not install" >&2; exit 1; }
+        alone+=("$(seconds_of "$wine64" "$bin/ZeqSetupStandin.exe" /S "/D=C:\\bench-alone")")
+        clean
+        printf '{"rules": [{"path": "/Dadidez_eve/setup.cab", "file": "/bench/package/setup.cab"}]}\n' \
+            >"$dir/control/big.json"
+        "$wine64" "$bin/ZeqInstaller.exe" /S >/dev/null 2>&1 || true
+        rm -f "$dir/control/big.json"
+        task+=("$(host_request "$dir/requests.log" /bench/setup200.exe rate)")
+        query="$(host_request "$dir/requests.log" /bench/setup200.exe query)"
+        curl_own+=("$(curl -s --cacert "$build/testca/ca.pem" -o "$WINEPREFIX/drive_c/bench-curl.bin" -w '%{speed_download}' \
+            "https://localhost:$https_port/bench/setup200.exe?$query" | awk '{printf "%.1f", $1 / 1e6}')")
+        rm -f "$WINEPREFIX/drive_c/bench-curl.bin"
+        curl_host+=("$(host_request "$dir/requests.log" /bench/setup200.exe rate)")
+    done
+    clean
+    python3 "$repo/tests/hosts/loophost.py" stop --pid-file "$dir/loophost.pid" || true
+    line "silent install, end to end (s)" "$(median "${e2e[@]}")" "$(median "${alone[@]}")" \
+        "vs the setup stand-in alone, same plan"
+    line "setup download, install page's road, ${payload_mib} MiB https" "$(median "${task[@]}")" \
+        "$(median "${curl_host[@]}")" "vs curl on the host, same file and host (host's clock)"
+    line "setup download, install page's road, ${payload_mib} MiB https" "$(median "${task[@]}")" \
+        "$(median "${curl_own[@]}")" "vs curl on the host (curl's own figure)"
+}
+
 measure() {
     header "ZeqInstaller speed, test build $arch under wine64: medians of $runs runs; columns: ours, reference, ours/reference"
     lines+=("cores: $(nproc); load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)")
     echo "${lines[-1]}"
-    for section in verification digests downloads starts; do
+    for section in verification digests downloads starts install; do
         [ -z "$only" ] || [ "$only" = "$section" ] || continue
         "$section"
     done

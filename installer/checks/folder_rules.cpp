@@ -12,6 +12,7 @@
 #include "paths.h"
 #include "scoped_handle.h"
 #include "string_table.h"
+#include "text_convert.h"
 
 const InstallDirCheckText kInstallDirCheckTexts[13] = {
     {INSTALL_DIR_OK, 0, false},
@@ -41,12 +42,6 @@ namespace {
 constexpr size_t kMaxInstallDirLength = 128;
 constexpr int64_t kHundredMiB = 104857600;
 constexpr int64_t kMiB = 1048576;
-
-std::wstring TrimBlanks(const std::wstring& text) {
-    const size_t first = text.find_first_not_of(L' ');
-    if (first == std::wstring::npos) return {};
-    return text.substr(first, text.find_last_not_of(L' ') - first + 1);
-}
 
 std::wstring WindowsFolder() {
     wchar_t buf[MAX_PATH + 1] = {};
@@ -126,7 +121,7 @@ InstallDirCheck CheckInstallDir(const std::wstring& path, FolderRules rules, int
 BOOL ValidateInstallDir(const std::wstring& path, FolderRules rules, int64_t minFreeMiB, std::wstring* message,
                         bool* helpLink) {
     if (helpLink) *helpLink = false;
-    const InstallDirCheck code = CheckInstallDir(TrimBlanks(path), rules, minFreeMiB);
+    const InstallDirCheck code = CheckInstallDir(TrimSpaces(path), rules, minFreeMiB);
     if (code == INSTALL_DIR_OK) return TRUE;
     if (const InstallDirCheckText* row = FindInstallDirCheckText(code)) {
         *message = LoadBrandedString(row->stringId);
@@ -140,7 +135,7 @@ BOOL CheckInstallDirQuick(const std::wstring& path, int64_t minFreeMiB) {
 }
 
 BOOL IsInstallDirUsable(const std::wstring& path) {
-    return CheckInstallDirQuick(TrimBlanks(path), g_Product.minFreeSpace);
+    return CheckInstallDirQuick(TrimSpaces(path), g_Product.minFreeSpace);
 }
 
 BOOL TestInstallDir(const std::wstring& path) { return IsInstallDirUsable(path); }

@@ -17,7 +17,7 @@ std::wstring TempFolder() {
 
 void FailWithDownloadResult(IPreInstallHost& host) {
     host.SetResultCode(kResultDownloadFailed);
-    host.ShowPage(kPreInstallFinishPage);
+    host.ShowPage(kFinishPageId);
 }
 
 std::wstring FormatDriveFullText(const std::wstring& format, wchar_t drive, int megabytes) {
@@ -35,7 +35,7 @@ std::wstring FormatDriveFullText(const std::wstring& format, wchar_t drive, int 
 BOOL CheckBeforeInstall(CProduct& product, IPreInstallHost& host, const PreInstallFacts& facts) {
     if (host.IsPackageReady() && !product.packageVersion.empty() && product.IsInstalledNewer()) {
         host.SetResultCode(kResultLowerVersion);
-        host.ShowPage(kPreInstallFinishPage);
+        host.ShowPage(kFinishPageId);
         host.HideProgressWindow();
         return FALSE;
     }

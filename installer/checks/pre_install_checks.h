@@ -35,8 +35,7 @@ public:
 
 constexpr int kResultDownloadFailed = 0x5001;  // INSTALL_RESULT_DOWNLOAD_FAILED
 constexpr int kResultLowerVersion = 0x5002;    // INSTALL_RESULT_LOWER_VERSION
-// The wizard's finish page.
-constexpr int kPreInstallFinishPage = 3;
+constexpr int kFinishPageId = 3;
 constexpr UINT kStrNoDiskSpace = 180;
 constexpr UINT kStrDownloadDriveFull = 181;
 

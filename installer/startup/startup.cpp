@@ -10,6 +10,7 @@
 
 #include "command_parser.h"
 #include "console_query.h"
+#include "custom_ui_manager.h"
 #include "fonts.h"
 #include "gdiplus_api.h"
 #include "locks.h"
@@ -335,6 +336,9 @@ void CleanUpAfterWizard() {
     RemoveOwnFirewallException();
     CoUninitialize();
     Trace(L"com-released");
+    // The component icons are GDI+ bitmaps: released while GDI+ still runs.
+    GetCustomControlWndUIManager()->ReleaseImages();
+    Trace(L"custom-ui-images-released");
 }
 
 }  // namespace startup_steps

@@ -1,11 +1,12 @@
 #include "wizard_rules.h"
 
-#include <cwchar>
-
+#include "custom_page.h"
+#include "custom_ui_manager.h"
 #include "disk_space.h"
 #include "disk_type.h"
 #include "engine_windows.h"
 #include "folder_rules.h"
+#include "install_page.h"
 #include "message_box.h"
 #include "offline_pack.h"
 #include "pre_install_checks.h"
@@ -24,7 +25,7 @@ public:
     void HideProgressWindow() override { HideNewMainDlg(); }
     int ShowMessageBoxById(UINT textId) override { return ::ShowMessageBoxById(textId); }
     int ShowMessageBox(const std::wstring& text, int flags) override { return ::ShowMessageBox(text.c_str(), flags); }
-    void CheckItemStates() override {}
+    void CheckItemStates() override { GetCustomControlWndUIManager()->CheckItemStates(); }
 
 private:
     IMainDialog* dialog_;
@@ -46,14 +47,7 @@ public:
         return ::CheckBeforeInstall(g_Product, host);
     }
     std::wstring FormatFreeSpace(const std::wstring& path) override {
-        int64_t bytes = 0;
-        if (path.size() < 2 || !GetFreeBytes(GetPathDrive(path.c_str()).c_str(), &bytes)) return L"0 MB";
-        wchar_t text[32];
-        if (bytes >= (int64_t(1) << 30))
-            swprintf(text, 32, L"%d.%d GB", (int)(bytes >> 30), (int)(((bytes >> 20) % 1024) * 10 / 1024));
-        else
-            swprintf(text, 32, L"%d MB", (int)(bytes >> 20));
-        return text;
+        return ::FormatFreeSpace(path.empty() ? L'\0' : path[0]);
     }
     BOOL HasMoreThan2GiBFree(const std::wstring& path) override {
         constexpr int64_t kTwoGiB = int64_t(2048) << 20;
@@ -66,6 +60,8 @@ public:
 
 WizardParts MakeWizardParts() {
     WizardParts parts;
+    parts.customPage = std::make_unique<CCustomPage>();
+    parts.installPage = std::make_unique<CInstallPage>();
     parts.needDownload = [] { return COfflinePackHelper::GetInstance()->NeedDownload(); };
     return parts;
 }

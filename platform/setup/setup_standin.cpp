@@ -139,6 +139,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     FindPlan();
     std::wstring args = ArgumentsOf(GetCommandLineW());
     Switches sw = Parse(args);
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    Record(std::wstring(L"program=") + self);
     Record(L"args=" + args);
     Record(std::wstring(L"silent=") + (sw.silent ? L"1" : L"0") + L" show=" + (sw.show ? L"1" : L"0"));
     Record(L"notify=" + sw.notify);

@@ -23,6 +23,13 @@ add_test(NAME hosts.start COMMAND ${Python3_EXECUTABLE} ${_host} start --pid-fil
   --unknown-ca-port ${ZEQ_HOST_UNKNOWN_CA_PORT}
   --unknown-ca-cert ${ZEQ_TEST_CA_DIR}/unknown-ca.pem --unknown-ca-key ${ZEQ_TEST_CA_DIR}/unknown-ca.key
   --sign-key ${ZEQ_SETTING_URL_SIGN_KEY} --plain-on-tls-ports)
+# The same host for tools/main.sh and tools/bench.sh, one argument a line:
+# the served files and ports of this build, without the folders of a run.
+set(_args ${ZEQ_HOSTS_MOUNTS} --http-port ${ZEQ_HOST_HTTP_PORT} --https-port ${ZEQ_HOST_HTTPS_PORT}
+  --cert ${ZEQ_TEST_CA_DIR}/localhost.pem --key ${ZEQ_TEST_CA_DIR}/localhost.key
+  --sign-key ${ZEQ_SETTING_URL_SIGN_KEY} --plain-on-tls-ports)
+list(JOIN _args "\n" _args)
+file(WRITE ${ZEQ_HOSTS_DIR}/host.args "${_args}\n")
 add_test(NAME hosts.stop COMMAND ${Python3_EXECUTABLE} ${_host} stop --pid-file ${_pid})
 set_tests_properties(hosts.start PROPERTIES FIXTURES_SETUP hosts TIMEOUT 30 LABELS "${ZEQ_ARCH};hosts")
 set_tests_properties(hosts.stop PROPERTIES FIXTURES_CLEANUP hosts TIMEOUT 30 LABELS "${ZEQ_ARCH};hosts")

@@ -56,7 +56,8 @@ header has after the host name (":port"). The log line's "sign_check" says
 is answered 403 unless a rule matched.
 
 Log line fields: "event" ("request", "tls_error", "no_request", and "begin"
-when a stalled or slowed answer starts), "time",
+when a stalled or slowed answer starts), "time" (when the line was written;
+"started": when the request had been read),
 "scheme", "port", "method", "path", "query", "version", "headers" (names in
 lower case), "body_size", "body_hex" (bodies up to 4,096 bytes), "form"
 (multipart parts: "name", "filename", "content_type", "headers", "size",
@@ -296,6 +297,7 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body()
         record = {
             "event": "request",
+            "started": round(time.time(), 3),
             "scheme": self.scheme,
             "port": self.server.port,
             "method": self.command,

@@ -138,6 +138,14 @@ public:
         }
         return out;
     }
+    // The host writes a request's line after the last byte of its answer,
+    // so a client that has its file may look before the line is there:
+    // waits until count lines of the file are logged (or 10 s went by).
+    std::vector<std::string> Served(const std::string& name, size_t count) const {
+        std::vector<std::string> lines;
+        WaitFor([&] { return (lines = Requests(name)).size() >= count; }, 10000);
+        return lines;
+    }
     static bool FromEngine(const std::string& line) { return line.find("ZeqP2SP/") != std::string::npos; }
     static bool FromCurl(const std::string& line) { return line.find("RivoDore") != std::string::npos; }
 
@@ -268,7 +276,7 @@ TEST_F(Download, HttpsGoesThroughLibcurlAndPlainHttpThroughTheEngine) {
         EXPECT_EQ(ReadFileBytes(save), data);
         EXPECT_FALSE(task.ReusedFile());
         for (auto& e : rec.Events()) EXPECT_EQ(e.second, 258);
-        auto requests = host.Requests("pkg.cab");
+        auto requests = host.Served("pkg.cab", 1);
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(HostSpace::FromCurl(requests[0]), c.viaCurl) << requests[0];
         EXPECT_EQ(HostSpace::FromEngine(requests[0]), !c.viaCurl) << requests[0];
@@ -318,7 +326,7 @@ TEST_F(Download, AVerifiedFileAtTheSavePathIsReusedWithoutARequest) {
         } else {
             // fetched again; the unsigned fresh file still fails the signature check
             EXPECT_EQ(final, c.verifySignature ? DOWNLOAD_FAILED : DOWNLOAD_DONE);
-            EXPECT_EQ(host.Requests("setup.exe").size(), 1u);
+            EXPECT_EQ(host.Served("setup.exe", 1).size(), 1u);
             EXPECT_EQ(ReadFileBytes(save), fresh);
         }
     }
@@ -335,7 +343,7 @@ TEST_F(Download, AFileThatFailsItsMd5IsReportedFailedOnBothRoads) {
         task.Start();
         EXPECT_EQ(rec.WaitFinal(30000), DOWNLOAD_FAILED) << WideToUtf8(base());
         task.Stop();
-        EXPECT_EQ(host.Requests("setup.exe").size(), 1u);
+        EXPECT_EQ(host.Served("setup.exe", 1).size(), 1u);
         EXPECT_EQ(rec.Count(DOWNLOAD_DONE), 0);
     }
 }
@@ -356,7 +364,7 @@ TEST_F(Download, AFailedHttpsTransferIsRetriedOnceOverTheEngineButNotInProxyMode
         int final = rec.WaitFinal(30000);
         task.Stop();
         int viaEngine = 0, viaCurl = 0;
-        for (auto& line : host.Requests("setup.cab")) {
+        for (auto& line : host.Served("setup.cab", proxy ? 1 : 2)) {
             viaEngine += HostSpace::FromEngine(line) && line.find("\"scheme\": \"http\"") != std::string::npos;
             viaCurl += HostSpace::FromCurl(line) && line.find("\"scheme\": \"https\"") != std::string::npos;
         }
@@ -404,7 +412,7 @@ TEST_F(Download, ErrorAnswersAndBrokenTransfersNeverDeliverAFile) {
         EXPECT_EQ(rec.WaitFinal(30000), DOWNLOAD_FAILED);
         task.Stop();
         EXPECT_EQ(ReadFileBytes(save), "<missing>");
-        EXPECT_EQ(host.Requests("setup.cab").size(), 1u);
+        EXPECT_EQ(host.Served("setup.cab", 1).size(), 1u);
     }
 }
 
@@ -645,9 +653,16 @@ TEST_F(Download, TheHostChecksTheSignedSetupAddress) {
         task.Stop();
         DeleteFileW((served + L"\\" + name).c_str());
         std::string needle = "\"path\": \"/safe_online/" + WideToUtf8(name) + "\"";
+        // The host logs a request after its answer: wait for the line.
         std::vector<std::string> lines;
-        for (auto& l : testsupport::ReadLines(Env(L"ZEQ_HOST_LOG")))
-            if (WideToUtf8(l).find(needle) != std::string::npos) lines.push_back(WideToUtf8(l));
+        WaitFor(
+            [&] {
+                lines.clear();
+                for (auto& l : testsupport::ReadLines(Env(L"ZEQ_HOST_LOG")))
+                    if (WideToUtf8(l).find(needle) != std::string::npos) lines.push_back(WideToUtf8(l));
+                return !lines.empty();
+            },
+            10000);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(std::string("\"sign_check\": \"") + c.verdict + "\""), std::string::npos) << lines[0];
         if (std::string(c.verdict) == "ok") {
@@ -719,7 +734,7 @@ TEST(DownloadProbe, AnswersByStatusLengthSchemeAndCertificate) {
     };
     for (auto& c : cases) EXPECT_EQ(ProbeUrl(c.url), c.expected) << WideToUtf8(c.url);
     for (auto name : {"file.bin", "nolength.bin", "slow.bin"}) {
-        auto lines = host.Requests(name);
+        auto lines = host.Served(name, 1);
         ASSERT_EQ(lines.size(), 1u) << name;
         EXPECT_NE(lines[0].find("\"method\": \"HEAD\""), std::string::npos);
         EXPECT_NE(lines[0].find("Rovuzo"), std::string::npos);

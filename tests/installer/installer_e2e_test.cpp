@@ -33,10 +33,15 @@ struct RunResult {
         return false;
     }
     // The start-up steps alone, without what the wizard logged between.
+    // The firewall steps without their result: that is what Wine's
+    // objects answer, and the installer goes on either way.
     std::vector<std::wstring> Steps() const {
         std::vector<std::wstring> steps;
-        for (auto& l : log)
-            if (l.rfind(L"step|", 0) == 0) steps.push_back(l);
+        for (auto& l : log) {
+            if (l.rfind(L"step|", 0) != 0) continue;
+            const bool firewall = l.rfind(L"step|firewall-add|", 0) == 0 || l.rfind(L"step|firewall-remove|", 0) == 0;
+            steps.push_back(firewall ? l.substr(0, l.rfind(L'|')) : l);
+        }
         return steps;
     }
 };
@@ -177,7 +182,7 @@ TEST(InstallerProgram, RealRoadRunsTheBuiltStepsInOrderAndEndsWith1) {
             L"step|parsed",        L"step|com-ready",        L"step|firewall-add", L"step|product-read",
             L"step|fonts-ready",   L"step|urls-checked",     L"step|engine-ready",   L"step|ui-unpacked",
             L"step|ui-engine|1",   L"step|main-dialog",      L"step|loop-ended|1",   L"step|firewall-remove",
-            L"step|com-released",  L"step|way-out"};
+            L"step|com-released",  L"step|custom-ui-images-released", L"step|way-out"};
         EXPECT_EQ(r.Steps(), expected);
         EXPECT_TRUE(r.Logged(L"startup|box-result|4"));
     }

@@ -7,6 +7,8 @@
 #   tampered_ini/setup.cab     Setup.ini with one byte changed after signing
 #   no_custom_wnd/setup.cab    no custom_wnd.ini
 #   unsafe_logos/setup.cab     absolute, UNC and "..\" smalllogo values
+#   own_args/setup.cab         an empty SetupParam
+#   padded_param/setup.cab     a SetupParam with blanks around it
 #   setup_unsigned.exe         the stand-in without a signature
 #   setup_resource.exe         the stand-in with the resource signature only
 # The loopback hosts serve them (tests/hosts/hosts.cmake). ZeqInstallerOffline.exe
@@ -27,7 +29,8 @@ zeq_sign_target(package_setup_resource FORM resource)
 
 set(_maker ${CMAKE_CURRENT_LIST_DIR}/package_fixtures/make_package.py)
 set(_package_outputs ${ZEQ_PACKAGE_DIR}/setup.cab ${ZEQ_PACKAGE_DIR}/tampered_ini/setup.cab
-  ${ZEQ_PACKAGE_DIR}/no_custom_wnd/setup.cab ${ZEQ_PACKAGE_DIR}/unsafe_logos/setup.cab)
+  ${ZEQ_PACKAGE_DIR}/no_custom_wnd/setup.cab ${ZEQ_PACKAGE_DIR}/unsafe_logos/setup.cab
+  ${ZEQ_PACKAGE_DIR}/own_args/setup.cab ${ZEQ_PACKAGE_DIR}/padded_param/setup.cab)
 add_custom_command(OUTPUT ${_package_outputs}
   COMMAND ${Python3_EXECUTABLE} ${_maker} --standin $<TARGET_FILE:ZeqSetupStandin> --keys ${ZEQ_SIGN_KEYS_DIR}
           --urls https://localhost:${ZEQ_HOST_HTTPS_PORT}${ZEQ_PACKAGE_URLS_PATH} --out ${ZEQ_PACKAGE_DIR}

@@ -40,7 +40,7 @@ std::vector<std::wstring> TreeNames(const std::wstring& folder) {
     return names;
 }
 
-static void RemoveTree(const std::wstring& dir) {
+void RemoveTree(const std::wstring& dir) {
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
     if (h != INVALID_HANDLE_VALUE) {

@@ -28,6 +28,8 @@ private:
 bool WriteTextFile(const std::wstring& path, const std::string& utf8);
 std::vector<std::wstring> ReadLines(const std::wstring& path);
 bool Exists(const std::wstring& path);
+// The folder and everything in it; links go as links, never entered.
+void RemoveTree(const std::wstring& dir);
 // Every file and folder name under folder, relative to it ("sub\\a.txt"),
 // sorted; links are listed but not entered.
 std::vector<std::wstring> TreeNames(const std::wstring& folder);

@@ -17,6 +17,24 @@ if(TARGET ui_wizard_tests)
     PROPERTIES RUN_SERIAL TRUE)
 endif()
 
+# The install road's choices and the custom-UI description, no window.
+zeq_test(ui_wizard_road_tests
+  SOURCES ui/wizard/setup_download_test.cpp ui/wizard/custom_ui_manager_test.cpp ui/toolkit_test_support.cpp
+  RESOURCES ${ZEQ_TEST_STRINGS_RC}
+  DEPS zeq_wizard)
+target_include_directories(ui_wizard_road_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+
+# The install and custom pages on a stand-in main dialog.
+set(_pages_rc ${CMAKE_CURRENT_SOURCE_DIR}/ui/wizard/pages_test.rc)
+zeq_test(ui_wizard_page_tests WINDOW SERIAL
+  SOURCES ui/wizard/install_page_test.cpp ui/wizard/custom_page_test.cpp ui/toolkit_test_support.cpp
+  RESOURCES ${ZEQ_TEST_STRINGS_RC} ${_pages_rc}
+  DEPS zeq_wizard)
+target_include_directories(ui_wizard_page_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer
+                           ${ZEQ_INSTALLER_ART_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+add_dependencies(ui_wizard_page_tests zeq_installer_art)
+set_source_files_properties(${_pages_rc} PROPERTIES OBJECT_DEPENDS ${ZEQ_INSTALLER_ART_RC})
+
 # The main dialog and its pages on the test display, with the real engine
 # and the installer's theme package (the host tests' UI cabinet) for the
 # engine-drawn boxes and progress window. The second-instance search and

@@ -31,3 +31,17 @@ bool CPageBase::CreateImageWindow(CImageWindow* window) {
     window->LoadImage();
     return true;
 }
+
+RECT CPageBase::ChildRect(int id) {
+    RECT r{};
+    ::GetWindowRect(::GetDlgItem(GetHwnd(), id), &r);
+    ::MapWindowPoints(nullptr, GetHwnd(), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+std::wstring CPageBase::ChildText(int id, int maxChars) {
+    std::wstring text(size_t(maxChars) + 1, L'\0');
+    int n = ::GetDlgItemTextW(GetHwnd(), id, &text[0], maxChars + 1);
+    text.resize(size_t(n > 0 ? n : 0));
+    return text;
+}

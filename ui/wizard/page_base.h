@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "image_window.h"
@@ -63,6 +64,10 @@ public:
     bool CreateImageWindow(CImageWindow* window);
 
     IMainDialog* GetMainDialog() const { return owner_; }
+    // A child's rectangle in the page's client coordinates.
+    RECT ChildRect(int id);
+    // A child's text, at most maxChars characters of it.
+    std::wstring ChildText(int id, int maxChars);
     const std::vector<HWND>& GetChildWindows() const { return children_; }
 
 protected:

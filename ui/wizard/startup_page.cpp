@@ -54,13 +54,6 @@ wchar_t g_pathExchange[kPathExchangeChars];
 // Cleared when the page animation is made: it plays once per process.
 int g_firstShow = 1;
 
-RECT ControlRect(HWND page, int id) {
-    RECT r{};
-    ::GetWindowRect(::GetDlgItem(page, id), &r);
-    ::MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&r), 2);
-    return r;
-}
-
 // A folder the browse dialog may confirm: one on a fixed drive (or with no
 // drive letter at all).
 int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM item, LPARAM) {
@@ -328,7 +321,7 @@ void CStartupPage::LayoutPathRow() {
     }
     pathLabel_.MoveWindow(74, 178, 60, 16, FALSE);
     ::SendDlgItemMessageW(m_hWnd, kPathEdit, WM_SETFONT, (WPARAM)CThemeManager::GetInstance().GetFont(), FALSE);
-    RECT label = ControlRect(m_hWnd, kPathLabel);
+    RECT label = ChildRect(kPathLabel);
     RECT frame{label.right, label.top - 8, label.right + 328, label.top + 24};
     if (!upgrade_) pathFrame_.Attach(m_hWnd, kPathEdit, 0, frame);
     browseButton_.MoveWindow(frame.left + 336, frame.top, 56, 32, FALSE);
@@ -425,7 +418,7 @@ void CStartupPage::OnInstallClick() {
         return;
     }
     if (!upgrade_) {
-        std::wstring text = EditText(4096);
+        std::wstring text = ChildText(kPathEdit, 4096);
         wchar_t windows[MAX_PATH] = {};
         GetWindowsDirectoryW(windows, MAX_PATH);
         if (PathIsSystemFolderW(text.c_str(), 0) ||
@@ -453,7 +446,7 @@ void CStartupPage::OnTimer(UINT_PTR id) {
 }
 
 bool CStartupPage::ValidateEditText(std::wstring* text) {
-    *text = EditText(1023);
+    *text = ChildText(kPathEdit, 1023);
     std::wstring message;
     bool help = false;
     return rules_->ValidateInstallDir(*text, &message, &help) != FALSE;
@@ -478,13 +471,6 @@ void CStartupPage::OnMsgBoxResult(WPARAM result) {
 
 // ---- the path row ----
 
-std::wstring CStartupPage::EditText(int maxChars) const {
-    std::wstring text(size_t(maxChars) + 1, L'\0');
-    int n = ::GetDlgItemTextW(m_hWnd, kPathEdit, &text[0], maxChars + 1);
-    text.resize(size_t(n > 0 ? n : 0));
-    return text;
-}
-
 void CStartupPage::SetInfo(const std::wstring& text, COLORREF colour) {
     infoLine_.SetTextColor(colour);
     infoLine_.SetText(text.c_str());
@@ -497,7 +483,7 @@ void CStartupPage::EnableInstall(BOOL enable) {
 }
 
 void CStartupPage::OnPathEditChange() {
-    std::wstring text = EditText(1023);
+    std::wstring text = ChildText(kPathEdit, 1023);
     restoreLink_.ShowWindow(SW_HIDE);
     std::wstring message;
     bool help = false;
@@ -524,9 +510,7 @@ void CStartupPage::OnPathEditChange() {
         }
     }
     if (message.empty()) {
-        size_t first = text.find_first_not_of(L' ');
-        size_t last = text.find_last_not_of(L' ');
-        std::wstring trimmed = first == std::wstring::npos ? std::wstring() : text.substr(first, last - first + 1);
+        std::wstring trimmed = TrimSpaces(text);
         std::wstring freeText = rules_->FormatFreeSpace(trimmed);
         if (!rules_->HasMoreThan2GiBFree(trimmed)) {
             wchar_t line[512];
@@ -558,7 +542,7 @@ void CStartupPage::OnRestoreDefaultDir() {
 }
 
 void CStartupPage::OnBrowse() {
-    std::wstring display = EditText(4095);
+    std::wstring display = ChildText(kPathEdit, 4095);
     display.resize(4096, L'\0');
     BROWSEINFOW info = {};
     info.hwndOwner = m_hWnd;

@@ -96,7 +96,6 @@ private:
     // caller decides whether it shows).
     void SetInfo(const std::wstring& text, COLORREF colour);
     void EnableInstall(BOOL enable);
-    std::wstring EditText(int maxChars) const;
     bool ValidateEditText(std::wstring* text);
 
     IInstallDirRules* rules_;

@@ -11,6 +11,10 @@ OUT/tampered_ini/setup.cab the same, with one byte of Setup.ini changed
 OUT/no_custom_wnd/setup.cab  Setup.ini alone
 OUT/unsafe_logos/setup.cab   custom_wnd.ini whose three "smalllogo" values
                            are an absolute path, a UNC path and "..\\" one
+OUT/own_args/setup.cab     Setup.ini with an empty SetupParam: the setup
+                           program takes the installer's own arguments
+OUT/padded_param/setup.cab SetupParam quoted with blanks around it and an
+                           account switch inside
 OUT/stage/                 the files that went into the cabinets
 
 Setup.ini names the stand-in: its file version, its MD5 and the given
@@ -52,7 +56,7 @@ def png(rgb, size=16):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
 
 
-def setup_ini(standin, urls):
+def setup_ini(standin, urls, setup_param="/S PID=1001"):
     with open(standin, "rb") as f:
         md5 = hashlib.md5(f.read()).hexdigest()
     lines = [
@@ -66,7 +70,7 @@ def setup_ini(standin, urls):
         "Urls=" + urls,
         "Fid=setup",
         "MD5FileID=" + md5,
-        "SetupParam=/S PID=1001",
+        "SetupParam=" + setup_param,
         "IsBeta=0",
         "",
     ]
@@ -148,6 +152,9 @@ def main(argv):
     content = setup_ini(a.standin, a.urls)
     good = sign_ini(content, a.keys, stage, "Setup.ini")
     tampered = sign_ini(content, a.keys, stage, "Setup.tampered.ini", tamper=True)
+    own_args = sign_ini(setup_ini(a.standin, a.urls, ""), a.keys, stage, "Setup.own_args.ini")
+    padded = sign_ini(setup_ini(a.standin, a.urls, '"  /S PID=1001 /PASSWORD=p  "'), a.keys, stage,
+                      "Setup.padded_param.ini")
     icons = [(n, png(c)) for n, c in ICONS.items()]
     custom = custom_wnd_ini(["antivirus.png", "firewall.png", "browser.png"])
     unsafe = custom_wnd_ini(["C:\\zeq_icons\\antivirus.png", "\\\\127.0.0.1\\share\\firewall.png",
@@ -162,6 +169,8 @@ def main(argv):
     write(os.path.join(a.out, "tampered_ini", "setup.cab"), [("Setup.ini", tampered), ("custom_wnd.ini", custom)] + icons)
     write(os.path.join(a.out, "no_custom_wnd", "setup.cab"), [("Setup.ini", good)])
     write(os.path.join(a.out, "unsafe_logos", "setup.cab"), [("Setup.ini", good), ("custom_wnd.ini", unsafe)] + icons)
+    write(os.path.join(a.out, "own_args", "setup.cab"), [("Setup.ini", own_args), ("custom_wnd.ini", custom)] + icons)
+    write(os.path.join(a.out, "padded_param", "setup.cab"), [("Setup.ini", padded), ("custom_wnd.ini", custom)] + icons)
     return 0
 
 

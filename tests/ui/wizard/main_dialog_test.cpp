@@ -8,10 +8,14 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "command_parser.h"
+#include "custom_page.h"
+#include "custom_ui_manager.h"
+#include "custom_wnd_fixture.h"
 #include "engine_windows.h"
 #include "finish_page.h"
 #include "fonts.h"
@@ -83,7 +87,15 @@ public:
     IPage* AsPage() override { return this; }
     void OnShow() override { ++shows; }
     BOOL QueryExit() override { return allowExit; }
-    void Notify(int code, int param) override { notices.push_back({code, param}); }
+    // The package thread may tell the page too.
+    void Notify(int code, int param) override {
+        std::lock_guard<std::mutex> hold(noticesLock);
+        notices.push_back({code, param});
+    }
+    std::vector<std::pair<int, int>> Notices() {
+        std::lock_guard<std::mutex> hold(noticesLock);
+        return notices;
+    }
 
     BOOL ProcessWindowMessage(HWND h, UINT m, WPARAM w, LPARAM l, LRESULT& r, DWORD id = 0) override {
         if (m == WM_INSTALL_SETDEFAULTPATH) {
@@ -100,6 +112,7 @@ public:
 
     int shows = 0;
     BOOL allowExit = TRUE;
+    std::mutex noticesLock;
     std::vector<std::pair<int, int>> notices;
     std::vector<std::wstring> defaultPaths;
     std::vector<LPARAM> defaultPathFlags;
@@ -264,15 +277,20 @@ protected:
         wtl::g_AppModule.RemoveMessageLoop();
     }
 
-    // A dialog with fake custom and install pages; no package download
-    // unless needDownload says so.
-    HWND Make(std::function<bool()> needDownload = [] { return false; }) {
+    // A dialog with fake custom and install pages (or the custom page
+    // given); no package download unless needDownload says so.
+    HWND Make(std::function<bool()> needDownload = [] { return false; },
+              std::unique_ptr<ICustomPage> customPage = nullptr) {
         WizardParts parts;
-        auto custom = std::make_unique<FakeCustomPage>();
         auto install = std::make_unique<FakeInstallPage>();
-        custom_ = custom.get();
         install_ = install.get();
-        parts.customPage = std::move(custom);
+        if (customPage) {
+            parts.customPage = std::move(customPage);
+        } else {
+            auto custom = std::make_unique<FakeCustomPage>();
+            custom_ = custom.get();
+            parts.customPage = std::move(custom);
+        }
         parts.installPage = std::move(install);
         parts.needDownload = std::move(needDownload);
         dialog_ = std::make_unique<CMainDlg>(std::move(parts), &rules_);
@@ -281,6 +299,21 @@ protected:
         // Past the dialog's second bring-to-front.
         loop_.Pump(700);
         return h;
+    }
+    // The helper answers needDownload only once the install page shows
+    // (the package thread waits for it meanwhile). False when the dialog
+    // was not made or the package state left its first value too early.
+    bool MakeAndShowTheInstallPageBeforeTheAnswer(bool needDownload) {
+        HANDLE shown = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        answerShown_.reset(shown);
+        HWND h = Make([shown, needDownload] {
+            WaitForSingleObject(shown, 20000);
+            return needDownload;
+        });
+        if (!h || dialog_->GetPackageState() != PACKAGE_STATE_INIT) return false;
+        dialog_->ShowPage(kInstallPage);
+        SetEvent(shown);
+        return true;
     }
     CStartupPage& Startup() { return *dialog_->StartupPage(); }
     HWND StartupItem(int id) { return GetDlgItem(Startup().GetHwnd(), id); }
@@ -296,6 +329,11 @@ protected:
     toolkittest::GdiplusSession gdiplus_;
     FakeRules rules_;
     Loop loop_;
+    // Closed after the dialog's package thread is done with it.
+    struct CloseEvent {
+        void operator()(HANDLE h) const { CloseHandle(h); }
+    };
+    std::unique_ptr<void, CloseEvent> answerShown_;
     std::unique_ptr<CMainDlg> dialog_;
     FakeCustomPage* custom_ = nullptr;
     FakeInstallPage* install_ = nullptr;
@@ -671,18 +709,8 @@ TEST_F(WizardTest, ThePackageRoadAsksString155WithAQueryOfItsOwnAndEndsReady) {
     // The main dialog downloads when the helper says so (or says nothing);
     // nothing serves the package here, so the download fails and the
     // package still counts as ready.
-    // The helper's answer comes once the install page shows.
-    HANDLE shown = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HWND h = Make([shown] {
-        WaitForSingleObject(shown, 20000);
-        return true;
-    });
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(dialog_->GetPackageState(), PACKAGE_STATE_INIT);
-    dialog_->ShowPage(kInstallPage);
-    SetEvent(shown);
+    ASSERT_TRUE(MakeAndShowTheInstallPageBeforeTheAnswer(true));
     EXPECT_TRUE(loop_.Until([&] { return dialog_->IsPackageReady() != FALSE; }, 60000));
-    CloseHandle(shown);
     std::wstring url;
     for (const std::wstring& l : Log())
         if (l.rfind(L"package|http", 0) == 0) url = l.substr(8);
@@ -694,8 +722,21 @@ TEST_F(WizardTest, ThePackageRoadAsksString155WithAQueryOfItsOwnAndEndsReady) {
     EXPECT_EQ(rd.find_first_not_of(L"-0123456789"), std::wstring::npos);
     EXPECT_TRUE(Logged(L"package|failed"));
     // The install page, shown, was told.
-    ASSERT_TRUE(loop_.Until([&] { return !install_->notices.empty(); }, 2000));
-    EXPECT_EQ(install_->notices.back(), std::make_pair((int)PACKAGE_STATE_READY, 0));
+    ASSERT_TRUE(loop_.Until([&] { return !install_->Notices().empty(); }, 2000));
+    EXPECT_EQ(install_->Notices().back(), std::make_pair((int)PACKAGE_STATE_READY, 0));
+    EXPECT_TRUE(custom_->folders.empty());
+}
+
+TEST_F(WizardTest, WithNoDownloadNeededTheShownInstallPageIsToldOnce) {
+    // The helper's answer, no download, comes once the install page shows:
+    // the page waits for the main dialog's word, which comes once.
+    ASSERT_TRUE(MakeAndShowTheInstallPageBeforeTheAnswer(false));
+    EXPECT_TRUE(loop_.Until([&] { return !install_->Notices().empty(); }, 20000));
+    loop_.Pump(300);
+    EXPECT_EQ(install_->Notices(), (std::vector<std::pair<int, int>>{{PACKAGE_STATE_READY, 0}}));
+    EXPECT_EQ(dialog_->GetPackageState(), PACKAGE_STATE_READY);
+    EXPECT_TRUE(Logged(L"package|not-needed"));
+    EXPECT_FALSE(Logged(L"package|http"));
     EXPECT_TRUE(custom_->folders.empty());
 }
 
@@ -742,6 +783,46 @@ TEST_F(WizardTest, TheSecondInstanceFindsTheMainDialogNotItsBox) {
     EXPECT_FALSE(IsWindow(watch.box));
     EXPECT_TRUE(IsWindow(h));
     EXPECT_FALSE(loop_.quit);
+}
+
+// The real custom page in the wizard: made hidden before the startup page,
+// given the startup page's default folder, its component list built from
+// the package folder's description. Shown here only for its picture: no
+// road of the wizard shows it.
+TEST_F(WizardTest, TheCustomPageIsMadeHiddenAndBuildsItsListWhenAsked) {
+    GetCustomControlWndUIManager()->ResetForTest();
+    const int64_t savedMinimum = g_Product.minFreeSpace;
+    g_Product.minFreeSpace = 2048;
+    auto page = std::make_unique<CCustomPage>();
+    CCustomPage* custom = page.get();
+    HWND h = Make([] { return false; }, std::move(page));
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(IsWindow(custom->GetHwnd()));
+    EXPECT_EQ(CCustomPage::Window(), custom->GetHwnd());
+    EXPECT_EQ(GetParent(custom->GetHwnd()), h);
+    EXPECT_FALSE(IsWindowVisible(custom->GetHwnd()));
+    EXPECT_EQ(dialog_->GetCurPageId(), kStartupPage);
+    EXPECT_EQ(custom->Path(), rules_.defaultDir);
+    EXPECT_EQ(custom->GetPageFlag(), 0);
+
+    testsupport::ScratchDir package;
+    customwnd::WriteThreeComponents(package.path());
+    ICustomPage* asked = custom;
+    asked->LoadCustomUi(package.path());
+    asked->ShowComponentList();
+    loop_.Pump(100);
+    EXPECT_EQ(custom->RequiredSpace(), 2048 - 100 - 300);
+    HWND list = custom->ListWindow();
+    ASSERT_TRUE(IsWindow(list));
+    EXPECT_TRUE(IsWindow(GetDlgItem(list, 2402)));
+
+    dialog_->ShowPage(kCustomPage);
+    loop_.Pump(300);
+    EXPECT_TRUE(IsWindowVisible(list));
+    Save(L"custom-page", h);
+    dialog_->ShowPage(kStartupPage);
+    g_Product.minFreeSpace = savedMinimum;
+    GetCustomControlWndUIManager()->ResetForTest();
 }
 
 TEST(HeldSetupRun, ResumesTheRoadThatWasHeldOnce) {

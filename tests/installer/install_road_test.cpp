@@ -1,0 +1,407 @@
+// The silent install road of the real ZeqInstaller.exe (test build) end to
+// end against the loopback hosts: the online package, the setup program's
+// download and trust checks, its run (our stand-in, following a plan) and
+// its status records, up to the exit code. The rows run one after another:
+// the installer's mutex, the setup program's mutex and the download folder
+// belong to the whole machine.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "product.h"
+#include "support/fake_product.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::Child;
+using testsupport::ScratchDir;
+using testsupport::Utf8ToWide;
+using testsupport::WideToUtf8;
+
+// String 155's path, string 143's path and the path the package's Urls names.
+const std::wstring kPackagePath = L"/Dadidez_eve/setup.cab";
+const std::wstring kFallbackPath = L"/safe_online/setup.exe";
+const std::wstring kUrlsPath = Utf8ToWide(ZEQ_TEST_URLS_PATH);
+
+// Running, progress at 10, 40 and 99, done; the mutex held for 3 s.
+const char kSuccessPlan[] = "reports=3600,3605:10,3605:40,3605:99,3606\nhold_ms=3000\nreport_gap_ms=100\n";
+
+std::wstring Env(const wchar_t* name) {
+    wchar_t buf[1024] = {};
+    DWORD n = GetEnvironmentVariableW(name, buf, 1024);
+    return n && n < 1024 ? buf : L"";
+}
+
+// A string or number field of one JSON line of the hosts' log.
+std::wstring JsonField(const std::wstring& line, const std::wstring& name) {
+    std::wstring key = L"\"" + name + L"\": ";
+    size_t at = line.find(key);
+    if (at == std::wstring::npos) return L"";
+    at += key.size();
+    if (line[at] == L'"') {
+        size_t end = line.find(L'"', at + 1);
+        return line.substr(at + 1, end - at - 1);
+    }
+    size_t end = line.find_first_of(L",}", at);
+    return line.substr(at, end - at);
+}
+
+struct Request {
+    std::wstring path, query, status;
+};
+
+// The requests the hosts answered from the object's making on.
+class HostLog {
+public:
+    HostLog() : skip_(testsupport::ReadLines(Env(L"ZEQ_HOST_LOG")).size()) {}
+    std::vector<Request> Requests() const {
+        std::vector<Request> out;
+        std::vector<std::wstring> lines = testsupport::ReadLines(Env(L"ZEQ_HOST_LOG"));
+        for (size_t i = skip_; i < lines.size(); ++i)
+            if (JsonField(lines[i], L"event") == L"request")
+                out.push_back({JsonField(lines[i], L"path"), JsonField(lines[i], L"query"),
+                               JsonField(lines[i], L"status")});
+        return out;
+    }
+
+private:
+    size_t skip_;
+};
+
+// The hosts' rules for one run, gone after it.
+class HostRules {
+public:
+    explicit HostRules(const std::string& rules) : file_(Env(L"ZEQ_HOST_CONTROL") + L"\\install-road.json") {
+        testsupport::WriteTextFile(file_, "{\"rules\": [" + rules + "]}\n");
+    }
+    ~HostRules() { DeleteFileW(file_.c_str()); }
+
+private:
+    std::wstring file_;
+};
+
+// A rule that serves another file of the package folder at a path.
+std::string Serve(const std::wstring& path, const std::string& file) {
+    return "{\"path\": \"" + WideToUtf8(path) + "\", \"file\": \"/package/" + file + "\"}";
+}
+// The connection closed without an answer (libcurl may try a reused
+// connection once more), or a refusing answer.
+std::string Refuse(const std::wstring& path) {
+    return "{\"path\": \"" + WideToUtf8(path) + "\", \"action\": \"refuse\"}";
+}
+std::string Forbid(const std::wstring& path) {
+    return "{\"path\": \"" + WideToUtf8(path) + "\", \"status\": 403, \"body\": \"refused\\n\"}";
+}
+
+std::wstring DefaultFolder() {
+    wchar_t programFiles[MAX_PATH] = {};
+    SHGetSpecialFolderPathW(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE);
+    return std::wstring(programFiles) + L"\\Zeq\\Virurir";
+}
+
+// Folder names compare without case, as the file system does ("VirUrir").
+bool IsDefaultFolder(const std::wstring& folder) { return lstrcmpiW(folder.c_str(), DefaultFolder().c_str()) == 0; }
+
+// What one run is given.
+struct Road {
+    std::string plan = kSuccessPlan;  // the stand-in's [plan] lines
+    std::string rules;                // the hosts' rules, JSON objects
+    std::string seams;                // more seam lines
+    std::wstring program = L"ZeqInstaller.exe";
+    std::wstring copyAs;  // run a copy of the program under this name
+    std::wstring args = L"/S";
+    // Works on the running installer from this process (its scratch
+    // folder's record is readable meanwhile).
+    std::function<void(const std::wstring& record)> during;
+};
+
+// What it left.
+struct Outcome {
+    bool finished = false;
+    DWORD exitCode = 0;
+    std::vector<std::wstring> log;     // the installer's trace
+    std::vector<std::wstring> record;  // the stand-in's record; empty: it never ran
+    std::vector<Request> requests;
+    std::wstring marker;  // the install folder's marker file, "" when none
+    std::wstring Record(const std::wstring& prefix) const {
+        for (const std::wstring& l : record)
+            if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
+        return L"";
+    }
+    std::wstring Logged(const std::wstring& prefix) const {
+        for (const std::wstring& l : log)
+            if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
+        return L"";
+    }
+    bool LoggedPrefix(const std::wstring& prefix) const {
+        return std::any_of(log.begin(), log.end(), [&](const std::wstring& l) { return l.rfind(prefix, 0) == 0; });
+    }
+    int Requested(const std::wstring& path) const {
+        return (int)std::count_if(requests.begin(), requests.end(), [&](const Request& r) { return r.path == path; });
+    }
+    std::wstring PackageQuery() const {
+        for (const Request& r : requests)
+            if (r.path == kPackagePath) return r.query;
+        return L"";
+    }
+};
+
+Outcome RunRoad(const Road& road) {
+    ScratchDir dir;
+    Outcome out;
+    // A setup program left from an earlier run with the right MD5 would
+    // spare the download; the installer makes the folder again.
+    testsupport::RemoveTree(CProduct().downloadFolder);
+    std::wstring plan = dir.File(L"setup_plan.ini"), record = dir.File(L"setup_record.txt");
+    std::wstring seams = dir.File(L"seams.txt"), log = dir.File(L"run.log");
+    testsupport::WriteTextFile(plan, "[plan]\n" + road.plan);
+    testsupport::WriteTextFile(seams, road.seams + "log=" + WideToUtf8(log) + "\n");
+    std::wstring program = testsupport::ModuleFolder() + L"\\" + road.program;
+    if (!road.copyAs.empty()) {
+        std::wstring copy = dir.File(road.copyAs);
+        if (!CopyFileW(program.c_str(), copy.c_str(), FALSE)) return out;
+        program = copy;
+    }
+    HostRules rules(road.rules);
+    HostLog hostLog;
+    Child child;
+    if (!child.Start(program, road.args, {{L"ZEQ_TEST_SEAMS", seams}, {L"ZEQ_SETUP_PLAN", plan}})) return out;
+    if (road.during) road.during(record);
+    testsupport::ChildResult res = child.Wait(180000);
+    // The setup program may outlive the installer by its mutex's hold.
+    testsupport::WaitFor([&] {
+        std::vector<std::wstring> lines = testsupport::ReadLines(record);
+        return lines.empty() || lines.back() == L"exit";
+    }, 20000);
+    out.finished = res.finished;
+    out.exitCode = res.exitCode;
+    out.log = testsupport::ReadLines(log);
+    out.record = testsupport::ReadLines(record);
+    out.requests = hostLog.Requests();
+    std::wstring folder = out.Record(L"folder=");
+    if (!folder.empty()) {
+        std::vector<std::wstring> marker = testsupport::ReadLines(folder + L"\\installed.txt");
+        if (!marker.empty()) out.marker = marker[0];
+        DeleteFileW((folder + L"\\installed.txt").c_str());
+        if (IsDefaultFolder(folder)) {
+            RemoveDirectoryW(folder.c_str());
+            RemoveDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str());
+        }
+    }
+    return out;
+}
+
+std::string Plan(const std::string& reports, int holdMs = 1500, int mutexAfterMs = 0) {
+    return "reports=" + reports + "\nhold_ms=" + std::to_string(holdMs) +
+           "\nmutex_after_ms=" + std::to_string(mutexAfterMs) + "\nreport_gap_ms=100\n";
+}
+
+const wchar_t kMarker[] = L"installed by the setup stand-in";
+
+// Another process's window reports success while the setup is failing: it
+// names a window outside the installer's process tree and counts for
+// nothing.
+void StraySuccess(const std::wstring& record) {
+    if (!testsupport::WaitFor([&] {
+            std::vector<std::wstring> lines = testsupport::ReadLines(record);
+            return std::any_of(lines.begin(), lines.end(),
+                               [](const std::wstring& l) { return l.rfind(L"sent=3600", 0) == 0; });
+        }, 120000))
+        return;
+    std::wstring notify;
+    for (const std::wstring& l : testsupport::ReadLines(record))
+        if (l.rfind(L"notify=", 0) == 0) notify = l.substr(7);
+    HWND target = (HWND)(ULONG_PTR)wcstoul(notify.c_str(), nullptr, 10);
+    HWND own = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    COPYDATASTRUCT cds = {};
+    cds.dwData = 3606;
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(target, WM_COPYDATA, (WPARAM)own, (LPARAM)&cds, SMTO_BLOCK, 5000, &result);
+    DestroyWindow(own);
+}
+
+struct Row {
+    const char* what;
+    Road road;
+    DWORD exitCode;
+    bool setupRuns;
+};
+
+void RunRows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Outcome o = RunRoad(row.road);
+        ASSERT_TRUE(o.finished);
+        EXPECT_EQ(o.exitCode, row.exitCode);
+        EXPECT_EQ(!o.record.empty(), row.setupRuns);
+        if (row.setupRuns) {
+            EXPECT_TRUE(IsDefaultFolder(o.Record(L"folder="))) << WideToUtf8(o.Record(L"folder="));
+            EXPECT_EQ(o.marker, kMarker);
+        }
+    }
+}
+
+TEST(InstallRoad, TheSetupProgramsStatusRecordsDecideTheEnd) {
+    Road stray;
+    stray.plan = "reports=3600,3603\nhold_ms=6000\nreport_gap_ms=4000\n";
+    stray.during = StraySuccess;
+    Road mutexNever;
+    mutexNever.plan = Plan("", 1000, -1);
+    // The abnormal end's box answered with OK.
+    mutexNever.seams = "message_box_answers=1\n";
+    RunRows({
+        {"success", Road{}, 0, true},
+        {"done twice", {Plan("3600,3606,3606")}, 0, true},
+        {"failed", {Plan("3600,3603")}, 1, true},
+        {"ended alone", {Plan("3600,3607")}, 1, true},
+        {"ended after done", {Plan("3600,3606,3607")}, 0, true},
+        {"no records", {Plan("")}, 1, true},
+        {"the mutex never shows", mutexNever, 1, true},
+        {"another process's window sends done while the setup fails", stray, 1, true},
+    });
+}
+
+TEST(InstallRoad, ASetupProgramThatFailsItsChecksNeverRuns) {
+    struct {
+        const char* what;
+        std::string rules;
+        DWORD exitCode;
+        bool setupRuns;
+        int urls, fallback;  // requests at the package's Urls and at string 143's address
+    } rows[] = {
+        {"unsigned at both addresses",
+         Serve(kUrlsPath, "setup_unsigned.exe") + "," + Serve(kFallbackPath, "setup_unsigned.exe"), 1, false, 1, 1},
+        {"resource-signed at both addresses",
+         Serve(kUrlsPath, "setup_resource.exe") + "," + Serve(kFallbackPath, "setup_resource.exe"), 1, false, 1, 1},
+        {"MD5 mismatch at Urls, string 143's address refused",
+         Serve(kUrlsPath, "setup_unsigned.exe") + "," + Forbid(kFallbackPath), 1, false, 1, 1},
+        {"tampered Setup.ini: string 143's address", Serve(kPackagePath, "tampered_ini/setup.cab"), 0, true, 0, 1},
+        {"package host refused: string 143's address", Refuse(kPackagePath), 0, true, 0, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Road road;
+        road.rules = row.rules;
+        Outcome o = RunRoad(road);
+        ASSERT_TRUE(o.finished);
+        EXPECT_EQ(o.exitCode, row.exitCode);
+        EXPECT_EQ(!o.record.empty(), row.setupRuns);
+        EXPECT_EQ(o.Requested(kUrlsPath), row.urls);
+        EXPECT_EQ(o.Requested(kFallbackPath), row.fallback);
+        if (row.setupRuns) EXPECT_EQ(o.marker, kMarker);
+    }
+}
+
+TEST(InstallRoad, InstalledProductNamesAndTheOfflinePackage) {
+    using namespace fakeproduct;
+    ScratchDir productDir;
+    {
+        SCOPED_TRACE("installed product newer than the package");
+        std::wstring folder = productDir.File(L"newer");
+        MakeProduct(folder, kExe | kSaasver);  // 5.6.7.8 over 3.2.1.900
+        TestKey key(kAppPaths);
+        ASSERT_TRUE(key.SetString(L"Path", folder));
+        Outcome o = RunRoad(Road{});
+        ASSERT_TRUE(o.finished);
+        EXPECT_EQ(o.exitCode, 1u);
+        EXPECT_TRUE(o.record.empty());
+        EXPECT_EQ(o.Requested(kUrlsPath) + o.Requested(kFallbackPath), 0);
+    }
+    {
+        SCOPED_TRACE("installed product older than the package");
+        std::wstring folder = productDir.File(L"older");
+        MakeProduct(folder, kExe);  // no edition: 0.0.0.0
+        TestKey key(kAppPaths);
+        ASSERT_TRUE(key.SetString(L"Path", folder));
+        Outcome o = RunRoad(Road{});
+        ASSERT_TRUE(o.finished);
+        EXPECT_EQ(o.exitCode, 0u);
+        EXPECT_EQ(o.Record(L"folder="), folder);
+        EXPECT_EQ(o.marker, kMarker);
+    }
+    {
+        SCOPED_TRACE("S_ZeqInstaller.exe without /S");
+        Road road;
+        road.copyAs = L"S_ZeqInstaller.exe";
+        road.args = L"";
+        Outcome o = RunRoad(road);
+        ASSERT_TRUE(o.finished);
+        EXPECT_EQ(o.exitCode, 0u);
+        ASSERT_FALSE(o.log.empty());
+        EXPECT_EQ(o.log[0], L"step|parsed|silent");
+        std::wstring saved = o.Record(L"program=");
+        EXPECT_EQ(saved.substr(saved.rfind(L'\\') + 1), L"ZeqInstaller.exe");
+        EXPECT_EQ(saved.substr(0, saved.rfind(L'\\')), CProduct().downloadFolder);
+        EXPECT_EQ(o.marker, kMarker);
+    }
+    {
+        SCOPED_TRACE("the offline package");
+        Road road;
+        road.program = L"ZeqInstallerOffline.exe";
+        Outcome o = RunRoad(road);
+        ASSERT_TRUE(o.finished);
+        EXPECT_EQ(o.exitCode, 0u);
+        EXPECT_EQ(o.Requested(kUrlsPath) + o.Requested(kFallbackPath), 0);
+        EXPECT_EQ(o.marker, kMarker);
+    }
+    {
+        SCOPED_TRACE("the offline package, the console demanding a newer version");
+        Road road;
+        road.program = L"ZeqInstallerOffline.exe";
+        road.seams = "force_update_reply={\"errorno\":0,\"data\":{\"opentierver\":\"9.0.0.0\"}}\n";
+        Outcome o = RunRoad(road);
+        ASSERT_TRUE(o.finished);
+        EXPECT_EQ(o.exitCode, 0u);
+        EXPECT_EQ(o.Requested(kUrlsPath), 1);
+        EXPECT_EQ(o.marker, kMarker);
+    }
+}
+
+// The setup program's command line as the installer builds it, and the
+// package's address, which changes from run to run.
+TEST(InstallRoad, TheSetupCommandLineExactly) {
+    struct {
+        const char* what;
+        const char* package;  // of the package folder
+        std::wstring args;
+        std::wstring expected;  // before " /NOTIFYWND="
+    } rows[] = {
+        {"the installer's own arguments", "own_args/setup.cab", L"/S /USER=u /PASSWORD=p /Show /x=1", L"/S /x=1"},
+        {"SetupParam with blanks around it", "padded_param/setup.cab", L"/S", L"/S PID=1001"},
+    };
+    std::vector<std::wstring> queries;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Road road;
+        road.rules = Serve(kPackagePath, row.package);
+        road.args = row.args;
+        Outcome o = RunRoad(road);
+        ASSERT_TRUE(o.finished);
+        EXPECT_EQ(o.exitCode, 0u);
+        // The line the installer logs, with the window it names, reaches
+        // the setup program as it stands.
+        std::wstring line = o.Logged(L"install|run-setup|");
+        EXPECT_EQ(o.Record(L"args="), line);
+        size_t at = line.find(L" /NOTIFYWND=");
+        ASSERT_NE(at, std::wstring::npos) << WideToUtf8(line);
+        std::wstring handle = line.substr(at + 12, line.find(L' ', at + 1) - at - 12);
+        ASSERT_FALSE(handle.empty());
+        EXPECT_EQ(handle.find_first_not_of(L"0123456789"), std::wstring::npos);
+        EXPECT_NE(handle, L"0");
+        EXPECT_EQ(line, row.expected + L" /NOTIFYWND=" + handle + L"  /D=" + o.Record(L"folder="));
+        EXPECT_TRUE(IsDefaultFolder(o.Record(L"folder=")));
+        EXPECT_EQ(o.Record(L"notify="), handle);
+        queries.push_back(o.PackageQuery());
+        EXPECT_EQ(queries.back().rfind(L"rd=", 0), 0u);
+    }
+    EXPECT_NE(queries[0], queries[1]);
+}
+
+}  // namespace

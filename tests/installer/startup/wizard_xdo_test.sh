@@ -1,0 +1,177 @@
+#!/bin/bash
+# The real ZeqInstaller.exe (test build) without /S, worked from outside
+# Wine by the mouse and keyboard of the X display (tests/support/wizard_xdo.sh,
+# the driver tools/main.sh --interactive uses too), against the loopback
+# hosts: keys that change nothing, a folder with a bad character, a new
+# folder three levels deep, the licence link, the exit box with a second
+# instance under it, one-click install, a second instance during the
+# download, a helper's WM_CLOSE to the hidden dialog during the setup run,
+# and the end with the typed folder. Screenshots of each stage go to the
+# screenshot folder as wizard-xdo-*.png. Run by CTest inside the Wine
+# session (environment: ZEQ_BUILD_DIR, ZEQ_WINE_BUILD_DIR, ZEQ_SOURCE_DIR,
+# ZEQ_ARCH, ZEQ_URLS_PATH: the path the package's Urls names, and the
+# hosts' variables).
+set -uo pipefail
+source "$ZEQ_SOURCE_DIR/tests/support/wizard_xdo.sh"
+build="$ZEQ_BUILD_DIR"
+run="$build/wizard-xdo"
+winrun="$ZEQ_WINE_BUILD_DIR\\wizard-xdo"
+loader=/usr/lib/wine/wine
+[ "$ZEQ_ARCH" = x86_64 ] && loader=/usr/lib/wine/wine64
+rm -rf "$run"
+mkdir -p "$run/first" "$run/second" "$run/third"
+export WIZARD_LOG="$run/first/run.log"
+rm -f "${ZEQ_SCREENSHOT_DIR:-/nonexistent}"/wizard-xdo-*.png
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+    wizard_shot "wizard-xdo-failure-$failures" >/dev/null
+}
+# check WHAT COMMAND...: the command must succeed.
+check() {
+    local what="$1"
+    shift
+    if "$@"; then echo "ok: $what"; else fail "$what"; fi
+}
+logged() { grep -qxF -- "$2" "$run/$1/run.log" 2>/dev/null; }
+logged_prefix() { awk -v p="$2" 'index($0, p) == 1 {found = 1} END {exit !found}' "$run/$1/run.log" 2>/dev/null; }
+count_prefix() { awk -v p="$2" 'index($0, p) == 1 {n++} END {print n + 0}' "$run/$1/run.log" 2>/dev/null; }
+wait_until() {  # SECONDS COMMAND...
+    local end=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ $SECONDS -lt $end ] || return 1
+        sleep 0.3
+    done
+}
+# An instance with its own seams file and log in run/NAME.
+start_instance() {  # NAME ARGS...
+    local name="$1"
+    shift
+    printf 'log=%s\\%s\\run.log\n' "$winrun" "$name" >"$run/$name/seams.txt"
+    ZEQ_TEST_SEAMS="$winrun\\$name\\seams.txt" ZEQ_SETUP_PLAN="$winrun\\plan\\setup_plan.ini" \
+        "$loader" "$build/bin/ZeqInstaller.exe" "$@" >/dev/null 2>&1 &
+}
+finish() {
+    rm -f "$build/hosts/control/wizard-xdo.json"
+    [ -n "${first:-}" ] && kill "$first" 2>/dev/null
+    if [ "$failures" = 0 ]; then echo "wizard-xdo: passed"; exit 0; fi
+    echo "wizard-xdo: $failures failed"
+    exit 1
+}
+trap finish EXIT
+
+# The setup stand-in reports slowly enough for the helper's WM_CLOSE to
+# come while it runs; the setup download waits 6 s before its answer, long
+# enough for a second instance.
+mkdir -p "$run/plan"
+printf '[plan]\r\nreports=3600,3605:50,3606\r\nreport_gap_ms=4000\r\nhold_ms=9000\r\n' >"$run/plan/setup_plan.ini"
+printf '{"rules": [{"path": "%s", "action": "stall", "seconds": 6, "name": "slow-setup"}]}\n' \
+    "$ZEQ_URLS_PATH" >"$build/hosts/control/wizard-xdo.json"
+
+start_instance first /X=1
+first=$!
+main="$(wizard_window "$WIZARD_MAIN_SIZE" 120)" || { fail "the main dialog shows"; exit; }
+# The buttons show once the page's picture has played.
+sleep 5
+wizard_shot wizard-xdo-1-startup
+
+# Enter and Escape in the folder, then Enter, Escape and Space wherever
+# Tab takes the keyboard: no box, no install, the dialog stays.
+wizard_click "$main" $WIZARD_FOLDER_EDIT
+wizard_keys Return Escape Tab Return Escape space
+sleep 1.5
+check "keys open no box" eval '! wizard_window "$WIZARD_BOX_SIZE" 0 >/dev/null'
+check "keys start no install" eval '! logged_prefix first "startup|install"'
+check "keys answer no box" eval '! logged_prefix first "startup|box-result"'
+check "the dialog stays" eval 'wizard_window "$WIZARD_MAIN_SIZE" 0 >/dev/null'
+
+# A folder with a bad character: string 138, and install does nothing.
+wizard_type_folder "$main" 'C:\bad*folder'
+check "a bad character shows string 138" wait_until 10 logged first "startup|info|您选择的目录中包含非法字符，请重新选择"
+wizard_shot wizard-xdo-2-bad-folder
+wizard_click "$main" $WIZARD_INSTALL
+sleep 2
+check "install refuses the bad folder" eval '! logged_prefix first "startup|install"'
+
+# A new folder three levels deep: accepted, and no level of it is left.
+typed='C:\Zeq xdo\level two\level three'
+wizard_type_folder "$main" "$typed"
+sleep 1
+check "the levels made for the check are gone" test ! -e "$WINEPREFIX/drive_c/Zeq xdo"
+wizard_shot wizard-xdo-3-new-folder
+
+# The licence link starts the viewer with its own window.
+wizard_click "$main" $WIZARD_LICENCE
+if viewer="$(wizard_window "" 60 covenview.exe)"; then
+    echo "ok: the licence link opens the viewer"
+    wizard_shot wizard-xdo-4-licence
+    "$loader" "$build/bin/post_close.exe" CovenviewMainWnd >/dev/null 2>&1
+    check "the viewer closes" wizard_window_gone "" 20 covenview.exe
+else
+    fail "the licence link opens the viewer"
+fi
+
+# The exit button's box; a second instance under it ends 1 and the main
+# dialog, not the box, is activated; the box's close button closes it.
+wizard_click "$main" $WIZARD_EXIT
+if box="$(wizard_window "$WIZARD_BOX_SIZE" 30)"; then
+    echo "ok: the exit button opens its box"
+    sleep 0.5
+    wizard_shot wizard-xdo-5-exit-box
+    start_instance second /X=1
+    second=$!
+    wait "$second"
+    check "a second instance under the box ends 1" test $? = 1
+    check "it finds the first" logged second "step|second-instance"
+    check "the main dialog is activated" wait_until 10 logged first "activate|main"
+    # Windows keeps an owned window above its owner; the activation put
+    # the dialog's X window over the box's, which Wine's unmanaged windows
+    # do not restack, so the box is raised as a window manager would.
+    xdotool windowraise "$box"
+    sleep 0.5
+    wizard_shot wizard-xdo-5-exit-box-again
+    wizard_click "$box" $WIZARD_BOX_CLOSE
+    check "the box's close button closes it" wizard_window_gone "$WIZARD_BOX_SIZE" 10
+    check "the wizard stays" eval 'wizard_window "$WIZARD_MAIN_SIZE" 0 >/dev/null'
+else
+    fail "the exit button opens its box"
+fi
+
+# One-click install with the typed folder.
+wizard_click "$main" $WIZARD_INSTALL
+check "one-click install starts the install" wait_until 20 logged first "startup|install|$typed"
+sleep 1
+wizard_shot wizard-xdo-6-installing
+
+# A second instance during the download ends 1 and leaves the hidden
+# first alone.
+activations="$(count_prefix first "activate|")"
+start_instance third /X=1
+third=$!
+wait "$third"
+check "a second instance during the download ends 1" test $? = 1
+sleep 1
+check "the hidden first is left alone" test "$(count_prefix first "activate|")" = "$activations"
+
+# During the setup run a helper posts WM_CLOSE to the hidden dialog: it
+# is swallowed and the run goes on to its end.
+record="$run/plan/setup_record.txt"
+if wait_until 90 grep -q '^sent=3600' "$record"; then
+    wizard_shot wizard-xdo-7-setup-running
+    check "the helper reaches the hidden dialog" \
+        "$loader" "$build/bin/post_close.exe" PZeqInstallerMainWnd unowned
+else
+    fail "the setup program runs"
+fi
+
+wait "$first"
+rc=$?
+first=""
+check "the install ends 0" test "$rc" = 0
+check "the setup saw the last report through" grep -qx 'sent=3606 tick=[0-9]*' "$record"
+check "the setup got the typed folder" grep -qxF "folder=$typed" "$record"
+check "the marker is in the typed folder" test -f "$WINEPREFIX/drive_c/Zeq xdo/level two/level three/installed.txt"
+wizard_shot wizard-xdo-8-ended
+rm -rf "$WINEPREFIX/drive_c/Zeq xdo"

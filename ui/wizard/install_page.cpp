@@ -1,0 +1,539 @@
+#include "install_page.h"
+
+#include <commctrl.h>
+#include <shlwapi.h>
+
+#include <cstdio>
+
+#include "command_parser.h"
+#include "engine_windows.h"
+#include "file_version.h"
+#include "fonts.h"
+#include "gdiplus_api.h"
+#include "message_box.h"
+#include "offline_pack.h"
+#include "product.h"
+#include "string_table.h"
+#include "wizard_trace.h"
+
+namespace {
+
+constexpr wchar_t kDownloadingText[] = L"正在下载:";
+constexpr wchar_t kInstallingText[] = L"正在安装:";
+constexpr wchar_t kFinishingText[] = L"即将完成:";
+constexpr wchar_t kPreparingText[] = L"准备中...";
+constexpr UINT kHideButtonString = 140;
+constexpr UINT kInstallingBalloonString = 164;
+constexpr UINT kQuitDownloadString = 169;
+constexpr int kDownloadTimeoutSeconds = 30;
+constexpr float kWaitStep = 0.15f;
+constexpr float kWaitCeiling = 20.f;
+
+// One flag per channel: the same success may arrive as a copy and as a post.
+volatile LONG g_copySuccessSeen = 0;
+volatile LONG g_postSuccessSeen = 0;
+
+}  // namespace
+
+// ---- CPercentDigits ----
+
+void CPercentDigits::SetRect(HWND window, const RECT* rect) {
+    window_ = window;
+    rect_ = *rect;
+    digits_.LoadPngResource(310);
+    suffix_.LoadPngResource(308);
+}
+
+void CPercentDigits::SetValue(int value) {
+    value_ = value;
+    state_ = 1;
+    wchar_t text[16];
+    _snwprintf(text, 16, L"%d", value);
+    text[15] = 0;
+    text_ = text;
+    if (window_) ::InvalidateRect(window_, &rect_, TRUE);
+}
+
+// The phase words in the theme's face: the art carries no pictures of them
+// (its 309 and 311 are the bar's track and fill).
+static SIZE DrawPhaseText(HDC dc, const wchar_t* text, int x, int y, int height, bool measureOnly) {
+    HGDIOBJ old = ::SelectObject(dc, CThemeManager::GetInstance().GetFont());
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text, static_cast<int>(wcslen(text)), &size);
+    if (!measureOnly) {
+        ::SetBkMode(dc, TRANSPARENT);
+        ::SetTextColor(dc, RGB(0x33, 0x3B, 0x48));
+        ::TextOutW(dc, x, y + (height - size.cy) / 2, text, static_cast<int>(wcslen(text)));
+    }
+    ::SelectObject(dc, old);
+    return size;
+}
+
+void CPercentDigits::Draw(HDC dc) const {
+    const int width = rect_.right - rect_.left, height = rect_.bottom - rect_.top;
+    if (state_ == 0) {
+        const SIZE idle = DrawPhaseText(dc, kPreparingText, 0, 0, 0, true);
+        DrawPhaseText(dc, kPreparingText, rect_.left + (width - idle.cx) / 2, rect_.top, height, false);
+        return;
+    }
+    if (!digits_.IsLoaded() || !suffix_.IsLoaded()) return;
+    const SIZE prefix = DrawPhaseText(dc, kDownloadingText, 0, 0, 0, true);
+    const int digitsWidth = 16 * static_cast<int>(text_.size());
+    const int x = rect_.left + (width - prefix.cx - 5 - digitsWidth - suffix_.GetWidth()) / 2;
+    const int y = rect_.top + (height - digits_.GetHeight()) / 2;
+    DrawPhaseText(dc, kDownloadingText, x, rect_.top, height, false);
+    int dx = x + prefix.cx + 5;
+    auto& api = GetGdiplusApi();
+    Gdiplus::GpGraphics* graphics = nullptr;
+    if (api.GdipCreateFromHDC) api.GdipCreateFromHDC(dc, &graphics);
+    for (wchar_t c : text_) {
+        const int frame = ((c - L'0') % 10 + 10) % 10;
+        if (graphics && api.GdipDrawImageRectRectI)
+            api.GdipDrawImageRectRectI(graphics, (Gdiplus::GpImage*)digits_.GetBitmap(), dx, y, 16,
+                                       digits_.GetHeight(), frame * 16, 0, 16, digits_.GetHeight(), Gdiplus::UnitPixel,
+                                       nullptr, nullptr, nullptr);
+        dx += 16;
+    }
+    if (graphics) api.GdipDeleteGraphics(graphics);
+    suffix_.Draw(dc, dx, y);
+}
+
+// ---- CInstallPage ----
+
+CInstallPage::CInstallPage() { pageId_ = kInstallPage; }
+
+CInstallPage::~CInstallPage() {
+    download_.Stop();
+    setupTask_.DetachObserver();
+}
+
+#ifdef ZEQ_TEST_BUILD
+void CInstallPage::ResetSuccessFlags() {
+    InterlockedExchange(&g_copySuccessSeen, 0);
+    InterlockedExchange(&g_postSuccessSeen, 0);
+}
+#endif
+
+void CInstallPage::Notify(int code, int param) {
+    if (m_hWnd) ::PostMessageW(m_hWnd, WM_INSTALL_TASKNOTIFY, (WPARAM)code, (LPARAM)param);
+}
+
+LRESULT CInstallPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+    IDrawBkg* owner = GetMainDialog();
+    hideButton_.SetButtonType(0);
+    hideButton_.SetDrawBkg(owner);
+    hideButton_.SubclassWindow(GetDlgItem(1010));
+    hideButton_.LoadImage(265, 3);
+    hideButton_.SetText(LoadPlainString(kHideButtonString).c_str());
+    hideButton_.ShowWindow(SW_HIDE);
+
+    HWND bar = GetDlgItem(1013);
+    ::SetWindowLongPtrW(bar, GWL_EXSTYLE, ::GetWindowLongPtrW(bar, GWL_EXSTYLE) & ~(LONG_PTR)WS_EX_STATICEDGE);
+    bar_.SetDrawBkg(owner);
+    bar_.SubclassWindow(bar);
+    bar_.LoadTrackImage(309);
+    bar_.LoadFillImage(311);
+    ::SendMessageW(bar, PBM_SETRANGE, 0, 0x640000);
+
+    cancelButton_.SetButtonType(2);
+    cancelButton_.SetDrawBkg(owner);
+    cancelButton_.SubclassWindow(GetDlgItem(1014));
+    cancelButton_.SetTextColor(0xFFFFFF);
+    cancelButton_.ShowWindow(SW_HIDE);
+    AddChildWindow(cancelButton_.m_hWnd);
+
+    bar_.MoveWindow(49, 297, 500, 11);
+    cancelButton_.MoveWindow(11, 310, 60, 20);
+    hideButton_.MoveWindow(523, 306, 72, 28);
+    return TRUE;
+}
+
+LRESULT CInstallPage::OnPaint(UINT, WPARAM, LPARAM, BOOL&) {
+    wtl::CPaintDC screen(m_hWnd);
+    RECT client;
+    GetClientRect(&client);
+    wtl::CMemoryDC dc(screen, client);
+    if (!dc) return 0;
+    if (IMainDialog* owner = GetMainDialog()) owner->DrawChildBkg(dc, m_hWnd);
+    digits_.Draw(dc);
+    if (ring_.IsLoaded()) {
+        auto& api = GetGdiplusApi();
+        Gdiplus::GpGraphics* graphics = nullptr;
+        if (api.GdipCreateFromHDC && api.GdipCreateFromHDC(dc, &graphics) == Gdiplus::Ok && graphics) {
+            const float cx = ringRect_.left + (ringRect_.right - ringRect_.left) / 2.f;
+            const float cy = ringRect_.top + (ringRect_.bottom - ringRect_.top) / 2.f - 1.f;
+            api.GdipTranslateWorldTransform(graphics, cx, cy, Gdiplus::MatrixOrderPrepend);
+            api.GdipRotateWorldTransform(graphics, ringAngle_, Gdiplus::MatrixOrderPrepend);
+            api.GdipDrawImageRectI(graphics, (Gdiplus::GpImage*)ring_.GetBitmap(), -ring_.GetWidth() / 2,
+                                   -ring_.GetHeight() / 2, ring_.GetWidth(), ring_.GetHeight());
+            api.GdipDeleteGraphics(graphics);
+        }
+    }
+    return 0;
+}
+
+void CInstallPage::SetBar(float position) {
+    bar_.SetPos(position);
+}
+
+void CInstallPage::OnShow() {
+    onPage_ = true;
+    if (HWND parent = GetParent()) ::ShowWindow(parent, SW_HIDE);
+    RECT client;
+    GetClientRect(&client);
+    const int ringLeft = client.left + ((client.right - client.left) - 362) / 2;
+    ringRect_ = RECT{ringLeft, 2, ringLeft + 362, 235};
+    if (!animation_.m_hWnd) {
+        // Never given frames, the player would only cover the ring with its
+        // class background: it stays hidden.
+        animation_.Create(m_hWnd, &ringRect_, nullptr, WS_CHILD);
+        animation_.SetLoop(0);
+        animation_.SetInterval(100);
+    }
+    ring_.LoadPngResource(307);
+    const int digitsLeft = client.left + ((client.right - client.left) - 230) / 2;
+    RECT digitsRect{digitsLeft, client.top + 245, digitsLeft + 230, client.top + 275};
+    digits_.SetRect(m_hWnd, &digitsRect);
+
+    // The helper's answer may wait for the console on the package thread;
+    // asked here only once that thread has decided, the UI thread never
+    // waits for it. Until then the main dialog's notice brings the decision.
+    if (IMainDialog* owner = GetMainDialog(); owner && owner->GetPackageState() != PACKAGE_STATE_INIT)
+        OnTaskNotify(PACKAGE_STATE_READY, 0);
+    SetTimer(kTimerWaitProgress, 100);
+}
+
+void CInstallPage::OnBeforeShow() { KillTimer(kTimerWaitProgress); }
+
+void CInstallPage::OnLeavePage() {
+    onPage_ = false;
+    gate_.SetInstalling(false);
+}
+
+void CInstallPage::BeginSetupDownload() {
+    download_.SetObserver(this);
+    download_.SetParam(kSetupDownloadParam);
+    IMainDialog* owner = GetMainDialog();
+    if (owner && owner->GetPackageState() >= PACKAGE_STATE_READY) StartSetupDownload();
+    else SetTimer(kTimerWaitProgress, 100);
+}
+
+void CInstallPage::StartSetupDownload() {
+    if (g_Product.setupUrl.empty()) {
+        g_Product.SetDownloadUrl(StringTableSetupAddress(g_Product.beta != 0));
+        fallbackTried_ = 1;
+    }
+    download_.SetUrl(SignSetupAddress(g_Product.setupUrl));
+    std::wstring folder;
+    if (IsEdgeTempDownloadAsAdministrator()) {
+        wchar_t temp[MAX_PATH + 1] = {};
+        GetTempPathW(MAX_PATH + 1, temp);
+        folder = temp;
+    } else {
+        folder = g_Product.downloadFolder;
+    }
+    wchar_t savePath[MAX_PATH] = {};
+    PathCombineW(savePath, folder.c_str(), SetupSaveFileName().c_str());
+    download_.SetSavePath(savePath);
+    if (!g_Product.expectedMd5.empty())
+        download_.SetMd5(g_Product.expectedMd5);
+    else
+        DeleteFileW(savePath);
+    download_.SetVerifySignature(1);
+    download_.SetTimeout(kDownloadTimeoutSeconds);
+    WizardTrace(L"install|download|" + g_Product.setupUrl);
+    download_.Start();
+}
+
+LRESULT CInstallPage::OnTaskNotifyMessage(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
+    OnTaskNotify(static_cast<int>(wParam), static_cast<int>(lParam));
+    return 0;
+}
+
+void CInstallPage::OnTaskNotify(int code, int param) {
+    switch (code) {
+        case PACKAGE_STATE_READY:
+            // The notice comes when the package is ready and, with no
+            // download needed, when the package thread has decided; only
+            // the first one counts.
+            if (!onPage_ || downloadDecided_) return;
+            downloadDecided_ = true;
+            if (COfflinePackHelper::GetInstance()->NeedDownload()) {
+                WizardTrace(L"install|decided|download");
+                BeginSetupDownload();
+            } else {
+                WizardTrace(L"install|decided|offline");
+                ::PostMessageW(m_hWnd, WM_INSTALL_OFFLINE, 0, 0);
+            }
+            return;
+        case SETUPTASK_FAILED: FailInstall(); return;
+        case SETUPTASK_ENDED:
+            if (IMainDialog* owner = GetMainDialog()) owner->ForceClose();
+            return;
+        default: break;
+    }
+    if (param != kSetupDownloadParam) return;
+    // A download given up, or a wizard gone on from this page, no longer
+    // follows what the task reports: a late DONE would run the setup
+    // behind the finish page.
+    if (!DownloadEventsWanted()) return;
+    if (code == DOWNLOAD_DONE) OnSetupDownloaded();
+    else if (code == DOWNLOAD_PROGRESS) OnDownloadProgress();
+    else if (code == DOWNLOAD_FAILED || code == DOWNLOAD_TIMEOUT) OnDownloadFailed();
+}
+
+void CInstallPage::OnDownloadFailed() {
+    if (!fallbackTried_) {
+        download_.SetUrl(SignSetupAddress(StringTableSetupAddress(g_Product.beta != 0)));
+        g_Product.expectedMd5.clear();
+        download_.SetMd5(g_Product.expectedMd5);
+        download_.SetVerifySignature(1);
+        download_.Start();
+        fallbackTried_ = 1;
+        basePercent_ = bar_.GetPos();
+        return;
+    }
+    if (COfflinePackHelper::GetInstance()->IsPackageUsable())
+        ::PostMessageW(m_hWnd, WM_INSTALL_OFFLINE, 0, 0);
+    else
+        FailDownload();
+}
+
+void CInstallPage::OnDownloadProgress() {
+    P2SPTaskInfo info{};
+    const bool read = queryProgress_ ? queryProgress_(&info) : download_.QueryProgress(&info);
+    if (!read || info.totalBytes == 0) return;
+    KillTimer(kTimerWaitProgress);
+    const int percent = DownloadPercent(info.totalBytes, info.receivedBytes, basePercent_);
+    if (stall_.Report(info.receivedBytes, tick_())) {
+        FailDownload();
+        return;
+    }
+    if (percent != lastPercent_) {
+        SetBar(static_cast<float>(percent) + basePercent_);
+        lastPercent_ = percent;
+        digits_.SetValue(percent);
+    }
+    SetNewMainDlgProgress(static_cast<unsigned>(percent), kDownloadingText);
+}
+
+void CInstallPage::OnSetupDownloaded() {
+    SetNewMainDlgProgress(100, kDownloadingText);
+    SetBar(100.f);
+    if (quitBoxOpen_) {
+        deferredRun_ = 1;
+        deferredOffline_ = 0;
+        return;
+    }
+    HWND parent = GetParent();
+    if (parent && ::IsIconic(parent)) {
+        ::ShowWindow(parent, SW_HIDE);
+        RunSetup(download_.GetSavePath());
+        return;
+    }
+    if (parent) ::ShowWindow(parent, SW_HIDE);
+    ::PostMessageW(m_hWnd, WM_INSTALL_RUNSETUP, 0, 0);
+}
+
+LRESULT CInstallPage::OnInstallOfflinePack(UINT, WPARAM, LPARAM, BOOL&) {
+    SetNewMainDlgProgress(100, L"");
+    SetBar(100.f);
+    if (quitBoxOpen_) {
+        // Held with its own road: staying resumes the carried package, not
+        // a download that never happened.
+        deferredRun_ = 1;
+        deferredOffline_ = 1;
+        return 0;
+    }
+    HWND parent = GetParent();
+    if (parent && ::IsIconic(parent)) {
+        ::ShowWindow(parent, SW_HIDE);
+        RunSetup(COfflinePackHelper::GetInstance()->GetPackagePath());
+        return 0;
+    }
+    if (parent) ::ShowWindow(parent, SW_HIDE);
+    ::PostMessageW(m_hWnd, WM_INSTALL_RUNSETUP, 1, 0);
+    return 0;
+}
+
+LRESULT CInstallPage::OnRunSetupMessage(UINT, WPARAM wParam, LPARAM, BOOL&) {
+    RunSetup(wParam ? COfflinePackHelper::GetInstance()->GetPackagePath() : download_.GetSavePath());
+    return 0;
+}
+
+void CInstallPage::FailDownload() {
+    // The task would go on reporting the same stall, and a late DONE would
+    // start the setup behind the finish page: it ends here.
+    downloadEnded_ = true;
+    download_.Stop();
+    IMainDialog* owner = GetMainDialog();
+    if (owner) owner->SetResultCode(INSTALL_RESULT_DOWNLOAD_FAILED);
+    HideNewMainDlg();
+    OnLeavePage();
+    if (owner) owner->ShowPage(kFinishPage);
+}
+
+void CInstallPage::FailInstall() {
+    IMainDialog* owner = GetMainDialog();
+    if (owner) owner->SetResultCode(INSTALL_RESULT_SETUP_FAILED);
+    HideNewMainDlg();
+    OnLeavePage();
+    if (owner) owner->ShowPage(kFinishPage);
+}
+
+void CInstallPage::RunSetup(const std::wstring& setupPath) {
+    if (!onPage_) return;
+    IMainDialog* owner = GetMainDialog();
+    std::wstring version;
+    if (PathFileExistsW(setupPath.c_str()) && GetFileVersionString(setupPath.c_str(), &version))
+        g_Product.packageVersion = version;
+    if (g_Product.IsInstalledNewer()) {
+        if (owner) owner->SetResultCode(INSTALL_RESULT_LOWER_VERSION);
+        OnLeavePage();
+        if (owner) owner->ShowPage(kFinishPage);
+        HideNewMainDlg();
+        return;
+    }
+    setupTask_.SetSetupPath(setupPath);
+    setupTask_.SetInstallDir(g_Product.targetFolder);
+    const std::wstring line = BuildSetupCommandLine(g_Product.setupParam, PathGetArgsW(GetCommandLineW()),
+                                                    IsSilentInstall(), m_hWnd, g_Product.targetFolder);
+    gate_.SetInstalling(true);
+    setupTask_.SetCommandLine(line);
+    WizardTrace(L"install|run-setup|" + line);
+    if (owner) owner->SetResultCode(INSTALL_RESULT_SETUP_FAILED);
+    SetNewMainDlgProgress(0, kInstallingText);
+    setupTask_.SetObserver(this);
+    setupTask_.SetMd5(g_Product.expectedMd5);
+    setupTask_.Start();
+}
+
+LRESULT CInstallPage::OnCopyDataMessage(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
+    auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (!data) return 0;
+    // Anyone can send to a window named on a command line: a record acts
+    // only while the setup runs and only from this installer's own tree.
+    if (!gate_.Accepts(reinterpret_cast<HWND>(wParam))) return 1;
+    if (data->dwData == SETUP_STATUS_START) return 1;  // only the posted form starts the simulation
+    if (data->dwData == SETUP_STATUS_PROGRESS) {
+        if (!data->lpData || data->cbData < 4) return 1;
+        OnSetupStatus(data->dwData, *static_cast<const uint32_t*>(data->lpData), true);
+        return 1;
+    }
+    OnSetupStatus(data->dwData, 0, true);
+    return 1;
+}
+
+LRESULT CInstallPage::OnSetupStatusMessage(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
+    // The posted form names no sender; it acts only while the setup runs.
+    if (!gate_.IsInstalling()) return 1;
+    if (wParam == SETUP_STATUS_START) {
+        SetTimer(kTimerSetupProgress, 400);
+        return 0;
+    }
+    OnSetupStatus(wParam, static_cast<long long>(static_cast<LONG>(lParam)), false);
+    return 0;
+}
+
+void CInstallPage::ShowSetupPercent(int percent) {
+    setupPercent_ = percent;
+    SetNewMainDlgProgress(static_cast<unsigned>(percent), percent < 99 ? kInstallingText : kFinishingText);
+}
+
+void CInstallPage::OnSetupStatus(ULONG_PTR code, long long value, bool copyChannel) {
+    switch (code) {
+        case SETUP_STATUS_SUCCESS: OnSuccess(copyChannel); break;
+        case SETUP_STATUS_PROGRESS: ShowSetupPercent(ClampSetupPercent(value)); break;
+        case SETUP_STATUS_ABORT:
+        case SETUP_STATUS_END: TerminateSelf(); break;
+        default: break;
+    }
+}
+
+void CInstallPage::OnSuccess(bool copyChannel) {
+    InterlockedExchange(&ProcessExitCode, 0);
+    volatile LONG* seen = copyChannel ? &g_copySuccessSeen : &g_postSuccessSeen;
+    if (InterlockedCompareExchange(seen, 1, 0) != 0) return;
+    IMainDialog* owner = GetMainDialog();
+    if (owner && owner->IsDownloadInTemp() && !download_.ReusedFile()) {
+        const std::wstring saved = download_.GetSavePath();
+        if (PathFileExistsW(saved.c_str())) MoveFileExW(saved.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    }
+    if (setupPercent_ <= 99) {
+        setupPercent_ = 100;
+        SetNewMainDlgProgress(100, kFinishingText);
+    }
+    ShowNewMainDlgDoneState();
+    HideNewMainDlg();
+    SetTimer(kTimerCloseProgress, 3000);
+}
+
+LRESULT CInstallPage::OnTimer(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
+    switch (wParam) {
+        case kTimerWaitProgress: {
+            float position = bar_.GetPos() + kWaitStep;
+            basePercent_ = position;
+            if (position >= kWaitCeiling) KillTimer(kTimerWaitProgress);
+            SetBar(position);
+            break;
+        }
+        case kTimerRing:
+            ringAngle_ += 10.f;
+            if (ringAngle_ >= 360.f) ringAngle_ = 0.f;
+            ::InvalidateRect(m_hWnd, &ringRect_, FALSE);
+            break;
+        case kTimerCloseProgress:
+            KillTimer(kTimerCloseProgress);
+            CloseNewMainDlg();
+            SetTimer(kTimerTerminate, 500);
+            break;
+        case kTimerSetupProgress:
+            ++setupPercent_;
+            if (setupPercent_ < 97) {
+                SetNewMainDlgProgress(static_cast<unsigned>(setupPercent_), kInstallingText);
+            } else {
+                KillTimer(kTimerSetupProgress);
+                SetNewMainDlgProgress(static_cast<unsigned>(setupPercent_), kFinishingText);
+            }
+            break;
+        case kTimerTerminate:
+            KillTimer(kTimerTerminate);
+            TerminateSelf();
+            break;
+        default: handled = FALSE; break;
+    }
+    return 0;
+}
+
+LRESULT CInstallPage::OnAnimateFinished(UINT, WPARAM, LPARAM, BOOL&) {
+    if (animation_.m_hWnd) animation_.ShowWindow(SW_HIDE);
+    SetTimer(kTimerRing, 20);
+    return 0;
+}
+
+BOOL CInstallPage::QueryExit() {
+    IMainDialog* owner = GetMainDialog();
+    if (gate_.IsInstalling()) {
+        if (owner) owner->ShowTrayBalloon(1, LoadBrandedString(kInstallingBalloonString).c_str(), 2000);
+        HideNewMainDlg();
+        return FALSE;
+    }
+    quitBoxOpen_ = 1;
+    const int answer = ShowMessageBox(LoadBrandedString(kQuitDownloadString).c_str(), 0x21);
+    quitBoxOpen_ = 0;
+    if (answer == IDCANCEL) {
+        if (deferredRun_) {
+            deferredRun_ = 0;
+            if (deferredOffline_) {
+                BOOL unused = TRUE;
+                OnInstallOfflinePack(WM_INSTALL_OFFLINE, 0, 0, unused);
+            } else {
+                OnSetupDownloaded();
+            }
+        }
+        return FALSE;
+    }
+    HideNewMainDlg();
+    download_.Stop();
+    return TRUE;
+}

@@ -1,0 +1,163 @@
+// The install page (page 2): downloads the product's setup program, runs
+// it silently into the chosen folder, follows its status reports and ends
+// the installer. The user sees the engine-drawn progress window meanwhile;
+// the page itself stays behind the hidden main dialog.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "animate_player.h"
+#include "exit_code.h"
+#include "image.h"
+#include "install_task.h"
+#include "main_dialog.h"
+#include "p2sp_task.h"
+#include "page_base.h"
+#include "pic_button.h"
+#include "pic_progress.h"
+#include "setup_download.h"
+#include "setup_protocol.h"
+#include "setup_sender.h"
+#include "terminate_self.h"
+#include "wtl_window.h"
+
+constexpr UINT WM_INSTALL_RUNSETUP = WM_USER + 2001;
+constexpr UINT WM_INSTALL_OFFLINE = WM_USER + 2004;
+
+// The setup download's param in the task's notifications.
+constexpr int kSetupDownloadParam = 258;
+
+// The percentage drawn with digit pictures.
+class CPercentDigits {
+public:
+    void SetRect(HWND window, const RECT* rect);
+    void SetValue(int value);
+    void Draw(HDC dc) const;
+    int Value() const { return value_; }
+
+private:
+    CImage digits_, suffix_;
+    int state_ = 0;
+    int value_ = 0;
+    std::wstring text_;
+    RECT rect_{};
+    HWND window_ = nullptr;
+};
+
+class CInstallPage : public CSkinPageImpl<CInstallPage>, public IInstallPage {
+public:
+    enum { IDD = 203 };
+    enum Timer : UINT_PTR {
+        kTimerWaitProgress = 10001,
+        kTimerRing = 10002,
+        kTimerCloseProgress = 10004,
+        kTimerSetupProgress = 10005,
+        kTimerTerminate = 10006,
+    };
+
+    CInstallPage();
+    ~CInstallPage() override;
+
+    // ITargetWindow: posted to the page; any thread.
+    void Notify(int code, int param) override;
+    void OnShow() override;
+    void OnBeforeShow() override;
+    BOOL QueryExit() override;
+
+    // IInstallPage
+    IPage* AsPage() override { return this; }
+    BOOL IsInstalling() override { return gate_.IsInstalling() ? TRUE : FALSE; }
+    // The wizard left the install page: later status records and task
+    // events no longer act.
+    void OnLeavePage();
+
+    BEGIN_MSG_MAP(CInstallPage)
+        MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+        MESSAGE_HANDLER(WM_PAINT, OnPaint)
+        MESSAGE_HANDLER(WM_TIMER, OnTimer)
+        MESSAGE_HANDLER(WM_COPYDATA, OnCopyDataMessage)
+        MESSAGE_HANDLER(WM_INSTALL_TASKNOTIFY, OnTaskNotifyMessage)
+        MESSAGE_HANDLER(WM_ANIMATE_FINISHED, OnAnimateFinished)
+        MESSAGE_HANDLER(WM_INSTALL_RUNSETUP, OnRunSetupMessage)
+        MESSAGE_HANDLER(WM_INSTALL_OFFLINE, OnInstallOfflinePack)
+        MESSAGE_HANDLER(WM_INSTALL_SETUPSTATUS, OnSetupStatusMessage)
+        CHAIN_MSG_MAP(CSkinPageImpl<CInstallPage>)
+    END_MSG_MAP()
+
+    // What tests read.
+    float BarPosition() const { return bar_.GetPos(); }
+    int SetupPercent() const { return setupPercent_; }
+    int LastPercent() const { return lastPercent_; }
+    const CP2SPTask& DownloadTask() const { return download_; }
+    bool FallbackTried() const { return fallbackTried_ != 0; }
+
+#ifdef ZEQ_TEST_BUILD
+    // The clock the stall is measured with.
+    void SetTickSource(DWORD(WINAPI* tick)()) { tick_ = tick; }
+    // Stands in for the download's progress record.
+    void SetProgressSource(bool (*query)(P2SPTaskInfo*)) { queryProgress_ = query; }
+    void SetSenderRootForTest(DWORD root) { gate_.SetRootForTest(root); }
+    // Resets both once-per-channel success flags.
+    static void ResetSuccessFlags();
+#endif
+
+private:
+    LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnPaint(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnTimer(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnCopyDataMessage(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnTaskNotifyMessage(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnAnimateFinished(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnRunSetupMessage(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnInstallOfflinePack(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnSetupStatusMessage(UINT, WPARAM, LPARAM, BOOL&);
+
+    void BeginSetupDownload();
+    void StartSetupDownload();
+    void OnTaskNotify(int code, int param);
+    void OnDownloadFailed();
+    void OnDownloadProgress();
+    void OnSetupDownloaded();
+    void FailDownload();
+    void FailInstall();
+    void RunSetup(const std::wstring& setupPath);
+    // One status record of either channel; copyChannel tells which
+    // once-only success flag it uses.
+    void OnSetupStatus(ULONG_PTR code, long long value, bool copyChannel);
+    void OnSuccess(bool copyChannel);
+    void ShowSetupPercent(int percent);
+    void SetBar(float position);
+    // The download task still reports to the page.
+    bool DownloadEventsWanted() const { return onPage_ && !downloadEnded_; }
+
+    CPicButton hideButton_;
+    CPicButton cancelButton_;
+    CPicProgressCtrl bar_;
+    int setupPercent_ = 0;
+    CP2SPTask download_;
+    CInstallTask setupTask_;
+    int lastPercent_ = 0;
+    float basePercent_ = 0.f;
+    int fallbackTried_ = 0;
+    CDownloadStall stall_;
+    int deferredRun_ = 0;
+    int deferredOffline_ = 0;
+    int quitBoxOpen_ = 0;
+    CSetupStatusGate gate_;
+    CImage ring_;
+    CAnimatePlayer animation_;
+    RECT ringRect_{};
+    float ringAngle_ = 0.f;
+    CPercentDigits digits_;
+    // The page was entered and not yet left.
+    bool onPage_ = false;
+    // The package state was seen to leave its first value; the download
+    // decision is taken once.
+    bool downloadDecided_ = false;
+    // A stalled or given-up download reports nothing more.
+    bool downloadEnded_ = false;
+    DWORD(WINAPI* tick_)() = &GetTickCount;
+    bool (*queryProgress_)(P2SPTaskInfo*) = nullptr;
+};
