@@ -48,11 +48,12 @@ inline HWND WaitForWizardWindow(DWORD pid, bool owned, DWORD timeoutMs) {
 }
 
 // The startup page: the main dialog's child dialog that holds the install
-// button (1002).
+// button (1002) and the exit button (1102); the custom page, made first,
+// has an install button 1002 too.
 inline HWND FindStartupPage(HWND main) {
     for (HWND child = FindWindowExW(main, nullptr, L"#32770", nullptr); child;
          child = FindWindowExW(main, child, L"#32770", nullptr))
-        if (GetDlgItem(child, 1002)) return child;
+        if (GetDlgItem(child, 1002) && GetDlgItem(child, 1102)) return child;
     return nullptr;
 }
 
