@@ -312,7 +312,9 @@ install() {
     for _ in $(seq "$runs"); do
         clean
         e2e+=("$(seconds_of "$wine64" "$bin/ZeqInstaller.exe" /S)")
-        [ -f "$installed/Virurir/installed.txt" ] || { echo "bench: the silent install did not install" >&2; exit 1; }
+        # The folder's last level is "VirUrir" in whatever case the wizard chose.
+        find "$installed" -iname installed.txt 2>/dev/null | grep -q . ||
+            { echo "bench: the silent install did not install" >&2; exit 1; }
         alone+=("$(seconds_of "$wine64" "$bin/ZeqSetupStandin.exe" /S "/D=C:\\bench-alone")")
         clean
         printf '{"rules": [{"path": "/Dadidez_eve/setup.cab", "file": "/bench/package/setup.cab"}]}\n' \

@@ -280,8 +280,9 @@ TEST(InstallRoad, ASetupProgramThatFailsItsChecksNeverRuns) {
          Serve(kUrlsPath, "setup_unsigned.exe") + "," + Serve(kFallbackPath, "setup_unsigned.exe"), 1, false, 1, 1},
         {"resource-signed at both addresses",
          Serve(kUrlsPath, "setup_resource.exe") + "," + Serve(kFallbackPath, "setup_resource.exe"), 1, false, 1, 1},
+        // A failed transfer is the download task's to try once more.
         {"MD5 mismatch at Urls, string 143's address refused",
-         Serve(kUrlsPath, "setup_unsigned.exe") + "," + Forbid(kFallbackPath), 1, false, 1, 1},
+         Serve(kUrlsPath, "setup_unsigned.exe") + "," + Forbid(kFallbackPath), 1, false, 1, 2},
         {"tampered Setup.ini: string 143's address", Serve(kPackagePath, "tampered_ini/setup.cab"), 0, true, 0, 1},
         {"package host refused: string 143's address", Refuse(kPackagePath), 0, true, 0, 1},
     };
