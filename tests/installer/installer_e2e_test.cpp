@@ -33,17 +33,7 @@ struct RunResult {
         return false;
     }
     // The start-up steps alone, without what the wizard logged between.
-    // The firewall steps without their result: that is what Wine's
-    // objects answer, and the installer goes on either way.
-    std::vector<std::wstring> Steps() const {
-        std::vector<std::wstring> steps;
-        for (auto& l : log) {
-            if (l.rfind(L"step|", 0) != 0) continue;
-            const bool firewall = l.rfind(L"step|firewall-add|", 0) == 0 || l.rfind(L"step|firewall-remove|", 0) == 0;
-            steps.push_back(firewall ? l.substr(0, l.rfind(L'|')) : l);
-        }
-        return steps;
-    }
+    std::vector<std::wstring> Steps() const { return testsupport::StepLines(log); }
 };
 
 // Runs the installer with a seams file (its log goes to the scratch folder),

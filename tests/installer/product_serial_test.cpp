@@ -251,17 +251,8 @@ struct RunResult {
     bool finished = false;
     DWORD exitCode = 0;
     std::vector<std::wstring> log;
-    // The firewall steps without their result: that is what Wine's
-    // objects answer, and the installer goes on either way.
-    std::vector<std::wstring> Steps() const {
-        std::vector<std::wstring> steps;
-        for (auto& l : log) {
-            if (l.rfind(L"step|", 0) != 0) continue;
-            const bool firewall = l.rfind(L"step|firewall-add|", 0) == 0 || l.rfind(L"step|firewall-remove|", 0) == 0;
-            steps.push_back(firewall ? l.substr(0, l.rfind(L'|')) : l);
-        }
-        return steps;
-    }
+    // The start-up steps alone, without what the wizard logged between.
+    std::vector<std::wstring> Steps() const { return testsupport::StepLines(log); }
 };
 
 // until: a run that reaches the wizard is ended once its log shows this

@@ -106,6 +106,13 @@ std::vector<std::wstring> ReadLines(const std::wstring& path) {
     return lines;
 }
 
+std::vector<std::wstring> StepLines(const std::vector<std::wstring>& log) {
+    std::vector<std::wstring> steps;
+    for (const std::wstring& l : log)
+        if (l.rfind(L"step|", 0) == 0) steps.push_back(l);
+    return steps;
+}
+
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 WineVersionFor::WineVersionFor(const std::wstring& exeName, const wchar_t* version)
