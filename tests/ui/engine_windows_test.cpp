@@ -14,6 +14,7 @@
 #include "engine_windows.h"
 #include "host_test_support.h"
 #include "support/test_support.h"
+#include "theme_art.h"
 #include "ui_host.h"
 
 namespace {
@@ -24,11 +25,40 @@ using hosttest::Near;
 using hosttest::Pixels;
 using hosttest::PumpUntil;
 
-// Colours of the package's pictures (resources/ui/build_theme.py).
-const COLORREF kFrame1 = RGB(0x2C, 0x6F, 0xD6), kFrame2 = RGB(0x7A, 0x3F, 0xD0), kProgressBack = RGB(0xD5, 0xF9, 0xDF),
-               kProgressFore = RGB(0x34, 0xCD, 0x5D), kPinxuan = RGB(0x34, 0xCD, 0x5D),
-               kUpdate = RGB(0x2C, 0x6F, 0xD6), kSecret = RGB(0x2F, 0xA8, 0x4F), kVirus = RGB(0xD6, 0x45, 0x41),
-               kPanel = RGB(0xFF, 0xFF, 0xFF), kButton = RGB(0x16, 0x77, 0xFF);
+// The package's pictures as drawn (resources/ui/build_theme.py): a mark's
+// colour, and where in the window it shows when the picture fills the
+// element at (left, top).
+struct Seen {
+    int x, y;
+    COLORREF colour;
+};
+Seen MarkAt(const char* picture, const char* part, int left = 0, int top = 0) {
+    const theme_art::Mark* m = theme_art::FindMark(picture, part);
+    if (!m) {
+        ADD_FAILURE() << "no mark " << picture << " " << part;
+        return {0, 0, CLR_INVALID};
+    }
+    return {left + m->x, top + m->y, RGB((m->argb >> 16) & 0xFF, (m->argb >> 8) & 0xFF, m->argb & 0xFF)};
+}
+
+// A mark's pixel on the window shows the mark's colour.
+::testing::AssertionResult Shows(Pixels& p, const Seen& s) {
+    COLORREF at = p.At(s.x, s.y);
+    if (Near(at, s.colour)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at " << s.x << "," << s.y << ": " << hosttest::Hex(at) << ", drawn "
+                                         << hosttest::Hex(s.colour);
+}
+
+// Some pixel of the area is near the colour: text drawn in it.
+bool AnyNear(Pixels& p, const RECT& r, COLORREF colour) {
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            if (Near(p.At(x, y), colour, 24)) return true;
+    return false;
+}
+
+const char kBack[] = "Images/progress_bkg.png", kFore[] = "Images/progress_fore.png";
+const int kBarLeft = 72, kBarTop = 350;  // the bar (1006) in the window
 
 // Stands in for the main dialog and the startup page: records what the
 // engine-drawn windows send them.
@@ -111,9 +141,16 @@ TEST_F(EngineWindows, ProgressWindowAtZeroAndFiftyPercent) {
     {
         Pixels p(h);
         p.Save(L"progress-0");
-        EXPECT_TRUE(Near(p.At(300, 150), kFrame1)) << hosttest::Hex(p.At(300, 150));
-        EXPECT_TRUE(Near(p.At(120, 353), kProgressBack)) << hosttest::Hex(p.At(120, 353));
-        EXPECT_TRUE(Near(p.At(400, 353), kProgressBack)) << hosttest::Hex(p.At(400, 353));
+        EXPECT_TRUE(Shows(p, MarkAt("Images/frame_1.png", "band")));
+        EXPECT_TRUE(Shows(p, MarkAt("Images/frame_1.png", "dot0")));
+        EXPECT_TRUE(Shows(p, MarkAt("Images/close.png", "glyph", 572, 4)));
+        EXPECT_TRUE(Shows(p, MarkAt("Images/min.png", "glyph", 548, 4)));
+        Seen track = MarkAt(kBack, "middle", kBarLeft, kBarTop);
+        for (int x : {120, 400}) EXPECT_TRUE(Shows(p, {x, track.y, track.colour}));
+        // the title on the band and the progress line on the body are drawn
+        // in colours that stand out from what is under them
+        EXPECT_TRUE(AnyNear(p, RECT{34, 8, 234, 24}, RGB(0xFF, 0xFF, 0xFF)));
+        EXPECT_TRUE(AnyNear(p, RECT{441, 342, 581, 362}, RGB(0x66, 0x66, 0x66)));
     }
     SetNewMainDlgProgress(50, L"正在下载：");
     EXPECT_EQ(Field(h, 1006, "value"), "50");
@@ -121,8 +158,10 @@ TEST_F(EngineWindows, ProgressWindowAtZeroAndFiftyPercent) {
     {
         Pixels p(h);
         p.Save(L"progress-50");
-        EXPECT_TRUE(Near(p.At(120, 353), kProgressFore)) << hosttest::Hex(p.At(120, 353));
-        EXPECT_TRUE(Near(p.At(400, 353), kProgressBack)) << hosttest::Hex(p.At(400, 353));
+        Seen track = MarkAt(kBack, "middle", kBarLeft, kBarTop), fill = MarkAt(kFore, "middle", kBarLeft, kBarTop);
+        EXPECT_NE(track.colour, fill.colour);
+        EXPECT_TRUE(Shows(p, {120, fill.y, fill.colour}));
+        EXPECT_TRUE(Shows(p, {400, track.y, track.colour}));
     }
 }
 
@@ -190,8 +229,13 @@ TEST_F(EngineWindows, DoneStateShowsTheEndViewOnly) {
     EXPECT_EQ(Field(h, 1020, "shown"), "1");
     Pixels p(h);
     p.Save(L"progress-done");
-    EXPECT_TRUE(Near(p.At(300, 150), kPinxuan)) << hosttest::Hex(p.At(300, 150));
-    EXPECT_FALSE(Near(p.At(300, 20), kFrame1)) << "the banner is hidden";
+    EXPECT_TRUE(Shows(p, MarkAt("Images/logo_pinxuan.png", "logo", 150, 34)));
+    // the banner is hidden: the window's own page shows where it had its band
+    Seen band = MarkAt("Images/frame_1.png", "band"), page = MarkAt("skin.png", "body");
+    ASSERT_EQ(band.x, page.x);
+    ASSERT_EQ(band.y, page.y);
+    EXPECT_FALSE(Near(band.colour, page.colour));
+    EXPECT_TRUE(Shows(p, page));
 }
 
 TEST_F(EngineWindows, ASecondShowKeepsTheOneWindowAndTheBannerTurns) {
@@ -205,8 +249,17 @@ TEST_F(EngineWindows, ASecondShowKeepsTheOneWindowAndTheBannerTurns) {
     // The banner moves to its next frame every two seconds.
     EXPECT_TRUE(PumpUntil([&] { return first->BannerFrame() == 2; }, 4000));
     EXPECT_EQ(Field(h, 1014, "image"), "IDI_FRAME_2_STATIC");
+    // the carousel's dots tell the picture: the window shows the second's,
+    // which differ from each other picture's at some dot
     Pixels p(h);
-    EXPECT_TRUE(Near(p.At(300, 150), kFrame2)) << hosttest::Hex(p.At(300, 150));
+    const char* parts[] = {"dot0", "dot1", "dot2"};
+    for (const char* part : parts) EXPECT_TRUE(Shows(p, MarkAt("Images/frame_2.png", part))) << part;
+    for (const char* other : {"Images/frame_1.png", "Images/frame_3.png"}) {
+        bool differs = false;
+        for (const char* part : parts)
+            differs |= !Near(MarkAt(other, part).colour, MarkAt("Images/frame_2.png", part).colour);
+        EXPECT_TRUE(differs) << other;
+    }
 }
 
 DWORD WINAPI HideFromWorker(void*) {
@@ -248,11 +301,12 @@ struct Point {
     int x, y;
 };
 // Middles of the clickable elements of the box.
+const char kUpdate[] = "Images/Update.png", kSecret[] = "Images/Secret.png", kVirus[] = "Images/Virus.png";
 const Point kAt1100 = {140, 242}, kAt1101 = {142, 281}, kAt1105 = {140, 121}, kAt1118 = {265, 15};
 
 struct BoxRun {
     int mode;
-    COLORREF background;  // of the shown group
+    const char* background;  // the shown group's picture
     bool bigPanel;        // the privacy group's panel starts higher
     std::vector<Point> clicks;
     std::vector<WPARAM> results;
@@ -284,11 +338,19 @@ struct BoxDriver {
             wchar_t name[32];
             swprintf(name, 32, L"msgbox-mode%d", run->mode);
             p.Save(name);
-            COLORREF bg = p.At(8, 60), upper = p.At(20, 110), button = p.At(40, 230);
-            pixelsOk = p.width() == 280 && p.height() == 320 && Near(bg, run->background) &&
-                       Near(upper, run->bigPanel ? kPanel : run->background) && Near(button, kButton);
-            why = "size " + std::to_string(p.width()) + "x" + std::to_string(p.height()) + " background " +
-                  hosttest::Hex(bg) + " upper " + hosttest::Hex(upper) + " button " + hosttest::Hex(button);
+            Seen band = MarkAt(run->background, "band"), emblem = MarkAt(run->background, "emblem");
+            Seen upper = run->bigPanel ? MarkAt("Images/Panel_big.png", "face", 16, 96) : Seen{20, 110, band.colour};
+            Seen button = MarkAt("Images/button.png", "face", 32, 222);
+            Seen close = MarkAt("Images/MsgBox_Close.png", "glyph", 250, 0);
+            pixelsOk = p.width() == 280 && p.height() == 320;
+            why = "size " + std::to_string(p.width()) + "x" + std::to_string(p.height());
+            for (const Seen& s : {band, emblem, upper, button, close}) {
+                ::testing::AssertionResult r = Shows(p, s);
+                if (!r) {
+                    pixelsOk = false;
+                    why += std::string("; ") + r.message();
+                }
+            }
         }
         for (const Point& c : run->clicks) {
             hosttest::PostClick(box, c.x, c.y);
@@ -309,6 +371,13 @@ TEST_F(EngineWindows, MessageBoxShowsTheModesGroupAndAnswersEachClickOnce) {
         {5, kVirus, false, {kAt1118}, {}, IDCANCEL},  // any other mode is the exit box; close answers nothing
         {1, kUpdate, false, {kAt1118}, {}, IDCANCEL},
     };
+    // the groups' emblems tell them apart at one point
+    Seen emblems[] = {MarkAt(kUpdate, "emblem"), MarkAt(kSecret, "emblem"), MarkAt(kVirus, "emblem")};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(emblems[i].x, emblems[0].x);
+        EXPECT_EQ(emblems[i].y, emblems[0].y);
+        for (int j = i + 1; j < 3; ++j) EXPECT_FALSE(Near(emblems[i].colour, emblems[j].colour)) << i << j;
+    }
     for (const BoxRun& run : runs) {
         SCOPED_TRACE(run.mode);
         Receiver page;

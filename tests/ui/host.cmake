@@ -22,7 +22,7 @@ if(TARGET vistels AND TARGET zeq_installer_theme)
     SOURCES ui/ui_host_test.cpp ui/engine_windows_test.cpp ui/host_test_support.cpp
     RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui/host_test.rc ${ZEQ_TEST_STRINGS_RC} ${_host_cab_rc}
     DEPS zeq_toolkit)
-  target_include_directories(ui_host_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer)
+  target_include_directories(ui_host_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer ${ZEQ_INSTALLER_THEME_ART_DIR})
   add_dependencies(ui_host_tests host_test_ui_cab)
 endif()
 
