@@ -50,6 +50,9 @@ std::string Schemes(const Json::Value& records) {
 class ForceUpdateEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(ConsoleHost::Port(), 0); }
+    // Any installer run later in the same host asks the default session
+    // too: a step left queued would decide its download.
+    void TearDown() override { EXPECT_TRUE(host_.LoadScript("[]")); }
     ConsoleHost host_ = ConsoleHost::DefaultSession();
 };
 
