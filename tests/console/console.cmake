@@ -65,6 +65,32 @@ get_property(_query_tests DIRECTORY PROPERTY TESTS)
 list(FILTER _query_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.ConsoleForceUpdateQuery")
 zeq_use_console_host(${_query_tests})
 
+# The force-update decision end to end: a probe carrying the network
+# library (329) and the signed setup stand-in ("EXE" 330) as the installer
+# carries them, and the same probe without the library. It uses the
+# default session and the client's HKLM keys: SERIAL.
+set(_probe_rc ${CMAKE_CURRENT_BINARY_DIR}/force_update_probe.rc)
+set(_probe_nonet_rc ${CMAKE_CURRENT_BINARY_DIR}/force_update_probe_nonet.rc)
+file(GENERATE OUTPUT ${_probe_rc} CONTENT
+"329 DLL \"${PROJECT_BINARY_DIR}/cabs/netbase.cab\"
+330 EXE \"$<TARGET_FILE:ZeqSetupStandin>\"
+")
+file(GENERATE OUTPUT ${_probe_nonet_rc} CONTENT "330 EXE \"$<TARGET_FILE:ZeqSetupStandin>\"\n")
+foreach(_probe force_update_probe force_update_probe_nonet)
+  zeq_program(${_probe} CONSOLE SOURCES ${CMAKE_CURRENT_LIST_DIR}/force_update_probe.cpp ${CMAKE_CURRENT_BINARY_DIR}/${_probe}.rc
+    DEPS zeq_installer)
+  target_include_directories(${_probe} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  add_dependencies(${_probe} ZeqSetupStandin)
+endforeach()
+add_dependencies(force_update_probe installer_cab_329)
+zeq_test(console_force_update_e2e_tests SERIAL TIMEOUT 300
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/force_update_e2e_test.cpp
+  DEPS zeq_offline zeq_console zeq_console_host_client)
+add_dependencies(console_force_update_e2e_tests force_update_probe force_update_probe_nonet)
+get_property(_e2e_tests DIRECTORY PROPERTY TESTS)
+list(FILTER _e2e_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.ForceUpdateEndToEnd")
+zeq_use_console_host(${_e2e_tests})
+
 # The client object with machine state (the product's base library, tokens
 # and the clock offset from replies, the backup address) against the
 # console host. Writes HKLM keys: never beside another test.

@@ -1,0 +1,144 @@
+// The installer's force-update decision end to end: force_update_probe
+// (beside this program) decides once per run against the console host's
+// default session, the one the fixed force-update path lands in. The probe
+// carries the signed setup stand-in at file version 3.2.1.900;
+// force_update_probe_nonet is the same program without the network library.
+// These tests use the default session and the client's HKLM keys: they run
+// alone.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <ctime>
+#include <string>
+
+#include "client_env.h"
+#include "force_update_probe.h"
+#include "offline_pack.h"
+#include "reg_guard.h"
+#include "team_http_fixtures.h"
+#include "temp_names.h"
+
+using namespace consoletest;
+namespace reg = consolereg;
+
+namespace {
+
+constexpr char kApi[] = "/api/custom/forceupdate";
+
+// One run of a probe; its exit code, 0 when it did not end in time. The
+// package it saved goes again, so each run writes and checks it afresh.
+DWORD RunProbe(const wchar_t* name, DWORD deadlineMs = 60000) {
+    testsupport::Child child;
+    if (!child.Start(testsupport::ModuleFolder() + L"\\" + name + L".exe", L"")) return 0;
+    testsupport::ChildResult result = child.Wait(deadlineMs);
+    DeleteFileW((TempFolderWithSlash() + kOfflinePackageFolderName + L"\\" + name + L".exe").c_str());
+    return result.finished ? result.exitCode : 0;
+}
+
+const char* Answer(DWORD code) {
+    return code == kProbeDownload ? "download" : code == kProbeCarried ? "carried" : "no answer";
+}
+
+// The schemes of the default session's records, in order ("https,http").
+std::string Schemes(const Json::Value& records) {
+    std::string schemes;
+    for (const Json::Value& record : records) schemes += (schemes.empty() ? "" : ",") + record["scheme"].asString();
+    return schemes;
+}
+
+class ForceUpdateEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(ConsoleHost::Port(), 0); }
+    // Any installer run later in the same host asks the default session
+    // too: a step left queued would decide its download.
+    void TearDown() override { EXPECT_TRUE(host_.LoadScript("[]")); }
+    ConsoleHost host_ = ConsoleHost::DefaultSession();
+};
+
+}  // namespace
+
+// A decodable reply on https decides, and http is never tried: a download
+// only when the console names a newer version, whatever the reply type; an
+// error number other than the integer 0, or no version, keeps the carried
+// package; so does a page that is no reply.
+TEST_F(ForceUpdateEndToEnd, ReplyDecides) {
+    const struct {
+        const char* name;
+        const char* step;
+        const char* answer;
+    } rows[] = {
+        {"type 0, newer", R"({"type": 0, "data": {"opentierver": "3.2.1.901"}})", "download"},
+        {"type 1, newer", R"({"type": 1, "data": {"opentierver": "3.2.2.0"}})", "download"},
+        {"type 2, newer", R"({"type": 2, "data": {"opentierver": "4.0.0.0"}})", "download"},
+        {"equal", R"({"type": 1, "data": {"opentierver": "3.2.1.900"}})", "carried"},
+        {"older", R"({"type": 1, "data": {"opentierver": "3.2.1.899"}})", "carried"},
+        {"errorno 5", R"({"type": 1, "data": {"opentierver": "4.0.0.0"}, "extra": {"errorno": 5}})", "carried"},
+        {"errorno \"0\"", R"({"type": 1, "data": {"opentierver": "4.0.0.0"}, "extra": {"errorno": "0"}})", "carried"},
+        {"errorno 0", R"({"type": 1, "data": {"opentierver": "4.0.0.0"}, "extra": {"errorno": 0}})", "download"},
+        {"empty data", R"({"type": 1, "data": {}})", "carried"},
+        {"404", R"({"status": 404, "body": "not found"})", "carried"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(host_.LoadScript(std::string("[") + row.step + "]"));
+        EXPECT_STREQ(Answer(RunProbe(L"force_update_probe")), row.answer);
+        Json::Value records = Records(host_, 1);
+        EXPECT_EQ(Schemes(records), "https");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["route"].asString(), kApi);
+        EXPECT_EQ(records[0]["q"]["plain"].asString(), "{\"src\":\"inst\"}");
+        EXPECT_EQ(records[0]["sign"]["check"].asString(), "ok") << records[0]["sign"];
+    }
+}
+
+// https reset: the same query on plain http decides, but what only https
+// may bring (a clear token, the console's clock) is not kept from it.
+TEST_F(ForceUpdateEndToEnd, PlainHttpAfterResetDecidesAndStoresNothing) {
+    RegGuard guard;
+    guard.Value(reg::kPcInfo, L"mtoken");
+    guard.Value(reg::kSecurity, L"difflocaltime");
+    RegGuard::Delete(reg::kPcInfo, L"mtoken");
+    RegGuard::Delete(reg::kSecurity, L"difflocaltime");
+    const std::string timestamp = std::to_string(static_cast<long long>(std::time(nullptr)) - 1000);
+    ASSERT_TRUE(host_.LoadScript(R"([{"action": "reset", "repeat": 1},
+        {"type": 0, "data": {"opentierver": "3.2.1.901", "mtoken": "plain-road"}, "extra": {"timestamp": )" +
+                                 timestamp + "}}]"));
+    EXPECT_STREQ(Answer(RunProbe(L"force_update_probe")), "download");
+    Json::Value records = Records(host_, 2);
+    EXPECT_EQ(Schemes(records), "https,http");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["action"].asString(), "reset");
+    EXPECT_EQ(records[1]["route"].asString(), kApi);
+    EXPECT_EQ(GetMtoken(), L"");
+    EXPECT_EQ(ReadRegQword(HKEY_LOCAL_MACHINE, reg::kSecurity, L"difflocaltime", 12345), 12345u);
+}
+
+// An https request that never gets an answer is given up after the
+// query's 10 s, and http follows. The stall would last 100 s: the http
+// request arriving well before that shows the attempt ended on its own
+// time-out, the 5 s before it that the time-out was not cut short.
+TEST_F(ForceUpdateEndToEnd, HttpsStallFallsBackToHttp) {
+    ASSERT_TRUE(host_.LoadScript(R"([{"action": "stall", "seconds": 100, "repeat": 1},
+        {"type": 1, "data": {"opentierver": "3.2.1.901"}}])"));
+    EXPECT_STREQ(Answer(RunProbe(L"force_update_probe", 80000)), "download");
+    std::string json;
+    ASSERT_TRUE(host_.WaitSeen(2, 20000, &json)) << json;
+    Json::Value records = Parse(json)["requests"];
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(Schemes(records), "https,http");
+    EXPECT_EQ(records[0]["action"].asString(), "stall");
+    const double gap = records[1]["headers_time"].asDouble() - records[0]["headers_time"].asDouble();
+    EXPECT_GT(gap, 5.0);
+    EXPECT_LT(gap, 90.0);
+}
+
+// Without the network library there is no query at all: the carried
+// package is used and the console sees nothing.
+TEST_F(ForceUpdateEndToEnd, NoNetworkLibraryNoRequest) {
+    ASSERT_TRUE(host_.LoadScript(R"([{"type": 1, "data": {"opentierver": "4.0.0.0"}, "repeat": 0}])"));
+    EXPECT_STREQ(Answer(RunProbe(L"force_update_probe_nonet")), "carried");
+    std::string json;
+    EXPECT_FALSE(host_.WaitSeen(1, 2000, &json)) << json;
+    EXPECT_EQ(Parse(json)["requests"].size(), 0u) << json;
+}
