@@ -6,7 +6,7 @@ set(ZEQ_INSTALLER_ART_RC ${ZEQ_INSTALLER_ART_DIR}/installer_art.rc CACHE INTERNA
 set(_art_script ${CMAKE_CURRENT_LIST_DIR}/make_installer_art.py)
 add_custom_command(
   OUTPUT ${ZEQ_INSTALLER_ART_RC} ${ZEQ_INSTALLER_ART_DIR}/installer_art.h
-  COMMAND ${Python3_EXECUTABLE} ${_art_script} --out ${ZEQ_INSTALLER_ART_DIR}
+  COMMAND ${Python3_EXECUTABLE} -B ${_art_script} --out ${ZEQ_INSTALLER_ART_DIR}
   DEPENDS ${_art_script} ${CMAKE_CURRENT_LIST_DIR}/../art_draw.py
   COMMENT "Drawing the installer's pictures")
 add_custom_target(zeq_installer_art DEPENDS ${ZEQ_INSTALLER_ART_RC} ${ZEQ_INSTALLER_ART_DIR}/installer_art.h)
