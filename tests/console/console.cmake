@@ -120,3 +120,8 @@ foreach(_v 7.25.0.169 7.25.0.170)
   add_dependencies(console_serial_host_tests product_fixture_netbase_${_v_name})
 endforeach()
 add_dependencies(console_serial_host_tests product_fixture_plain)
+
+# The worker pool under the console client's queue: gated work, no host.
+zeq_test(console_thread_pool_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_pool_test.cpp
+  DEPS zeq_console)
