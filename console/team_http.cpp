@@ -358,7 +358,6 @@ bool CTeamHttp::QueueRequest(const char*, const wchar_t*, const wchar_t*, const 
 }
 void CTeamHttp::CancelQueuedRequests(bool) {}
 bool CTeamHttp::IsBusy() { return false; }
-bool CTeamHttp::VerifyOtpCode(const wchar_t*, bool) { return false; }
 
 // ---- JSON operations ----
 

@@ -125,3 +125,21 @@ add_dependencies(console_serial_host_tests product_fixture_plain)
 zeq_test(console_thread_pool_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_pool_test.cpp
   DEPS zeq_console)
+
+# The one-time codes: the routines alone, and the client's check against
+# the HKLM settings (SERIAL) with secrets signed by the console's key at
+# build time (fixtures/console/otp_secrets.json).
+set(_otp_maker ${CMAKE_CURRENT_LIST_DIR}/make_otp_fixtures.py)
+add_custom_command(OUTPUT ${_console_out}/otp_secrets.json
+  COMMAND ${Python3_EXECUTABLE} -B ${_otp_maker} --keys ${ZEQ_CONSOLE_KEYS_JSON} --out ${_console_out}/otp_secrets.json
+  DEPENDS ${_otp_maker} ${PROJECT_SOURCE_DIR}/tests/hosts/console_crypto.py ${ZEQ_CONSOLE_KEYS_JSON}
+  COMMENT "Signing the one-time-code secrets of the console tests"
+  VERBATIM)
+add_custom_target(console_otp_fixtures DEPENDS ${_console_out}/otp_secrets.json)
+zeq_test(console_otp_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/otp_test.cpp
+  DEPS zeq_console)
+zeq_test(console_otp_serial_tests SERIAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/team_otp_serial_test.cpp
+  DEPS zeq_console)
+add_dependencies(console_otp_serial_tests console_otp_fixtures)
