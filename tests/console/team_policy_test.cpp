@@ -382,6 +382,44 @@ TEST(TeamPolicy, PullPluginPolicyRefreshesAnExpiredToken) {
     EXPECT_EQ(lines, std::vector<std::wstring>(starts, L"\"" + center + L"\" /S /reload=105"));
 }
 
+// A token in a reply is kept as on every road: from a clear (type 0)
+// reply only over https, from a console-signed one over plain http too.
+TEST(TeamPolicy, RepliesKeepTokensAsEveryRoad) {
+    ASSERT_NE(ConsoleHost::Port(), 0);
+    PolicyMachine machine;
+    const struct {
+        const char* name;
+        bool query;  // else the pulled policy
+        const char* scheme;
+        int type;
+        bool kept;
+    } rows[] = {
+        {"query, clear, https", true, "https", 0, true},
+        {"query, clear, http", true, "http", 0, false},
+        {"query, signed, http", true, "http", 1, true},
+        {"pull, clear, https", false, "https", 0, true},
+        {"pull, clear, http", false, "http", 0, false},
+        {"pull, signed, http", false, "http", 1, true},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RegGuard::Delete(reg::kPcInfo, L"mtoken");
+        const std::string token = "token-" + std::to_string(++n);
+        ConsoleHost host = ConsoleHost::NewSession();
+        ASSERT_TRUE(host.LoadScript(R"([{"type": )" + std::to_string(row.type) + R"(, "data": {"mtoken": ")" + token +
+                                    R"("}}])"));
+        const std::string url = host.Url(row.scheme, "/api/token");
+        std::wstring result;
+        if (row.query)
+            machine.client().QueryNetPolicy(&result, url.c_str(), L"netguard", 10, 0);
+        else
+            machine.client().PullPluginPolicyNoToken(&result, url.c_str(), L"firewall", L"v", 1, 10, 0);
+        EXPECT_NE(result, L"");
+        EXPECT_EQ(GetMtoken(), row.kept ? Wide(token) : L"");
+    }
+}
+
 // Without "pin" or "m2" nothing is sent and the operation's own line is
 // logged; the policy query logs an empty plug-in name the same way. The
 // rows without m2 come first: once the base library gave it, the client
