@@ -332,21 +332,6 @@ bool CTeamHttp::RequestDecrypted(const char* url, const char* body, std::string*
 // ---- operations built with the worker pool, the policies, the uploads and
 // the one-time codes; until then they answer a failure ----
 
-void CTeamHttp::QueryNetPolicy(std::wstring* result, const char*, const wchar_t*, int, int) {
-    if (result) result->clear();
-}
-bool CTeamHttp::ReportExecResult(const char*, const wchar_t*, const wchar_t*, int, int, const wchar_t*, int, int,
-                                 const char*) {
-    return false;
-}
-void CTeamHttp::PullPluginPolicy(std::wstring* result, const char*, const wchar_t*, const wchar_t*, const wchar_t*,
-                                 int, int, int) {
-    if (result) result->clear();
-}
-void CTeamHttp::PullPluginPolicyNoToken(std::wstring* result, const char* url, const wchar_t* policy,
-                                        const wchar_t* nameVersions, int allowProxy, int timeout, int gzip) {
-    PullPluginPolicy(result, url, policy, nameVersions, nullptr, allowProxy, timeout, gzip);
-}
 bool CTeamHttp::UpLoadFile(const char*, const char*, const char*, std::string*, int, int) { return false; }
 bool CTeamHttp::UpLoadFile(const char*, const char*, const char* const*, int, std::string*, int, int) { return false; }
 bool CTeamHttp::UpLoadFile(const char*, const char*, const char*, const char* const*, int, std::string*, int, int) {

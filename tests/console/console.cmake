@@ -143,3 +143,15 @@ zeq_test(console_otp_serial_tests SERIAL
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/team_otp_serial_test.cpp
   DEPS zeq_console)
 add_dependencies(console_otp_serial_tests console_otp_fixtures)
+
+# The policy and report requests against the console host, on the planted
+# product's base library and the partner id in HKLM, with the message
+# center stand-in for the token refresh. Writes HKLM keys: never beside
+# another test.
+zeq_test(console_policy_tests SERIAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/team_policy_test.cpp
+  DEPS zeq_console zeq_console_host_client)
+add_dependencies(console_policy_tests zeqnetbase_standin zeqbase_standin msgcenter_probe)
+get_property(_policy_tests DIRECTORY PROPERTY TESTS)
+list(FILTER _policy_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.TeamPolicy\\.")
+zeq_use_console_host(${_policy_tests})
