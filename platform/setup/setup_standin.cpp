@@ -13,6 +13,8 @@
 //   wparam          "window": the reports carry this program's own
 //                   message-only window in wParam; otherwise 0
 //   exit_code       the process's exit code
+//   go_file         after the first report, wait (at most 120 s) until this
+//                   file exists: a test holds the run at a known point
 #include <windows.h>
 #include <shlobj.h>
 
@@ -133,6 +135,23 @@ void Send(HWND target, WPARAM sender, const std::wstring& item) {
     Record(L"sent=" + item + L" tick=" + std::to_wstring(GetTickCount()) + (sent ? L"" : L" failed"));
 }
 
+// A test that must act while the run is known to go on names a file here
+// and makes it once it has acted; a fixed pause would be too short on a
+// loaded machine and too long elsewhere.
+void WaitForGoFile() {
+    std::wstring go = PlanText(L"go_file");
+    if (go.empty()) return;
+    DWORD start = GetTickCount();
+    while (GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (GetTickCount() - start > 120000) {
+            Record(L"go_file=timeout");
+            return;
+        }
+        Sleep(100);
+    }
+    Record(L"go_file=seen");
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -183,6 +202,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         std::wstring item = reports.substr(pos, comma == std::wstring::npos ? std::wstring::npos : comma - pos);
         if (!item.empty()) Send(target, (WPARAM)own, item);
         if (comma == std::wstring::npos) break;
+        if (pos == 0) WaitForGoFile();
         pos = comma + 1;
         Sleep(gap);
     }

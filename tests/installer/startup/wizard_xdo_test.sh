@@ -62,11 +62,13 @@ finish() {
 }
 trap finish EXIT
 
-# The setup stand-in reports slowly enough for the helper's WM_CLOSE to
-# come while it runs; the setup download waits 6 s before its answer, long
-# enough for a second instance.
+# The setup stand-in waits after its first report until the helper's
+# WM_CLOSE has been posted (go.txt); the setup download waits 6 s before
+# its answer, long enough for a second instance.
 mkdir -p "$run/plan"
-printf '[plan]\r\nreports=3600,3605:50,3606\r\nreport_gap_ms=4000\r\nhold_ms=9000\r\n' >"$run/plan/setup_plan.ini"
+printf '[plan]\r\nreports=3600,3605:50,3606\r\nreport_gap_ms=1000\r\nhold_ms=3000\r\ngo_file=%s\\plan\\go.txt\r\n' \
+    "$winrun" >"$run/plan/setup_plan.ini"
+rm -f "$run/plan/go.txt"
 printf '{"rules": [{"path": "%s", "action": "stall", "seconds": 6, "name": "slow-setup"}]}\n' \
     "$ZEQ_URLS_PATH" >"$build/hosts/control/wizard-xdo.json"
 
@@ -162,6 +164,7 @@ if wait_until 90 grep -q '^sent=3600' "$record"; then
     wizard_shot wizard-xdo-7-setup-running
     check "the helper reaches the hidden dialog" \
         "$loader" "$build/bin/post_close.exe" PZeqInstallerMainWnd unowned
+    : >"$run/plan/go.txt"
 else
     fail "the setup program runs"
 fi
@@ -170,6 +173,7 @@ wait "$first"
 rc=$?
 first=""
 check "the install ends 0" test "$rc" = 0
+check "the setup went on only after the helper" grep -qx 'go_file=seen' "$record"
 check "the setup saw the last report through" grep -qx 'sent=3606 tick=[0-9]*' "$record"
 check "the setup got the typed folder" grep -qxF "folder=$typed" "$record"
 check "the marker is in the typed folder" test -f "$WINEPREFIX/drive_c/Zeq xdo/level two/level three/installed.txt"
