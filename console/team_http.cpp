@@ -119,6 +119,9 @@ CTeamHttp::CTeamHttp() {
 }
 
 CTeamHttp::~CTeamHttp() {
+    // The workers must be gone before the lock and the queue they use.
+    DropQueuedTasks();
+    StopUploadPool();
     SetDigestFallback(nullptr);
     DeleteCriticalSection(&lock_);
 }
@@ -347,17 +350,6 @@ void CTeamHttp::PullPluginPolicyNoToken(std::wstring* result, const char* url, c
                                         const wchar_t* nameVersions, int allowProxy, int timeout, int gzip) {
     PullPluginPolicy(result, url, policy, nameVersions, nullptr, allowProxy, timeout, gzip);
 }
-bool CTeamHttp::UpLoadFile(const char*, const char*, const char*, std::string*, int, int) { return false; }
-bool CTeamHttp::UpLoadFile(const char*, const char*, const char* const*, int, std::string*, int, int) { return false; }
-bool CTeamHttp::UpLoadFile(const char*, const char*, const char*, const char* const*, int, std::string*, int, int) {
-    return false;
-}
-bool CTeamHttp::QueueRequest(const char*, const wchar_t*, const wchar_t*, const char* const*, int, int, int, int,
-                             int) {
-    return false;
-}
-void CTeamHttp::CancelQueuedRequests(bool) {}
-bool CTeamHttp::IsBusy() { return false; }
 bool CTeamHttp::VerifyOtpCode(const wchar_t*, bool) { return false; }
 
 // ---- JSON operations ----
