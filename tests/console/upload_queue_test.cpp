@@ -49,6 +49,17 @@ QueuedUpload Tagged(UploadFiles& files, const ConsoleHost& host, const std::stri
     return upload;
 }
 
+// Stops the pool when a test leaves, by a failed assertion too: no worker
+// may outlive the test's host object.
+class PoolStopper {
+public:
+    explicit PoolStopper(CTeamHttp& client) : client_(client) {}
+    ~PoolStopper() { client_.CancelQueuedRequests(true); }
+
+private:
+    CTeamHttp& client_;
+};
+
 // Queues count uploads to the route, each once the one before it is held
 // at the gate: then all of them are in flight at once.
 void HoldUploads(CTeamHttp& client, UploadFiles& files, const ConsoleHost& host, const std::string& route,
@@ -121,6 +132,7 @@ TEST(TeamHttpQueue, QueryTagFormAndReplies) {
     queueHost.proxyHost = "127.0.0.1";
     queueHost.proxyPort = ConsoleHost::Port();
     CTeamHttp& client = Client(&queueHost);
+    PoolStopper stopper(client);
     UploadFiles files;
     const std::string first = files.MakeNarrow(L"first.txt", "first");
     const std::string second = files.MakeNarrow(L"second.txt", "second");
@@ -188,6 +200,7 @@ TEST(TeamHttpQueue, SecondUploadRunsWhileTheFirstIsHeld) {
     ASSERT_NE(ConsoleHost::Port(), 0);
     QueueHost queueHost;
     CTeamHttp& client = Client(&queueHost);
+    PoolStopper stopper(client);
     UploadFiles files;
     ConsoleHost host = ConsoleHost::NewSession();
     ASSERT_TRUE(host.LoadScript(R"([{"route": "/held", "gate": "g", "body": "first"},
@@ -217,6 +230,7 @@ TEST(TeamHttpQueue, EightThreadsThenArrivalOrder) {
     QueueHost queueHost;
     queueHost.poolThreads = 4;
     CTeamHttp& client = Client(&queueHost);
+    PoolStopper stopper(client);
     UploadFiles files;
     ConsoleHost host = ConsoleHost::NewSession();
     std::string script = "[";
@@ -257,6 +271,7 @@ TEST(TeamHttpQueue, TwentyThreadsHeldAtOnce) {
     QueueHost queueHost;
     queueHost.poolThreads = 20;
     CTeamHttp& client = Client(&queueHost);
+    PoolStopper stopper(client);
     UploadFiles files;
     ConsoleHost host = ConsoleHost::NewSession();
     ASSERT_TRUE(host.LoadScript(R"([{"repeat": 0, "gate": "g", "body": "done"}])"));
@@ -274,6 +289,7 @@ TEST(TeamHttpQueue, CancelAndIsBusy) {
     ASSERT_NE(ConsoleHost::Port(), 0);
     QueueHost queueHost;
     CTeamHttp& client = Client(&queueHost);
+    PoolStopper stopper(client);
     EXPECT_FALSE(client.IsBusy());
     UploadFiles files;
     ConsoleHost host = ConsoleHost::NewSession();
@@ -310,6 +326,7 @@ TEST(TeamHttpQueue, WithoutTheFourthCallbackNothingRuns) {
     ASSERT_NE(ConsoleHost::Port(), 0);
     ITeamHttpCallback2 plainHost;
     CTeamHttp& client = Client(&plainHost);
+    PoolStopper stopper(client);
     UploadFiles files;
     ConsoleHost host = ConsoleHost::NewSession();
     ASSERT_TRUE(host.LoadScript(R"([{"repeat": 0, "type": 0, "data": {}, "extra": {"errno": 0}}])"));
@@ -354,6 +371,7 @@ TEST(TeamHttpQueue, SpeedShareOfFourInFlight) {
     const std::string big = files.MakeNarrow(L"big.bin", std::string(kSize, 'b'));
     QueueHost queueHost;
     CTeamHttp& client = Client(&queueHost);
+    PoolStopper stopper(client);
     size_t ended = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -395,6 +413,7 @@ TEST(TeamHttpQueue, ProgressHookReportsWhetherItLimits) {
     QueueHost queueHost;
     queueHost.speedLimit = 65536;
     CTeamHttp& client = Client(&queueHost);
+    PoolStopper stopper(client);
     const NetBaseCurlTable& table = CNetBaseLoader::GetInstance()->Table();
     ASSERT_NE(table.easy_init, nullptr);
     CURL* handle = table.easy_init();
