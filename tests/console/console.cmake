@@ -121,6 +121,11 @@ foreach(_v 7.25.0.169 7.25.0.170)
 endforeach()
 add_dependencies(console_serial_host_tests product_fixture_plain)
 
+# The worker pool under the console client's queue: gated work, no host.
+zeq_test(console_thread_pool_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_pool_test.cpp
+  DEPS zeq_console)
+
 # The uploads and the upload queue against the console host. The queue's
 # tests each run in their own process (a fresh pool); the publish
 # signature needs the product's base library in a planted product folder,
