@@ -58,11 +58,21 @@ private:
 };
 
 namespace _lib_inter {
-// Told about the start of each transfer; CTeamHttp implements it.
+// Told about the transfers of a request, on the thread that performs them;
+// CTeamHttp implements it.
 class VHttpCallback {
 public:
     virtual ~VHttpCallback() = default;
+    // Right after the easy handle is made (currentTransfer), before any
+    // option is set: an option set here holds for the whole transfer.
     virtual void OnTransferBegin(CHttpRequest* request) = 0;
+    // The end of an exchange performed apart from its caller; the
+    // synchronous entries never call it.
+    virtual void OnTransferDone(CHttpRequest* request, int code, const std::string& body) = 0;
+    // From libcurl's progress callback, for requests that report progress;
+    // the transport ignores the result.
+    virtual int OnTransferProgress(CHttpRequest* request, int reserved, double downloadTotal, double downloaded,
+                                   double uploadTotal, double uploaded) = 0;
 };
 }  // namespace _lib_inter
 

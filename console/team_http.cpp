@@ -119,6 +119,9 @@ CTeamHttp::CTeamHttp() {
 }
 
 CTeamHttp::~CTeamHttp() {
+    // The workers must be gone before the lock and the queue they use.
+    DropQueuedTasks();
+    StopUploadPool();
     SetDigestFallback(nullptr);
     DeleteCriticalSection(&lock_);
 }
@@ -328,21 +331,6 @@ bool CTeamHttp::RequestDecrypted(const char* url, const char* body, std::string*
     DecodeInto(reply, target, &ConsoleKeyMain);
     return true;
 }
-
-// ---- operations built with the worker pool, the policies, the uploads and
-// the one-time codes; until then they answer a failure ----
-
-bool CTeamHttp::UpLoadFile(const char*, const char*, const char*, std::string*, int, int) { return false; }
-bool CTeamHttp::UpLoadFile(const char*, const char*, const char* const*, int, std::string*, int, int) { return false; }
-bool CTeamHttp::UpLoadFile(const char*, const char*, const char*, const char* const*, int, std::string*, int, int) {
-    return false;
-}
-bool CTeamHttp::QueueRequest(const char*, const wchar_t*, const wchar_t*, const char* const*, int, int, int, int,
-                             int) {
-    return false;
-}
-void CTeamHttp::CancelQueuedRequests(bool) {}
-bool CTeamHttp::IsBusy() { return false; }
 
 // ---- JSON operations ----
 

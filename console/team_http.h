@@ -8,12 +8,15 @@
 #include <json/json.h>
 
 #include <cstddef>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "crypto.h"
 #include "http_request.h"
 #include "request_params.h"
 #include "singleton.h"
+#include "thread_pool.h"
 
 class ITeamHttpCallback {
 public:
@@ -111,11 +114,27 @@ public:
                                        size_t capacity) = 0;
 };
 
+// One queued upload: the form's "q" text and the query come from files
+// read when the upload runs.
+struct TeamHttpTask {
+    std::string url;               // without a query
+    std::wstring qFile;            // its text becomes the form field "q"
+    std::wstring requestLineFile;  // a cached request line: its query is sent
+    std::vector<std::string> namesAndPaths;  // name, path, name, path, ...
+    int timeout = 0;               // seconds
+    int gzip = 0;
+    int allowProxy = 0;            // 0: direct, with the backup address
+    int speedLimited = 0;          // shares the host's send-speed limit
+};
+
 // Stores a non-null module (a null one keeps the stored one), always
 // stores levelsUp, and returns the client.
 ITeamHttp* GetTeamHttp(HMODULE module, int levelsUp);
 
-class CTeamHttp : public ITeamHttp, public _lib_inter::VHttpCallback, public LL_singleton<CTeamHttp> {
+class CTeamHttp : public ITeamHttp,
+                  public CThreadPoolX,
+                  public _lib_inter::VHttpCallback,
+                  public LL_singleton<CTeamHttp> {
 public:
     ~CTeamHttp() override;
 
@@ -174,8 +193,13 @@ public:
     void Request(std::string* result, const char* url, const char* body, const wchar_t* token, int timeout,
                  int gzip, int allowProxy);
 
-    // The transfer listener of the transport.
-    void OnTransferBegin(CHttpRequest* request) override {}
+    // The transfer listener of the transport: a speed-limited queued upload
+    // takes its share of the host's send-speed limit.
+    void OnTransferBegin(CHttpRequest* request) override;
+    void OnTransferDone(CHttpRequest* request, int code, const std::string& body) override;
+    // 0 while the limit is applied, 1 otherwise.
+    int OnTransferProgress(CHttpRequest* request, int reserved, double downloadTotal, double downloaded,
+                           double uploadTotal, double uploaded) override;
 
     // Pieces the roads share, public for the other console operations.
     // False without a callback: no proxy, no extra headers.
@@ -185,12 +209,26 @@ public:
 
     static const char* TransportResultText(int code);
 
+protected:
+    // Runs queued uploads, one task after another, on a pool thread.
+    bool OnWork() override;
+    void OnThreadStart() override {}
+    void OnThreadExit() override {}
+
 private:
     friend class LL_singleton<CTeamHttp>;
     CTeamHttp();
     void Init() override;  // LoadBaseLibrary
 
+    bool StartUploadPool();
+    void StopUploadPool();
+    void DropQueuedTasks();
+    void RunQueuedTask(const TeamHttpTask& task);
+    void ApplySpeedLimit(CHttpRequest* request, ITeamHttpCallback4* host);
+
     ITeamHttpCallback* callback_ = nullptr;
+    std::deque<TeamHttpTask> tasks_;  // guarded by lock_
+    volatile LONG inFlight_ = 0;      // queued uploads whose transfer runs
     CRITICAL_SECTION lock_;
 };
 
@@ -208,6 +246,9 @@ void BuildPostEnvelope(CHttpRequest* request, const std::string& body, ParamMap*
 void BuildEppPostEnvelope(CHttpRequest* request, const std::string& body, ParamMap* map);
 // Turns gzip on only for a product network library of 7.25.0.170 or later.
 void CheckNetBaseVersion(CHttpRequest* request);
+// A file of 1 to 4096 bytes: its text up to the first zero byte. Any other
+// size, a missing file or a failed read: the empty text.
+std::string read_file_buffer(const wchar_t* path);
 
 // The JSON writers: only '"', '\' and control characters escaped, UTF-8
 // and ANSI bytes passed unchanged, parsed comments never written back.

@@ -155,3 +155,22 @@ add_dependencies(console_policy_tests zeqnetbase_standin zeqbase_standin msgcent
 get_property(_policy_tests DIRECTORY PROPERTY TESTS)
 list(FILTER _policy_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.TeamPolicy\\.")
 zeq_use_console_host(${_policy_tests})
+
+# The uploads and the upload queue against the console host. The queue's
+# tests each run in their own process (a fresh pool); the publish
+# signature needs the product's base library in a planted product folder,
+# which writes HKLM keys: SERIAL.
+zeq_test(console_upload_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/upload_test.cpp ${CMAKE_CURRENT_LIST_DIR}/upload_queue_test.cpp
+  DEPS zeq_console zeq_console_host_client)
+add_dependencies(console_upload_tests zeqnetbase_standin)
+get_property(_upload_tests DIRECTORY PROPERTY TESTS)
+list(FILTER _upload_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.TeamHttp(Upload|Queue)\\.")
+zeq_use_console_host(${_upload_tests})
+zeq_test(console_upload_serial_tests SERIAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/upload_serial_test.cpp
+  DEPS zeq_console zeq_console_host_client)
+add_dependencies(console_upload_serial_tests zeqnetbase_standin zeqbase_standin)
+get_property(_upload_serial_tests DIRECTORY PROPERTY TESTS)
+list(FILTER _upload_serial_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.TeamHttpUploadProduct\\.")
+zeq_use_console_host(${_upload_serial_tests})

@@ -170,4 +170,13 @@ std::wstring ProbeHeldFile(const std::wstring& file, const std::wstring& replace
     return lines.empty() ? std::wstring() : lines[0];
 }
 
+uint32_t Crc32(const std::string& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ public:
 private:
     std::wstring key_;
 };
+
+// The standard CRC-32 (zlib's and PNG's), bit by bit: the tests' own.
+uint32_t Crc32(const std::string& data);
 
 // Polls until the predicate holds or the deadline passes.
 template <class Pred>

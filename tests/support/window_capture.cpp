@@ -3,17 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "test_support.h"
+
 namespace testsupport {
 namespace {
-
-uint32_t Crc32(const std::string& data) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : data) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
 
 void Be32(std::string* out, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out->push_back(char((v >> s) & 0xFF));
