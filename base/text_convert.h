@@ -23,3 +23,6 @@ std::wstring WideFormat(const std::wstring& format);
 
 // The text without the blanks (U+0020 only) at either end.
 std::wstring TrimSpaces(const std::wstring& text);
+// The text without blanks, tabs, CR and LF at either end: a reply body as
+// the console's peers pad it.
+std::string TrimBlanks(const std::string& text);

@@ -48,13 +48,6 @@ bool DecodeReply(const std::string& reply, const char* url, Json::Value* out) {
 
 bool HasData(const Json::Value& value) { return value.isObject() && value.isMember("data"); }
 
-std::string TrimBlanks(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    size_t start = text.find_first_not_of(blanks);
-    if (start == std::string::npos) return std::string();
-    return text.substr(start, text.find_last_not_of(blanks) - start + 1);
-}
-
 }  // namespace
 
 void CTeamHttp::QueryNetPolicy(std::wstring* result, const char* url, const wchar_t* plugin, int timeout, int gzip) {

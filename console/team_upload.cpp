@@ -26,13 +26,6 @@ constexpr int kPoolThreadsAtLeast = 8;
 constexpr int kPoolIdleTimeoutMs = 600000;
 constexpr DWORD kReadBufferSize = 4096;
 
-std::string TrimBlanks(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    size_t start = text.find_first_not_of(blanks);
-    if (start == std::string::npos) return std::string();
-    return text.substr(start, text.find_last_not_of(blanks) - start + 1);
-}
-
 // The standard CRC-32 (zlib's and PNG's), as the console checks it.
 uint32_t Crc32(const std::string& data) {
     static uint32_t table[256];
@@ -61,7 +54,7 @@ std::string PublishDigestHex(const std::string& data) {
     VARIANT on;
     VariantInit(&on);
     on.vt = VT_BOOL;
-    on.boolVal = VARIANT_TRUE;
+    on.boolVal = 1;  // the library is asked with 1, not VARIANT_TRUE
     signer->SetOption(3, &on);
     signer->SetOption(4, &on);
     unsigned char digest[32] = {};
