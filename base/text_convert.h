@@ -26,3 +26,5 @@ std::wstring TrimSpaces(const std::wstring& text);
 // The text without blanks, tabs, CR and LF at either end: a reply body as
 // the console's peers pad it.
 std::string TrimBlanks(const std::string& text);
+// Two lowercase hexadecimal digits per byte, as digests are written.
+std::string HexLower(const void* data, size_t length);

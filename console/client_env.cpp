@@ -298,11 +298,7 @@ std::string DigestHex(const void* data, size_t length) {
             uint32_t outLength = 16;
             int rc = digest->DigestData(data, uint32_t(length), 1, 0, out, &outLength);
             digest->Release();
-            if (rc >= 0 && outLength == 16) {
-                char hex[33];
-                for (int i = 0; i < 16; ++i) sprintf(hex + 2 * i, "%02x", out[i]);
-                return std::string(hex, 32);
-            }
+            if (rc >= 0 && outLength == 16) return HexLower(out, sizeof out);
             return std::string();
         }
     }

@@ -62,13 +62,7 @@ std::string PublishDigestHex(const std::string& data) {
     int rc = signer->Sign(data.data(), uint32_t(data.size()), 8, 0, digest, &length);
     signer->Release();
     if (rc != 0 || length != sizeof digest) return std::string();
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    return HexLower(digest, sizeof digest);
 }
 
 // The publish signature of the parameters before "sign" is set: the

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "digest_blocks.h"
+#include "text_convert.h"
 
 namespace {
 
@@ -197,16 +198,10 @@ void MD5String(const char* text, unsigned char digest[16]) {
 }
 
 std::string MD5HexLower(const void* data, size_t length) {
-    static const char kDigits[] = "0123456789abcdef";
     MD5_CTX ctx;
     MD5Init(&ctx);
     MD5Update(&ctx, data, length);
     unsigned char digest[16];
     MD5Final(digest, &ctx);
-    std::string hex(32, '0');
-    for (int i = 0; i < 16; ++i) {
-        hex[2 * i] = kDigits[digest[i] >> 4];
-        hex[2 * i + 1] = kDigits[digest[i] & 15];
-    }
-    return hex;
+    return HexLower(digest, sizeof digest);
 }

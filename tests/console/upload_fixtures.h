@@ -13,6 +13,7 @@
 
 #include "support/test_support.h"
 #include "team_http_fixtures.h"
+#include "text_convert.h"
 
 namespace consoletest {
 
@@ -76,15 +77,7 @@ private:
     testsupport::ScratchDir dir_;
 };
 
-inline std::string HexOf(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+inline std::string HexOf(const std::string& bytes) { return HexLower(bytes.data(), bytes.size()); }
 
 // "name" or "name<filename>" per form part, in the order they came.
 inline std::vector<std::string> FormLayout(const Json::Value& record) {
