@@ -2,6 +2,9 @@
 #   zeq_library(name SOURCES ... [DEPS ...])
 #   zeq_program(name SOURCES ... [DEPS ...] [CONSOLE])
 #   zeq_test(name SOURCES ... [DEPS ...] [RESOURCES ...] [WINDOW] [TIMEOUT s] [SERIAL])
+#   zeq_display_tests(test...)  single tests that need the display to themselves
+#   zeq_windowless_tests(test...)  tests of a WINDOW program that show no window
+#   zeq_must_run(test...)       tests the CI machine must not skip
 include_guard(GLOBAL)
 
 set(CMAKE_CXX_STANDARD 17)
@@ -44,9 +47,37 @@ function(zeq_program name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} ${ZEQ_SYSTEM_LIBS})
 endfunction()
 
+# Every test that shows a window, moves the pointer or reads pixels, hover
+# or focus shares the session's one X display with the others: they take
+# its lock, so that none runs beside another, and testmain.cpp parks the
+# pointer in a far corner before each of them.
+function(zeq_display_tests)
+  set_property(TEST ${ARGN} APPEND PROPERTY RESOURCE_LOCK display)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT ZEQ_TEST_HOLDS_DISPLAY=1)
+endfunction()
+
+# Tests of a WINDOW program that make no visible window: no need to wait
+# for the display.
+function(zeq_windowless_tests)
+  foreach(test ${ARGN})
+    foreach(property RESOURCE_LOCK ENVIRONMENT)
+      get_property(values TEST ${test} PROPERTY ${property})
+      list(REMOVE_ITEM values display ZEQ_TEST_HOLDS_DISPLAY=1)
+      set_property(TEST ${test} PROPERTY ${property} ${values})
+    endforeach()
+  endforeach()
+endfunction()
+
+# A skip of these on the CI machine is a failure (tools/test.sh): what makes
+# them skip elsewhere is set up there.
+function(zeq_must_run)
+  set_property(TEST ${ARGN} APPEND PROPERTY LABELS must-run)
+endfunction()
+
 # A GoogleTest program; each TEST becomes one CTest test run under Wine.
-# WINDOW marks tests that make top-level windows (they need the session's
-# X display); SERIAL ones never run beside another test.
+# WINDOW marks programs whose tests make top-level windows (they take the
+# display, above); SERIAL ones never run beside another test. A test that
+# calls GTEST_SKIP shows as skipped, not passed (testmain.cpp's line).
 function(zeq_test name)
   cmake_parse_arguments(A "WINDOW;SERIAL" "TIMEOUT" "SOURCES;DEPS;RESOURCES" ${ARGN})
   if(NOT ZEQ_BUILD_TESTS)
@@ -62,7 +93,11 @@ function(zeq_test name)
     list(APPEND labels window)
   endif()
   gtest_add_tests(TARGET ${name} SOURCES ${A_SOURCES} TEST_PREFIX "${ZEQ_ARCH}." TEST_LIST added)
-  set_tests_properties(${added} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}")
+  set_tests_properties(${added} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}"
+    SKIP_REGULAR_EXPRESSION "zeq-testmain: skipped [0-9]")
+  if(A_WINDOW)
+    zeq_display_tests(${added})
+  endif()
   if(A_SERIAL)
     set_tests_properties(${added} PROPERTIES RUN_SERIAL TRUE)
   endif()

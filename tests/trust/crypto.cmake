@@ -38,4 +38,7 @@ if(ZEQ_ARCH STREQUAL "i686" AND TARGET trust_crypto_tests)
   get_property(_digest_tests DIRECTORY PROPERTY TESTS)
   list(FILTER _digest_tests INCLUDE REGEX "^i686\\.(Sha1|Sha256|Digests|ShaKernels|HmacSha1)\\.")
   set_property(TEST ${_digest_tests} APPEND PROPERTY ENVIRONMENT "QEMU_CPU=max")
+  # That model has the instructions, so the kernel tests never skip there.
+  zeq_must_run(i686.ShaKernels.InstructionKernelsCompressLikeThePortableCode
+    i686.ShaKernels.InstructionKernelsRunOnAStackOfAnyAlignment)
 endif()
