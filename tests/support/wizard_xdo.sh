@@ -63,6 +63,14 @@ wizard_click() {  # WINDOW X Y
     sleep 0.3
 }
 
+# The pointer to the display's far corner, away from every window: the next
+# test on the display must not find it over one of its windows.
+wizard_park_pointer() {
+    local w h
+    read -r w h <<<"$(xdotool getdisplaygeometry)"
+    xdotool mousemove --sync $((w - 1)) $((h - 1))
+}
+
 # Keys (xdotool names) to the window that has the keyboard.
 wizard_keys() {  # KEY...
     local k

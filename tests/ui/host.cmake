@@ -4,6 +4,16 @@ zeq_test(ui_wtl_tests WINDOW
   RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui/wtl_test.rc
   DEPS zeq_wtl)
 target_link_libraries(ui_wtl_tests PRIVATE zeq_engine_api)
+if(TARGET ui_wtl_tests)
+  zeq_windowless_tests(
+    ${ZEQ_ARCH}.WindowFramework.MessageLoopAsksFiltersNewestFirstAndRunsIdleHandlersWhenEmpty
+    ${ZEQ_ARCH}.WindowFramework.AppModuleKeepsOneLoopPerThread
+    ${ZEQ_ARCH}.EventSink.ArgumentsArriveInParameterOrderFromTheReversedArray
+    ${ZEQ_ARCH}.EventSink.ConvertsCompatibleArgumentsAndRefusesBadCalls
+    ${ZEQ_ARCH}.ConnectionPoints.AdviseAndUnadviseReachTheSourcesConnectionPoint
+    ${ZEQ_ARCH}.ConnectionPoints.AdviseFailsWithoutAMatchingConnectionPoint
+    ${ZEQ_ARCH}.ComPointer.CountsEveryCopyAndReleasesOnce)
+endif()
 
 # The host with the real engine and the installer's theme package, carried
 # as this program's UI cabinet the way the installer carries it.

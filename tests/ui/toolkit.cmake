@@ -9,6 +9,18 @@ zeq_test(ui_toolkit_tests WINDOW
   DEPS zeq_toolkit)
 target_include_directories(ui_toolkit_tests PRIVATE ${ZEQ_INSTALLER_ART_DIR} ${PROJECT_SOURCE_DIR}/resources/installer)
 add_dependencies(ui_toolkit_tests zeq_installer_art ZeqInstaller)
+if(TARGET ui_toolkit_tests)
+  zeq_windowless_tests(
+    ${ZEQ_ARCH}.Fonts.VistaOrLaterFollowsTheReportedMajorVersion
+    ${ZEQ_ARCH}.Fonts.ThemeFaceFollowsThePreferenceOverTheFacesFound
+    ${ZEQ_ARCH}.Fonts.ThemeManagerInitByVersion
+    ${ZEQ_ARCH}.Fonts.CommonFontsByIndexAndVersion
+    ${ZEQ_ARCH}.Fonts.CommonFontsGoWithTheirSet
+    ${ZEQ_ARCH}.GdiplusBinding.LoadsFromTheSystemFolderAndResolvesEveryEntry
+    ${ZEQ_ARCH}.InstallerArt.EveryPictureLoadsWithItsSizeAndWholeFrames
+    ${ZEQ_ARCH}.InstallerArt.TheInstallerCarriesEveryPictureTheIconAndTheTemplateFace
+    ${ZEQ_ARCH}.ImageLifetime.LoadingAndReleasingAddsNoFileToTheTemporaryFolder)
+endif()
 
 # The animation player and the drop shadow in real windows, over the same
 # pictures.

@@ -55,6 +55,7 @@ start_instance() {  # NAME ARGS...
 }
 finish() {
     rm -f "$build/hosts/control/wizard-xdo.json"
+    wizard_park_pointer
     [ -n "${first:-}" ] && kill "$first" 2>/dev/null
     if [ "$failures" = 0 ]; then echo "wizard-xdo: passed"; exit 0; fi
     echo "wizard-xdo: $failures failed"
