@@ -128,6 +128,36 @@ WineVersionFor::WineVersionFor(const std::wstring& exeName, const wchar_t* versi
 
 WineVersionFor::~WineVersionFor() { SHDeleteKeyW(HKEY_CURRENT_USER, key_.c_str()); }
 
+WineDllOverrideFor::WineDllOverrideFor(const std::wstring& exeName, const wchar_t* dll, const wchar_t* order)
+    : programKey_(L"Software\\Wine\\AppDefaults\\" + exeName), dll_(dll) {
+    HKEY program, overrides;
+    DWORD made = 0;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, programKey_.c_str(), 0, nullptr, 0, KEY_CREATE_SUB_KEY, nullptr,
+                        &program, &made) != ERROR_SUCCESS)
+        return;
+    madeProgramKey_ = made == REG_CREATED_NEW_KEY;
+    if (RegCreateKeyExW(program, L"DllOverrides", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &overrides, nullptr) ==
+        ERROR_SUCCESS) {
+        set_ = RegSetValueExW(overrides, dll, 0, REG_SZ, reinterpret_cast<const BYTE*>(order),
+                              (DWORD)((wcslen(order) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        RegCloseKey(overrides);
+    }
+    RegCloseKey(program);
+}
+
+WineDllOverrideFor::~WineDllOverrideFor() {
+    if (madeProgramKey_) {
+        SHDeleteKeyW(HKEY_CURRENT_USER, programKey_.c_str());
+        return;
+    }
+    HKEY overrides;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, (programKey_ + L"\\DllOverrides").c_str(), 0, KEY_SET_VALUE, &overrides) ==
+        ERROR_SUCCESS) {
+        RegDeleteValueW(overrides, dll_.c_str());
+        RegCloseKey(overrides);
+    }
+}
+
 bool Child::Start(const std::wstring& program, const std::wstring& args,
                   const std::vector<std::pair<std::wstring, std::wstring>>& env) {
     for (auto& kv : env) SetEnvironmentVariableW(kv.first.c_str(), kv.second.c_str());

@@ -80,6 +80,24 @@ private:
     std::wstring key_;
 };
 
+// Wine loads the library of that name (no ".dll") for programs of this
+// file name in the given order ("native,builtin", ...) while the object
+// lives: the program's DllOverrides value, removed again however the test
+// ends (with the program's key when the object made it), so that it cannot
+// change what a later test's run of that program loads.
+class WineDllOverrideFor {
+public:
+    WineDllOverrideFor(const std::wstring& exeName, const wchar_t* dll, const wchar_t* order);
+    ~WineDllOverrideFor();
+    WineDllOverrideFor(const WineDllOverrideFor&) = delete;
+    WineDllOverrideFor& operator=(const WineDllOverrideFor&) = delete;
+    bool set() const { return set_; }
+
+private:
+    std::wstring programKey_, dll_;
+    bool madeProgramKey_ = false, set_ = false;
+};
+
 // The standard CRC-32 (zlib's and PNG's), bit by bit: the tests' own.
 uint32_t Crc32(const std::string& data);
 

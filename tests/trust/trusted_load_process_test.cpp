@@ -129,13 +129,8 @@ TEST(TrustedLoadProcess, AVerifiedLibrarysImportsNeverComeFromPlantedCopies) {
     // Wine takes its own copy of a system library for a file of that name
     // wherever it finds one; told to prefer native ones (for the host
     // alone), it loads the file found, as Windows does.
-    HKEY overrides = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\trusted_load_host.exe\\DllOverrides",
-                              0, nullptr, 0, KEY_SET_VALUE, nullptr, &overrides, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t kNativeFirst[] = L"native,builtin";
-    RegSetValueExW(overrides, L"msimg32", 0, REG_SZ, reinterpret_cast<const BYTE*>(kNativeFirst), sizeof kNativeFirst);
-    RegCloseKey(overrides);
+    testsupport::WineDllOverrideFor nativeFirst(L"trusted_load_host.exe", L"msimg32", L"native,builtin");
+    ASSERT_TRUE(nativeFirst.set());
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         ScratchDir dir, libraryDir, currentDir;
