@@ -14,7 +14,9 @@ namespace {
 // below carry it, so that the runner knows they came from this process and
 // not from a program a test started with the same output handle.
 const wchar_t kRunTokenVariable[] = L"ZEQ_RUN_TOKEN";
-std::string g_runToken;
+// Plain characters, set before any constructor could run: a class object
+// here would be constructed after the initialiser below and lose them.
+char g_runToken[64];
 
 // Before every other static initialiser of the program: a run that printed
 // this line reached our code, and a crash after it is the program's own
@@ -24,10 +26,10 @@ __attribute__((constructor(101))) void SayStarted() {
     wchar_t token[64] = {};
     DWORD n = GetEnvironmentVariableW(kRunTokenVariable, token, 64);
     if (n > 0 && n < 64)
-        for (DWORD i = 0; i < n; ++i) g_runToken.push_back(token[i] < 0x80 ? char(token[i]) : '?');
+        for (DWORD i = 0; i < n; ++i) g_runToken[i] = token[i] < 0x80 ? char(token[i]) : '?';
     SetEnvironmentVariableW(kRunTokenVariable, nullptr);
     _wputenv((std::wstring(kRunTokenVariable) + L"=").c_str());
-    printf("zeq-testmain: started %s\n", g_runToken.c_str());
+    printf("zeq-testmain: started %s\n", g_runToken);
     fflush(stdout);
 }
 
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
     // half a second to vanish and then kills it; under emulation and load
     // the exit can take longer, and the run's status becomes SIGKILL. The
     // line says that main itself had finished and with what.
-    printf("zeq-testmain: main returned %d %s\n", rc, g_runToken.c_str());
+    printf("zeq-testmain: main returned %d %s\n", rc, g_runToken);
     fflush(stdout);
     return rc;
 }
