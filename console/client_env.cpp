@@ -88,12 +88,23 @@ std::wstring BaseValue(const GUID& id) {
     return rc >= 0 ? std::wstring(buffer) : std::wstring();
 }
 
-bool HasVersionResourceKind(const std::wstring& path) {
+// The extension after the last ".", upper case; empty without one.
+std::wstring UpperExtension(const std::wstring& path) {
     size_t dot = path.find_last_of(L'.');
     size_t slash = path.find_last_of(L'\\');
-    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return false;
-    std::wstring ext = UpperCase(path.substr(dot));
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return std::wstring();
+    return UpperCase(path.substr(dot));
+}
+
+bool HasVersionResourceKind(const std::wstring& path) {
+    const std::wstring ext = UpperExtension(path);
     return ext == L".EXE" || ext == L".TPI" || ext == L".DLL" || ext == L".SYS";
+}
+
+// Skin files carry their version in a trailer comment.
+bool HasSkinKind(const std::wstring& path) {
+    const std::wstring ext = UpperExtension(path);
+    return ext == L".UI" || ext == L".UIZ" || ext == L".XML";
 }
 
 std::wstring FailCountName() { return std::wstring(ConsoleHostWide()) + L"_fail_times"; }
@@ -207,7 +218,7 @@ std::wstring GetProductFolder() {
 std::wstring GetModuleVersion() {
     static CachedText cache;
     return cache.Get([] {
-        std::wstring v = ReadVersionOf(HostModuleFile());
+        std::wstring v = ReadVersionOf(HostModuleFile(), 520);
         if (v.size() >= 520) v.clear();
         return v;
     });
@@ -217,7 +228,7 @@ namespace {
 // The version of a product file; nothing without a product folder.
 std::wstring ProductFileVersion(const wchar_t* relative) {
     std::wstring path = InProductFolder(relative);
-    std::wstring v = path.empty() ? std::wstring() : ReadVersionOf(path);
+    std::wstring v = path.empty() ? std::wstring() : ReadVersionOf(path, 260);
     if (v.size() >= 260) v.clear();
     return v;
 }
@@ -250,14 +261,55 @@ std::wstring GetPartnerId() {
     return id.size() == 6 ? L"10" + id : id;
 }
 
-bool ReadUpdateCfgVer(const std::wstring& fileName, std::wstring* out) {
+bool ReadUpdateCfgVer(const std::wstring& fileName, std::wstring* out, bool allowIni) {
     if (fileName.empty() || !out) return false;
     std::wstring key = std::wstring(consolereg::kUpdateCfg) + L"\\" + fileName;
-    if (key.size() > 259) return false;
-    std::wstring v = ReadRegString(HKEY_LOCAL_MACHINE, key.c_str(), L"ver");
+    std::wstring v;
+    if (key.size() <= 259) v = ReadRegString(HKEY_LOCAL_MACHINE, key.c_str(), L"ver");
+    if (v.empty() && allowIni) {
+        const std::wstring ini = InProductFolder(L"\\updatecfg.ini");
+        wchar_t text[520] = {};
+        if (!ini.empty()) GetPrivateProfileStringW(fileName.c_str(), L"ver", L"", text, 520, ini.c_str());
+        v = text;
+    }
     if (v.empty()) return false;
     *out = v;
     return true;
+}
+
+bool ReadSkinVersion(const std::wstring& path, size_t size, std::wstring* out) {
+    if (path.empty() || !out || size == 0) return false;
+    const std::wstring name = FileNameOf(path);
+    if (ReadUpdateCfgVer(name, out)) return true;
+
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // The trailer comment is looked for in the last 256 bytes only.
+    LARGE_INTEGER back;
+    back.QuadPart = -256;
+    SetFilePointerEx(file, back, nullptr, FILE_END);
+    std::vector<wchar_t> tail(1024 + 1, 0);
+    DWORD read = 0;
+    const BOOL ok = ReadFile(file, tail.data(), 2048, &read, nullptr);
+    CloseHandle(file);
+
+    static const wchar_t kMarker[] = L"<!--Zeqskin ver=\"";
+    const size_t markerLength = wcslen(kMarker);
+    const size_t chars = read / sizeof(wchar_t);
+    if (ok && read <= 256 && chars >= markerLength) {
+        const std::wstring text(tail.data(), chars);
+        const size_t at = text.rfind(kMarker);
+        if (at != std::wstring::npos) {
+            const size_t start = at + markerLength;
+            const size_t quote = text.find(L'"', start);
+            if (quote != std::wstring::npos && quote - start < size) {
+                *out = text.substr(start, quote - start);
+                return true;
+            }
+        }
+    }
+    return ReadUpdateCfgVer(name, out, true);
 }
 
 std::wstring ReadFileVersionResource(const std::wstring& path) {
@@ -277,12 +329,13 @@ std::wstring ReadFileVersionResource(const std::wstring& path) {
     return text;
 }
 
-std::wstring ReadVersionOf(const std::wstring& path) {
+std::wstring ReadVersionOf(const std::wstring& path, size_t size) {
     if (path.empty()) return std::wstring();
     std::wstring v;
     // The updater's record wins: it is what the product says it runs.
     if (ReadUpdateCfgVer(FileNameOf(path), &v)) return v;
     if (HasVersionResourceKind(path)) return ReadFileVersionResource(path);
+    if (HasSkinKind(path) && ReadSkinVersion(path, size, &v)) return v;
     return std::wstring();
 }
 

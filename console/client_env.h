@@ -58,11 +58,20 @@ std::wstring GetMtoken();
 // "ipartner", with "10" in front when it has exactly six characters.
 std::wstring GetPartnerId();
 
-// The updater's "ver" for a product file name; true with a non-empty text.
-bool ReadUpdateCfgVer(const std::wstring& fileName, std::wstring* out);
+// The updater's "ver" for a product file name: its registry key, then,
+// with allowIni, the section of that name in the product folder's
+// updatecfg.ini. True with a non-empty text.
+bool ReadUpdateCfgVer(const std::wstring& fileName, std::wstring* out, bool allowIni = false);
+// A skin file's version: the updater's registry text, else the value of the
+// last "<!--Zeqskin ver=\"...\"" comment in the file's last 256 bytes
+// (UTF-16) when it is shorter than size characters, else the updater's
+// text with the ini fallback.
+bool ReadSkinVersion(const std::wstring& path, size_t size, std::wstring* out);
 // The version rule: the updater's text first, else the version resource of
-// an .exe, .tpi, .dll or .sys file ("%hu.%hu.%hu.%hu"); empty otherwise.
-std::wstring ReadVersionOf(const std::wstring& path);
+// an .exe, .tpi, .dll or .sys file ("%hu.%hu.%hu.%hu"), or the trailer of
+// a .ui, .uiz or .xml skin file (at most size - 1 characters); empty
+// otherwise.
+std::wstring ReadVersionOf(const std::wstring& path, size_t size = 260);
 // The version resource alone.
 std::wstring ReadFileVersionResource(const std::wstring& path);
 

@@ -93,6 +93,7 @@ TeamHttpResult CHttpRequest::CurlCodeToResult(int code) {
     case CURLE_COULDNT_CONNECT: return kHttpCannotConnect;
     case CURLE_HTTP_RETURNED_ERROR: return kHttpDataError;
     case CURLE_OPERATION_TIMEDOUT: return kHttpTimedOut;
+    case kWaitExpired: return kHttpForcedTimeout;
     default: return kHttpFailed;
     }
 }
@@ -258,9 +259,13 @@ TeamHttpResult CHttpRequest::Exchange(Kind kind, const std::string& url, std::st
     RebuildUrl(url, kind == kGet);
     if (fill) fill();
     int code = Perform(kind);
-    TeamHttpResult result = refused_ == ReplyBuffer::kOverCap  ? kHttpTooLarge
-                            : refused_ == ReplyBuffer::kNoMemory ? kHttpFailed
-                                                                 : CurlCodeToResult(code);
+    // Every exchange performs on this thread, so the code is libcurl's: its
+    // pinned-key failure shares its number with the expired wait and is a
+    // plain failure here.
+    TeamHttpResult result = refused_ == ReplyBuffer::kOverCap    ? kHttpTooLarge
+                            : refused_ == ReplyBuffer::kNoMemory   ? kHttpFailed
+                            : code == CURLE_SSL_PINNEDPUBKEYNOTMATCH ? kHttpFailed
+                                                                   : CurlCodeToResult(code);
     if (refused_ == ReplyBuffer::kAppended) TakeResponse(reply);
     busy_ = false;
     return result;

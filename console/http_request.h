@@ -111,6 +111,10 @@ public:
     const std::string& Url() const { return url_; }
     uint16_t Port() const { return port_; }
 
+    // The transport's own code for a finite wait that expired; libcurl's own
+    // code of that number (a pinned public key that did not match) is kept
+    // apart by the exchange, which never reports it as a time-out.
+    static constexpr int kWaitExpired = 90;
     static TeamHttpResult CurlCodeToResult(int code);
 
 private:

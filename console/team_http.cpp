@@ -341,7 +341,9 @@ bool CTeamHttp::ParseJson(const char* text, Json::Value* out) {
 
 bool CTeamHttp::ParseJsonW(const wchar_t* text, Json::Value* out) {
     if (!text || !*text) return false;
-    return ParseJson(Ansi(text).c_str(), out);
+    // The thread's code page, not the system's: a host that set its thread
+    // locale hands text in that locale's code page.
+    return ParseJson(WideToCodePage(text, CP_THREAD_ACP).c_str(), out);
 }
 
 void CTeamHttp::JsonToString(std::string* out, const Json::Value& value) {

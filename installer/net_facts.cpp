@@ -4,10 +4,14 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include "test_seams.h"
 #include "text_convert.h"
 #include "zeq_settings.h"
 
 bool IsDirectInternet() {
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().directInternet >= 0) return seam::Get().directInternet != 0;
+#endif
     static volatile LONG answer = -1;
     if (answer != -1) return answer == 1;
     BOOL ok = InternetCheckConnectionW(ZEQ_SETTING_HOME_PAGE, FLAG_ICC_FORCE_CONNECTION, 0);

@@ -34,6 +34,10 @@ struct Facts {
     bool fixedDrivesSet = false;
     std::wstring fixedDrives;
     std::vector<std::pair<wchar_t, int64_t>> freeBytesByDrive;
+    // The drive roots ("C:\\") the default-folder search walks, in order;
+    // unset: the system's logical drive strings.
+    bool driveRootsSet = false;
+    std::vector<std::wstring> driveRoots;
     // Drive letters (upper case) that count as BitLocker-protected, and
     // those on the USB bus; unset: ask the shell and the volume. Wine
     // answers neither.
@@ -44,6 +48,8 @@ struct Facts {
     // The product's protection service: -1 ask the service manager, 0/1.
     int protectionServiceRunning = -1;
     int arm64Host = -1;              // -1: ask the system
+    // The direct-internet answer: -1 ask (once per process), 0 or 1.
+    int directInternet = -1;
     // This machine's IPv4 addresses as the proxy check sees them; unset: ask.
     bool localAddressesSet = false;
     std::vector<std::wstring> localAddresses;

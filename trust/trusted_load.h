@@ -117,9 +117,10 @@ public:
 
     // Takes over a library the caller loaded (SafeLoadLibrary) and runs its
     // InitLibs. Only the first call does anything: the load is tried once
-    // per helper. The helper owns the handle from here on, so a library it
-    // does not keep (failed InitLibs, or a later call) is freed. Returns
-    // whether the helper holds a library.
+    // per helper. A library without InitLibs is kept when it offers
+    // CreateObject. The helper owns the handle from here on, so a library it
+    // does not keep (failed InitLibs, neither export, or a later call) is
+    // freed. Returns whether the helper holds a library.
     BOOL AttachLoaded(HMODULE module) {
         using InitLibsFn = int(WINAPI*)(ExportBlock * block);
         EnterCriticalSection(&lock_);
@@ -130,12 +131,14 @@ public:
             auto initLibs = module ? reinterpret_cast<InitLibsFn>(
                                          reinterpret_cast<void*>(GetProcAddress(module, "InitLibs")))
                                    : nullptr;
+            auto createObject = module ? reinterpret_cast<CreateObjectFn>(reinterpret_cast<void*>(
+                                             GetProcAddress(module, "CreateObject")))
+                                       : nullptr;
             ZeroMemory(&exports_, sizeof exports_);
             exports_.count = 256;
-            if (initLibs && initLibs(&exports_) == 0) {
+            if (initLibs ? initLibs(&exports_) == 0 : createObject != nullptr) {
                 module_ = module;
-                createObject_ = reinterpret_cast<CreateObjectFn>(
-                    reinterpret_cast<void*>(GetProcAddress(module, "CreateObject")));
+                createObject_ = createObject;
                 loadSucceeded_ = 1;
             } else {
                 if (module) FreeLibrary(module);

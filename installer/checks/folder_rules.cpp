@@ -12,6 +12,7 @@
 #include "paths.h"
 #include "scoped_handle.h"
 #include "string_table.h"
+#include "test_seams.h"
 #include "text_convert.h"
 
 const InstallDirCheckText kInstallDirCheckTexts[13] = {
@@ -191,8 +192,20 @@ BOOL GetSystemDriveInstallDir(std::wstring* path) {
 
 wchar_t FindInstallDirOnAnyDrive(std::wstring* path) {
     wchar_t drives[1024] = {};
-    const DWORD n = GetLogicalDriveStringsW(1023, drives);
-    if (n == 0 || n > 1023) return 0;
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().driveRootsSet) {
+        size_t at = 0;
+        for (const std::wstring& root : seam::Get().driveRoots) {
+            if (at + root.size() + 2 > 1024) break;
+            wcscpy(drives + at, root.c_str());
+            at += root.size() + 1;
+        }
+    } else
+#endif
+    {
+        const DWORD n = GetLogicalDriveStringsW(1023, drives);
+        if (n == 0 || n > 1023) return 0;
+    }
     for (const wchar_t* d = drives; *d; d += wcslen(d) + 1) {
         if (!RootHasMoreThan100MiB(d[0])) continue;
         std::wstring candidate = InstallDirCandidate(d[0]);

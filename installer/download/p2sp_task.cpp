@@ -22,8 +22,6 @@ namespace {
 constexpr int kVerifiedResult = 0x6000;
 constexpr DWORD kEnginePollMs = 1000;
 constexpr DWORD kProgressIntervalMs = 100;
-// A save path is moved aside at most this deep before the run gives up.
-constexpr int kMaxAsideLevels = 64;
 
 const char kUserAgent[] = "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; Trident/5.0; RivoDore)";
 
@@ -253,10 +251,12 @@ bool CP2SPTask::Job::IsProxyMode() const {
 }
 
 // A file at the save path that cannot be deleted sends the download into
-// "Tmp_1" beside it, then "Tmp_2" inside that, and so on.
+// "Tmp_1" beside it, then "Tmp_2" inside that, and so on. A level made here
+// is empty, so the walk ends there; only levels that were already there go
+// deeper, and the length limit of a path ends those.
 void CP2SPTask::Job::MoveAsideFromUndeletable() {
     std::wstring path = GetSavePath();
-    for (int n = 0; PathExists(path) && n <= kMaxAsideLevels;) {
+    for (int n = 0; PathExists(path);) {
         DeleteFileW(path.c_str());
         if (!PathExists(path)) break;
         ++n;
@@ -289,10 +289,6 @@ void CP2SPTask::Job::Run() {
             return;
         }
         MoveAsideFromUndeletable();
-        if (PathExists(savePath_)) {
-            Notify(DOWNLOAD_FAILED);
-            return;
-        }
     }
 
     bool proxyMode = IsProxyMode();

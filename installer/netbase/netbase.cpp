@@ -92,7 +92,7 @@ CURLcode CurlEasySetOpt(CURL* handle, CURLoption option, ...) {
 
 CURLFORMcode CurlFormAdd(curl_httppost** first, curl_httppost** last, ...) {
     NetBaseFormAddV formadd = CNetBaseLoader::GetInstance()->Table().formadd_va;
-    if (!formadd) return CURL_FORMADD_UNKNOWN_OPTION;
+    if (!formadd) return CURL_FORMADD_NULL;
     va_list args;
     va_start(args, last);
     CURLFORMcode result = formadd(first, last, args);

@@ -47,7 +47,7 @@ private:
 // libcurl's variadic calls over the table's va_list slots. Pass each
 // argument with the type libcurl expects for the option (long, a pointer,
 // a function pointer or curl_off_t). An empty slot gives 2
-// (CURLE_FAILED_INIT) and 3 (CURL_FORMADD_UNKNOWN_OPTION) respectively.
+// (CURLE_FAILED_INIT) and 3 (CURL_FORMADD_NULL) respectively.
 CURLcode CurlEasySetOpt(CURL* handle, CURLoption option, ...);
 CURLFORMcode CurlFormAdd(curl_httppost** first, curl_httppost** last, ...);
 

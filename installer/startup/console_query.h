@@ -7,11 +7,15 @@
 #include "team_http.h"
 
 // The installer's host callback: the request signature's digest when the
-// product base library gives none. One static object, alive until exit.
-class CTeamHttpCallback : public ITeamHttpCallback {
+// product base library gives none, and the installer's own proxy for every
+// console request. One static object, alive until exit.
+class CTeamHttpCallback : public ITeamHttpCallback2 {
 public:
     static CTeamHttpCallback* GetInstance();
     std::string Md5Hex(const void* data, size_t length) override;
+    // The proxy the download uses: none with direct internet or without a
+    // configured proxy; the host in the thread's code page.
+    bool GetProxy(std::string* host, int* port) override;
 
 private:
     CTeamHttpCallback() = default;

@@ -33,10 +33,10 @@ private:
 
 // The startup page's folder rules: the full rules on what the user chose,
 // the quick rules for the install button, the product's folder as the
-// default.
+// default, else one found on the system drive or any other.
 class InstallDirRules : public IInstallDirRules {
 public:
-    std::wstring GetDefaultInstallDir() override { return g_Product.targetFolder; }
+    std::wstring GetDefaultInstallDir() override { return ::GetDefaultInstallDir(g_Product); }
     BOOL TestInstallDir(const std::wstring& path) override { return ::TestInstallDir(path); }
     BOOL IsInstallDirUsable(const std::wstring& path) override { return ::IsInstallDirUsable(path); }
     BOOL ValidateInstallDir(const std::wstring& path, std::wstring* message, bool* helpLink) override {
@@ -49,10 +49,7 @@ public:
     std::wstring FormatFreeSpace(const std::wstring& path) override {
         return ::FormatFreeSpace(path.empty() ? L'\0' : path[0]);
     }
-    BOOL HasMoreThan2GiBFree(const std::wstring& path) override {
-        constexpr int64_t kTwoGiB = int64_t(2048) << 20;
-        return path.size() >= 2 && HasEnoughFreeSpace(GetPathDrive(path.c_str()).c_str(), kTwoGiB);
-    }
+    BOOL HasMoreThan2GiBFree(const std::wstring& path) override { return ::HasMoreThan2GiBFree(path.c_str()); }
     BOOL SuggestSsd(wchar_t drive) override { return !IsSsdVolume(drive) && HasOtherSsdVolume(drive); }
 };
 

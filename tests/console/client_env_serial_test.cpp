@@ -191,6 +191,77 @@ TEST(ClientEnvironment, ProductVersionsAndTokenRefresh) {
     seam::Reset();
 }
 
+// A skin file as the product writes it: UTF-16LE with its byte-order mark.
+void WriteSkin(const std::wstring& path, const std::wstring& text) {
+    std::string bytes = "\xFF\xFE";
+    bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    WriteFile(h, bytes.data(), DWORD(bytes.size()), &n, nullptr);
+    CloseHandle(h);
+}
+
+// A skin file's version: the updater's registry text first, then the
+// trailer comment in the file's last 256 bytes, then the product folder's
+// updatecfg.ini.
+TEST(ClientEnvironment, SkinVersionsFromTrailerRegistryAndIni) {
+    RegGuard guard;
+    guard.Value(reg::kAppPaths, L"Path");
+    guard.Key(reg::kUpdateCfg);
+    const wchar_t* names[] = {L"trailer.ui", L"early.ui", L"registry.xml", L"long.uiz", L"unclosed.ui", L"absent.ui"};
+    for (const wchar_t* name : names) {
+        const std::wstring key = std::wstring(reg::kUpdateCfg) + L"\\" + name;
+        guard.Value(key.c_str(), L"ver");
+        RegGuard::Delete(key.c_str(), L"ver");
+    }
+    testsupport::ScratchDir product;
+    ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kAppPaths, L"Path", product.path()));
+
+    const std::wstring body(300, L'x');
+    WriteSkin(product.File(L"trailer.ui"),
+              body + L"<!--Zeqskin ver=\"1.0.0.1\"--><!--Zeqskin ver=\"2.3.4.5\"-->\r\n");
+    // The comment ends 300 characters before the end: outside the last 256 bytes.
+    WriteSkin(product.File(L"early.ui"), L"<!--Zeqskin ver=\"6.6.6.6\"-->" + body);
+    WriteSkin(product.File(L"registry.xml"), L"<x/><!--Zeqskin ver=\"1.1.1.1\"-->");
+    WriteSkin(product.File(L"long.uiz"), L"<!--Zeqskin ver=\"1.2.3.4.5.6\"-->");
+    WriteSkin(product.File(L"unclosed.ui"), L"<!--Zeqskin ver=\"3.3.3.3-->");
+    ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, (std::wstring(reg::kUpdateCfg) + L"\\registry.xml").c_str(),
+                               L"ver", L"8.0.0.8"));
+    ASSERT_TRUE(testsupport::WriteTextFile(product.File(L"updatecfg.ini"),
+                                           "[early.ui]\r\nver=9.0.0.9\r\n[long.uiz]\r\nver=4.4.4.4\r\n"
+                                           "[absent.ui]\r\nver=5.5.5.5\r\n[plain.dll]\r\nver=7.7.7.7\r\n"));
+
+    const struct {
+        const wchar_t* name;
+        size_t size;
+        const wchar_t* version;  // nullptr: none
+    } rows[] = {
+        {L"trailer.ui", 260, L"2.3.4.5"},   // the last comment wins
+        {L"trailer.ui", 7, nullptr},         // "2.3.4.5" does not fit 7 characters with its end
+        {L"trailer.ui", 8, L"2.3.4.5"},
+        {L"early.ui", 260, L"9.0.0.9"},      // from the ini
+        {L"registry.xml", 260, L"8.0.0.8"},  // the updater's record wins over the file
+        {L"long.uiz", 8, L"4.4.4.4"},        // too long for the buffer: the ini
+        {L"unclosed.ui", 260, nullptr},      // no closing quote and no ini section
+        {L"absent.ui", 260, nullptr},        // no file to open: the ini is not asked
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testsupport::WideToUtf8(row.name) + " " + std::to_string(row.size));
+        std::wstring version = L"untouched";
+        EXPECT_EQ(ReadSkinVersion(product.File(row.name), row.size, &version), row.version != nullptr);
+        if (row.version) EXPECT_EQ(version, row.version);
+        EXPECT_EQ(ReadVersionOf(product.File(row.name), row.size), row.version ? row.version : L"");
+    }
+
+    // The ini serves only when asked for; the version rule never asks.
+    std::wstring version;
+    EXPECT_FALSE(ReadUpdateCfgVer(L"plain.dll", &version));
+    EXPECT_TRUE(ReadUpdateCfgVer(L"plain.dll", &version, true));
+    EXPECT_EQ(version, L"7.7.7.7");
+    EXPECT_EQ(ReadVersionOf(product.File(L"plain.dll")), L"");
+}
+
 // The console's time and the backup address, as the request roads use them.
 TEST(ClientEnvironment, TimeOffsetAndBackupAddress) {
     RegGuard guard;

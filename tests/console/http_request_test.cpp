@@ -211,6 +211,36 @@ TEST_F(HttpTransport, HeadersBodiesProxyAndGzip) {
     EXPECT_NE(seen[4]["headers"]["accept-encoding"].asString().find("gzip"), std::string::npos);
 }
 
+// Pins a public key that no certificate of the hosts has.
+class PinnedKeyListener : public _lib_inter::VHttpCallback {
+public:
+    void OnTransferBegin(CHttpRequest* request) override {
+        pinned = CurlEasySetOpt(request->currentTransfer, CURLOPT_PINNEDPUBLICKEY,
+                                "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+    }
+    void OnTransferDone(CHttpRequest*, int, const std::string&) override {}
+    int OnTransferProgress(CHttpRequest*, int, double, double, double, double) override { return 0; }
+    CURLcode pinned = CURLE_FAILED_INIT;
+};
+
+// The transport's own expired wait is the forced time-out; libcurl's code
+// of the same number, a pinned key that did not match, is a failure like
+// any other TLS fault.
+TEST_F(HttpTransport, ExpiredWaitIsAForcedTimeOutAndAKeyMismatchIsNot) {
+    EXPECT_EQ(CHttpRequest::CurlCodeToResult(CHttpRequest::kWaitExpired), kHttpForcedTimeout);
+    EXPECT_EQ(CHttpRequest::CurlCodeToResult(CURLE_OPERATION_TIMEDOUT), kHttpTimedOut);
+    EXPECT_EQ(CHttpRequest::CurlCodeToResult(CURLE_SSL_CONNECT_ERROR), kHttpFailed);
+
+    space.Serve("page.txt", "served page");
+    PinnedKeyListener listener;
+    CHttpRequest request(10, 10);
+    request.SetListener(&listener);
+    std::string reply = "<kept>";
+    EXPECT_EQ(request.Get(space.Https("page.txt"), &reply), kHttpFailed);
+    ASSERT_EQ(listener.pinned, CURLE_OK) << "the library pins keys";
+    EXPECT_EQ(reply, "<kept>");
+}
+
 TEST(HttpTransportBinding, NoTrustedLibraryMeansNoExchange) {
     // No product and no base library: the library beside this program is not
     // trusted, so the binding step loads nothing, and only once.

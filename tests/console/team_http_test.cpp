@@ -62,6 +62,23 @@ TEST(TeamHttpJson, WritersAndReaders) {
     EXPECT_TRUE(client.IsJsonUsable(Json::Value(0)));
 }
 
+// Wide JSON text is narrowed in the calling thread's code page: with a
+// Russian thread locale (code page 1251) a Cyrillic letter arrives as its
+// one 1251 byte, whatever the system's code page is.
+TEST(TeamHttpJson, WideTextIsNarrowedInTheThreadsCodePage) {
+    CTeamHttp& client = Client(nullptr);
+    const LCID before = GetThreadLocale();
+    ASSERT_TRUE(SetThreadLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT)));
+    ASSERT_NE(GetACP(), 1251u) << "the system code page must differ from the thread's";
+    Json::Value value;
+    const bool parsed = client.ParseJsonW(L"{\"k\": \"\u0416\"}", &value);
+    SetThreadLocale(before);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(value["k"].asString(), "\xC6");
+    EXPECT_FALSE(client.ParseJsonW(L"", &value));
+    EXPECT_FALSE(client.ParseJsonW(nullptr, &value));
+}
+
 TEST(TeamHttpCiphers, AesBase64AndDefaultKey) {
     CTeamHttp& client = Client(nullptr);
     const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};

@@ -507,7 +507,7 @@ TEST(NetBaseLoaderChild, DISABLED_FirstLoadFails) {
     EXPECT_EQ(LoadedModulesNamed(L"ZeqNetBase.dll"), 0);
     EXPECT_EQ(loader->Table().easy_init, nullptr);
     EXPECT_EQ(CurlEasySetOpt(nullptr, CURLOPT_URL, "http://localhost/"), CURLE_FAILED_INIT);
-    EXPECT_EQ(CurlFormAdd(nullptr, nullptr, CURLFORM_COPYNAME, "a", CURLFORM_END), CURL_FORMADD_UNKNOWN_OPTION);
+    EXPECT_EQ(CurlFormAdd(nullptr, nullptr, CURLFORM_COPYNAME, "a", CURLFORM_END), CURL_FORMADD_NULL);
 }
 
 TEST(NetBaseLoader, FailedLoadStaysFailed) {

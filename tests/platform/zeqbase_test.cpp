@@ -224,6 +224,26 @@ TEST_F(ZeqBaseStandIn, AttachLoadedKeepsNothingWhenInitLibsFails) {
     EXPECT_EQ(GetModuleHandleW(library_.c_str()), nullptr);
 }
 
+// A base library that offers its objects but has no InitLibs stays loaded,
+// and the helper answers through those objects.
+TEST_F(ZeqBaseStandIn, ALibraryWithCreateObjectButNoInitLibsIsKept) {
+    library_ = testsupport::ModuleFolder() + L"\\..\\fixtures\\zeqbase-noinit\\ZeqBase.dll";
+    ASSERT_TRUE(testsupport::Exists(library_));
+    Configure("attr4=0x2000\r\n");
+    HMODULE m = Load();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(GetProcAddress(m, "InitLibs"), nullptr);
+    CZeqBaseExportFuncs helper;
+    EXPECT_TRUE(helper.AttachLoaded(m));
+    EXPECT_EQ(helper.Module(), m);
+    EXPECT_NE(helper.CreateObject(), nullptr);
+    EXPECT_EQ(GetModuleHandleW(library_.c_str()), m) << "the library was freed";
+    int kind = 99;
+    EXPECT_TRUE(helper.GetFileSignKind(library_.c_str(), &kind));
+    EXPECT_EQ(kind, 1);
+    EXPECT_EQ(Read(m).created, 1);
+}
+
 TEST_F(ZeqBaseStandIn, Entry10AnswersWhenOffered) {
     Configure("offer_entry10=1\r\nentry10_kind=3\r\nentry10_result=1\r\nattr4=0x2000\r\n");
     CZeqBaseExportFuncs helper;

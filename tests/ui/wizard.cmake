@@ -44,7 +44,7 @@ if(TARGET vistels AND TARGET zeq_installer_theme)
   zeq_test(ui_wizard_dialog_tests WINDOW SERIAL TIMEOUT 240
     SOURCES ui/wizard/main_dialog_test.cpp ui/toolkit_test_support.cpp
     RESOURCES ${_dialog_rc} ${_host_cab_rc}
-    DEPS zeq_wizard)
+    DEPS zeq_wizard zeq_installer)
   target_include_directories(ui_wizard_dialog_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer
                              ${ZEQ_INSTALLER_ART_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/ui)
   add_dependencies(ui_wizard_dialog_tests zeq_installer_art host_test_ui_cab)

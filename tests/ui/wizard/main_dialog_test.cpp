@@ -18,6 +18,7 @@
 #include "custom_wnd_fixture.h"
 #include "engine_windows.h"
 #include "finish_page.h"
+#include "folder_rules.h"
 #include "fonts.h"
 #include "held_setup_run.h"
 #include "install_dir_rules.h"
@@ -33,6 +34,7 @@
 #include "test_seams.h"
 #include "toolkit_test_support.h"
 #include "ui_host.h"
+#include "wizard_rules.h"
 #include "wtl_app.h"
 
 namespace {
@@ -293,7 +295,7 @@ protected:
         }
         parts.installPage = std::move(install);
         parts.needDownload = std::move(needDownload);
-        dialog_ = std::make_unique<CMainDlg>(std::move(parts), &rules_);
+        dialog_ = std::make_unique<CMainDlg>(std::move(parts), rulesInUse_);
         HWND h = dialog_->Create(nullptr);
         if (h) dialog_->ShowMainWindow(TRUE);
         // Past the dialog's second bring-to-front.
@@ -328,6 +330,7 @@ protected:
     testsupport::ScratchDir dir_;
     toolkittest::GdiplusSession gdiplus_;
     FakeRules rules_;
+    IInstallDirRules* rulesInUse_ = &rules_;
     Loop loop_;
     // Closed after the dialog's package thread is done with it.
     struct CloseEvent {
@@ -530,6 +533,62 @@ TEST_F(WizardTest, PathEditShowsTheRulesAndInstallTakesTheTypedFolder) {
     EXPECT_EQ(rules_.checks, 2);
     EXPECT_EQ(dialog_->GetCurPageId(), kStartupPage);
     CloseNewMainDlg();
+}
+
+// The installer's own folder rules behind the page, over fixed free space
+// and drive roots: the product's folder; else the system drive's candidate;
+// else the first later drive whose root has room and whose candidate passes
+// the quick rules (the CD drive R: never counts); else nothing, and the
+// page's own try on the system drive's root fails too, and the empty edit
+// asks for a folder. The info line's space warning goes only with more
+// than 2048 whole MiB free.
+TEST_F(WizardTest, TheDefaultFolderFallsBackFromTheProductToTheSystemDriveToAnyDrive) {
+    rulesInUse_ = &WizardInstallDirRules();
+    constexpr int64_t kMiB = int64_t(1) << 20, kGiB = int64_t(1) << 30;
+    const std::wstring onC = InstallDirCandidate(L'C'), onX = InstallDirCandidate(L'X');
+    const std::wstring xLevel = onX.substr(0, onX.find(L'\\', 3));  // X:\Program Files...
+    const bool xLevelBefore = testsupport::Exists(xLevel);
+    const std::wstring edgeLine = L"所需空间：2048 MB（可用空间：2 GB）";
+    const struct {
+        const char* what;
+        const wchar_t* productFolder;
+        int64_t cFree, xFree;
+        std::wstring path;
+        const wchar_t* info;
+    } rows[] = {
+        {"the product's folder", L"X:\\Chosen\\VirUrir", 10 * kGiB, 10 * kGiB, L"X:\\Chosen\\VirUrir", L""},
+        {"the system drive", L"", 10 * kGiB, 10 * kGiB, onC, L""},
+        {"system drive full, a later drive fits", L"", 50 * kMiB, 10 * kGiB, onX, L""},
+        {"system drive fails the quick rules", L"", 1 * kGiB, 10 * kGiB, onX, L""},
+        {"the later drive has 2 GiB and half a MiB", L"", 50 * kMiB, 2048 * kMiB + 512 * 1024, onX, edgeLine.c_str()},
+        {"no drive fits", L"", 50 * kMiB, 1 * kGiB, L"", L"请先指定目录"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        seam::Get().freeBytesByDrive = {{L'C', row.cFree}, {L'X', row.xFree}, {L'R', 10 * kGiB}};
+        seam::Get().driveRootsSet = true;
+        seam::Get().driveRoots = {L"C:\\", L"R:\\", L"X:\\"};
+        seam::Get().ssdDrivesSet = true;
+        seam::Get().bitLockerDrivesSet = true;
+        seam::Get().usbDrivesSet = true;
+        seam::Get().protectionServiceRunning = 0;
+        g_Product.targetFolder = row.productFolder;
+        g_Product.minFreeSpace = 2048;
+        ASSERT_NE(Make(), nullptr);
+        EXPECT_EQ(Text(StartupItem(CStartupPage::kPathEdit)), row.path);
+        EXPECT_EQ(IsWindowEnabled(StartupItem(CStartupPage::kInstallButton)) != FALSE, !row.path.empty());
+        if (row.path.empty()) {
+            EXPECT_TRUE(custom_->defaultPaths.empty());
+        } else {
+            ASSERT_EQ(custom_->defaultPaths.size(), 1u);
+            EXPECT_EQ(custom_->defaultPaths[0], row.path);
+        }
+        EXPECT_EQ(Startup().InfoLine().GetText(), row.info);
+        dialog_.reset();
+        loop_.Pump(50);
+        EXPECT_EQ(testsupport::Exists(xLevel), xLevelBefore) << "the search left a level behind";
+    }
+    g_Product.targetFolder.clear();
 }
 
 TEST_F(WizardTest, UpgradeAndSilentRunsInstallByThemselvesOnceThePackageIsReady) {
