@@ -37,6 +37,10 @@ held() { grep -q "\"event\": \"begin\".*\"rule\": \"held-package\"" "$requests";
 served() { grep -F "\"path\": \"$1\"" "$requests" | grep -c '"event": "request".*"method": "GET"'; }
 setup_requests_before="$(($(served "$ZEQ_URLS_PATH") + $(served /safe_online/setup.exe)))"
 
+# A setup program an earlier run left in the download folder would be
+# reused unasked (its MD5 matches): the run must fetch its own.
+rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/"{5D71384B-38EA-4fe7-8C03-64840F939E27}"/DownLoad
+
 start_instance first
 first=$!
 main="$(wizard_window "$WIZARD_MAIN_SIZE" 120)" || { fail "the main dialog shows"; exit; }
