@@ -41,7 +41,10 @@ Control file: {"rules": [RULE, ...]}; the first rule that matches wins.
   "action":
      "refuse"            close the connection without any answer
      "reset"             abort the connection (TCP reset) without an answer
-     "stall"             wait "seconds" (default 30) before answering
+     "stall"             wait "seconds" (default 30) before answering; with
+                         "until": "NAME" the wait also ends as soon as a
+                         file NAME lies in the control folder (a test
+                         releases the answer when it has done its part)
      "truncate"          announce the whole body, send "bytes" bytes, close
   "chunk_delay": 0.5     send the body in pieces of "chunk_bytes" (default
                          4096) with this many seconds between them
@@ -335,6 +338,20 @@ class Handler(BaseHTTPRequestHandler):
         finally:
             self.server.log.write(record)
 
+    def stall(self, rule):
+        """Waits as the stall rule says; true when the host is stopping."""
+        end = time.time() + float(rule.get("seconds", 30))
+        release = rule.get("until")
+        folder = self.server.control if os.path.isdir(self.server.control or "") else None
+        while True:
+            left = end - time.time()
+            if left <= 0:
+                return STOP.is_set()
+            if release and folder and os.path.exists(os.path.join(folder, release)):
+                return STOP.is_set()
+            if STOP.wait(min(left, 0.05) if release else left):
+                return True
+
     def answer(self, rule, path, record):
         rule = rule or {}
         action = rule.get("action")
@@ -352,7 +369,7 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.close()
             return
         if action == "stall":
-            if STOP.wait(float(rule.get("seconds", 30))):
+            if self.stall(rule):
                 self.close_connection = True
                 return
 

@@ -9,6 +9,7 @@ import os
 import shutil
 import socket
 import ssl
+import threading
 import time
 import unittest
 import uuid
@@ -61,6 +62,8 @@ class Host(unittest.TestCase):
             {"path": b + "/reset", "action": "reset"},
             {"path": b + "/truncate", "action": "truncate", "file": b + "/data.bin", "bytes": 100},
             {"path": b + "/stall", "action": "stall", "seconds": 1, "body": "late"},
+            {"path": b + "/held", "action": "stall", "seconds": 60, "until": b.lstrip("/") + ".go",
+             "body": "released"},
             {"path": b + "/wrong", "file": b + "/other.bin"},
             {"path": b + "/head", "method": "HEAD", "headers": {"Content-Length": "0"}, "name": "empty-head"},
             {"path": b + "/nolength", "body": "until close", "headers": {"Content-Length": None}},
@@ -161,6 +164,23 @@ class Host(unittest.TestCase):
         r, data = self.request("GET", "/stall")
         self.assertGreaterEqual(time.time() - start, 0.9)
         self.assertEqual(data, b"late")
+
+    def test_a_held_answer_waits_for_its_release_file(self):
+        release = os.path.join(HOSTS, "control", self.base.lstrip("/") + ".go")
+        answers = []
+        worker = threading.Thread(target=lambda: answers.append(self.request("GET", "/held")[1]))
+        worker.start()
+        # Held while the request is known to the host and no release exists.
+        self.assertTrue(log_entries(lambda e: e.get("event") == "begin" and e.get("path") == self.base + "/held"))
+        worker.join(1.0)
+        self.assertTrue(worker.is_alive())
+        self.assertEqual(answers, [])
+        open(release, "w").close()
+        try:
+            worker.join(30)
+            self.assertEqual(answers, [b"released"])
+        finally:
+            os.remove(release)
 
     def test_log_records_request_and_form(self):
         boundary = "XyZ123"

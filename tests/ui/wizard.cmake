@@ -24,12 +24,20 @@ zeq_test(ui_wizard_road_tests
   DEPS zeq_wizard)
 target_include_directories(ui_wizard_road_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer ${CMAKE_CURRENT_SOURCE_DIR}/ui)
 
-# The install and custom pages on a stand-in main dialog.
+# The install and custom pages on a stand-in main dialog, with the signed
+# setup stand-in as a carried package at "EXE" 340 (the helper reads it only
+# when a test names it). The carried package's folder is one for the whole
+# machine: these run alone.
 set(_pages_rc ${CMAKE_CURRENT_SOURCE_DIR}/ui/wizard/pages_test.rc)
+set(_pages_package_rc ${CMAKE_CURRENT_BINARY_DIR}/pages_carried_package.rc)
+file(GENERATE OUTPUT ${_pages_package_rc} CONTENT "340 EXE \"$<TARGET_FILE:ZeqSetupStandin>\"\n")
 zeq_test(ui_wizard_page_tests WINDOW SERIAL
   SOURCES ui/wizard/install_page_test.cpp ui/wizard/custom_page_test.cpp ui/toolkit_test_support.cpp
-  RESOURCES ${ZEQ_TEST_STRINGS_RC} ${_pages_rc}
+  RESOURCES ${ZEQ_TEST_STRINGS_RC} ${_pages_rc} ${_pages_package_rc}
   DEPS zeq_wizard)
+if(TARGET ui_wizard_page_tests)
+  add_dependencies(ui_wizard_page_tests ZeqSetupStandin)
+endif()
 target_include_directories(ui_wizard_page_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer
                            ${ZEQ_INSTALLER_ART_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/ui)
 add_dependencies(ui_wizard_page_tests zeq_installer_art)

@@ -195,12 +195,25 @@ void CInstallPage::OnShow() {
     RECT digitsRect{digitsLeft, client.top + 245, digitsLeft + 230, client.top + 275};
     digits_.SetRect(m_hWnd, &digitsRect);
 
-    // The helper's answer may wait for the console on the package thread;
-    // asked here only once that thread has decided, the UI thread never
-    // waits for it. Until then the main dialog's notice brings the decision.
-    if (IMainDialog* owner = GetMainDialog(); owner && owner->GetPackageState() != PACKAGE_STATE_INIT)
-        OnTaskNotify(PACKAGE_STATE_READY, 0);
+    DecideDownload();
     SetTimer(kTimerWaitProgress, 100);
+}
+
+void CInstallPage::DecideDownload() {
+    // The helper's answer may wait for the console on the package thread;
+    // asked only once that thread has decided, the UI thread never waits
+    // for it. Until then the main dialog's notice brings the decision.
+    if (!onPage_ || downloadDecided_) return;
+    IMainDialog* owner = GetMainDialog();
+    if (!owner || owner->GetPackageState() == PACKAGE_STATE_INIT) return;
+    downloadDecided_ = true;
+    if (COfflinePackHelper::GetInstance()->NeedDownload()) {
+        WizardTrace(L"install|decided|download");
+        BeginSetupDownload();
+    } else {
+        WizardTrace(L"install|decided|offline");
+        ::PostMessageW(m_hWnd, WM_INSTALL_OFFLINE, 0, 0);
+    }
 }
 
 void CInstallPage::OnBeforeShow() { KillTimer(kTimerWaitProgress); }
@@ -214,8 +227,13 @@ void CInstallPage::BeginSetupDownload() {
     download_.SetObserver(this);
     download_.SetParam(kSetupDownloadParam);
     IMainDialog* owner = GetMainDialog();
-    if (owner && owner->GetPackageState() >= PACKAGE_STATE_READY) StartSetupDownload();
-    else SetTimer(kTimerWaitProgress, 100);
+    if (owner && owner->GetPackageState() >= PACKAGE_STATE_READY) {
+        StartSetupDownload();
+        return;
+    }
+    // The package's READY notice starts it.
+    waitingForPackage_ = true;
+    SetTimer(kTimerWaitProgress, 100);
 }
 
 void CInstallPage::StartSetupDownload() {
@@ -252,18 +270,18 @@ LRESULT CInstallPage::OnTaskNotifyMessage(UINT, WPARAM wParam, LPARAM lParam, BO
 
 void CInstallPage::OnTaskNotify(int code, int param) {
     switch (code) {
+        case PACKAGE_STATE_DOWNLOADING: DecideDownload(); return;
         case PACKAGE_STATE_READY:
             // The notice comes when the package is ready and, with no
-            // download needed, when the package thread has decided; only
-            // the first one counts.
-            if (!onPage_ || downloadDecided_) return;
-            downloadDecided_ = true;
-            if (COfflinePackHelper::GetInstance()->NeedDownload()) {
-                WizardTrace(L"install|decided|download");
-                BeginSetupDownload();
-            } else {
-                WizardTrace(L"install|decided|offline");
-                ::PostMessageW(m_hWnd, WM_INSTALL_OFFLINE, 0, 0);
+            // download needed, when the package thread has decided: it may
+            // bring the decision, or end a download's wait for the package.
+            // Any further copy changes nothing.
+            if (!onPage_) return;
+            if (!downloadDecided_) {
+                DecideDownload();
+            } else if (waitingForPackage_) {
+                waitingForPackage_ = false;
+                StartSetupDownload();
             }
             return;
         case SETUPTASK_FAILED: FailInstall(); return;

@@ -114,6 +114,9 @@ private:
     LRESULT OnInstallOfflinePack(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnSetupStatusMessage(UINT, WPARAM, LPARAM, BOOL&);
 
+    // Download the setup program or take the carried package: once, when
+    // the page is shown and the package thread has decided.
+    void DecideDownload();
     void BeginSetupDownload();
     void StartSetupDownload();
     void OnTaskNotify(int code, int param);
@@ -153,9 +156,11 @@ private:
     CPercentDigits digits_;
     // The page was entered and not yet left.
     bool onPage_ = false;
-    // The package state was seen to leave its first value; the download
-    // decision is taken once.
+    // The download decision has been taken (it is taken once).
     bool downloadDecided_ = false;
+    // A download was decided before the package was ready: the package's
+    // READY notice starts it.
+    bool waitingForPackage_ = false;
     // A stalled or given-up download reports nothing more.
     bool downloadEnded_ = false;
     DWORD(WINAPI* tick_)() = &GetTickCount;

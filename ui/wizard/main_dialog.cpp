@@ -518,6 +518,10 @@ void CMainDlg::DownloadPackage() {
         return;
     }
     InterlockedExchange(&packageState_, PACKAGE_STATE_DOWNLOADING);
+    // An install page already shown takes its decision now; its download
+    // then waits for the package.
+    if (curPageId_ == kInstallPage)
+        if (IPage* install = GetPage(kInstallPage)) install->Notify(PACKAGE_STATE_DOWNLOADING, 0);
     // A value of its own per run: the dialog's address and a fresh heap
     // block's, which differ between processes.
     int* block = new int(0);

@@ -13,53 +13,11 @@
 # hosts' variables).
 set -uo pipefail
 source "$ZEQ_SOURCE_DIR/tests/support/wizard_xdo.sh"
-build="$ZEQ_BUILD_DIR"
-run="$build/wizard-xdo"
-winrun="$ZEQ_WINE_BUILD_DIR\\wizard-xdo"
-loader=/usr/lib/wine/wine
-[ "$ZEQ_ARCH" = x86_64 ] && loader=/usr/lib/wine/wine64
-rm -rf "$run"
-mkdir -p "$run/first" "$run/second" "$run/third"
-export WIZARD_LOG="$run/first/run.log"
-rm -f "${ZEQ_SCREENSHOT_DIR:-/nonexistent}"/wizard-xdo-*.png
-failures=0
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-    wizard_shot "wizard-xdo-failure-$failures" >/dev/null
-}
-# check WHAT COMMAND...: the command must succeed.
-check() {
-    local what="$1"
-    shift
-    if "$@"; then echo "ok: $what"; else fail "$what"; fi
-}
-logged() { grep -qxF -- "$2" "$run/$1/run.log" 2>/dev/null; }
-logged_prefix() { awk -v p="$2" 'index($0, p) == 1 {found = 1} END {exit !found}' "$run/$1/run.log" 2>/dev/null; }
-count_prefix() { awk -v p="$2" 'index($0, p) == 1 {n++} END {print n + 0}' "$run/$1/run.log" 2>/dev/null; }
-wait_until() {  # SECONDS COMMAND...
-    local end=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.3
-    done
-}
-# An instance with its own seams file and log in run/NAME.
-start_instance() {  # NAME ARGS...
-    local name="$1"
-    shift
-    printf 'log=%s\\%s\\run.log\n' "$winrun" "$name" >"$run/$name/seams.txt"
-    ZEQ_TEST_SEAMS="$winrun\\$name\\seams.txt" ZEQ_SETUP_PLAN="$winrun\\plan\\setup_plan.ini" \
-        "$loader" "$build/bin/ZeqInstaller.exe" "$@" >/dev/null 2>&1 &
-}
+source "$ZEQ_SOURCE_DIR/tests/support/wizard_xdo_run.sh"
+wizard_run_begin wizard-xdo first second third
 finish() {
     rm -f "$build/hosts/control/wizard-xdo.json"
-    wizard_park_pointer
-    [ -n "${first:-}" ] && kill "$first" 2>/dev/null
-    if [ "$failures" = 0 ]; then echo "wizard-xdo: passed"; exit 0; fi
-    echo "wizard-xdo: $failures failed"
-    exit 1
+    wizard_run_end
 }
 trap finish EXIT
 

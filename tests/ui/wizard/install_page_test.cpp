@@ -1,6 +1,7 @@
 // The install page on a stand-in main dialog: which setup status records
-// act, the bar over small downloads, the stall that ends the download, and
-// how the page looks while it downloads and installs.
+// act, the bar over small downloads, the stall that ends the download, when
+// the download is decided, and how the page looks while it downloads and
+// installs.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include "fake_main_dialog.h"
 #include "fonts.h"
 #include "install_page.h"
+#include "offline_pack.h"
 #include "product.h"
 #include "suspended_child.h"
 #include "support/test_support.h"
@@ -21,6 +23,9 @@ namespace {
 
 using pagetest::FakeMainDialog;
 using pagetest::Pump;
+
+// The signed setup stand-in among the test program's resources.
+constexpr UINT kCarriedPackage = 340;
 
 P2SPTaskInfo g_progress{};
 bool FakeProgress(P2SPTaskInfo* info) {
@@ -206,30 +211,114 @@ TEST_F(InstallPageTest, StallFailsOnceStopsAndIgnoresALateDone) {
     EXPECT_FALSE(page_.IsInstalling());
 }
 
-TEST_F(InstallPageTest, ThePackageDecisionWaitsForThePackageThreadAndIsTakenOnce) {
-    testsupport::ScratchDir dir;
-    seam::Reset();
-    seam::Get().logFile = dir.File(L"log.txt");
-    auto decisions = [&] {
-        int n = 0;
-        for (const std::wstring& l : testsupport::ReadLines(dir.File(L"log.txt"))) n += l.rfind(L"install|decided|", 0) == 0;
-        return n;
+// The orders in which the page can be shown and hear from the package
+// thread (the main dialog's notices: DOWNLOADING once it starts the
+// package, READY once the package is read or failed, or at once when no
+// download is needed). After every step the page must have done exactly
+// what is written below it:
+//   '-' nothing yet                 'w' a download decided, waiting for the package
+//   'D' the setup download started  'o' the carried package taken
+// A second decision or a second start shows as '!'.
+TEST_F(InstallPageTest, TheDownloadIsDecidedOnceWhenShownAndThePackageThreadHasDecided) {
+    enum Op { Show, Downloading, Ready, Leave };
+    struct Step {
+        Op op;
+        bool notice;  // the main dialog tells the page (else it only changes its state)
+        char expect;
     };
-    // Shown while the package thread has not decided (the fixture showed
-    // it once already): nothing is decided, the UI thread never waits.
-    page_.OnShow();
-    Pump();
-    EXPECT_EQ(decisions(), 0);
-    // The main dialog's notices (package ready, or no download needed)
-    // and a later show: the first one decides, the others change nothing.
-    frame_.packageState = PACKAGE_STATE_READY;
-    page_.Notify(PACKAGE_STATE_READY, 0);
-    page_.Notify(PACKAGE_STATE_READY, 0);
-    Pump();
-    page_.OnShow();
-    Pump();
-    EXPECT_EQ(decisions(), 1);
-    page_.OnLeavePage();
+    struct Row {
+        const char* name;
+        bool carried;  // the installer carries a package the console accepts: no download
+        std::vector<Step> steps;
+    };
+    const Row rows[] = {
+        {"shown before the package thread decides, online package", false,
+         {{Show, false, '-'}, {Downloading, true, 'w'}, {Ready, true, 'D'}, {Ready, true, 'D'}, {Show, false, 'D'}}},
+        {"shown before the package thread decides, carried package", true,
+         {{Show, false, '-'}, {Ready, true, 'o'}, {Ready, true, 'o'}, {Show, false, 'o'}}},
+        {"shown while the package downloads", false,
+         {{Downloading, false, '-'}, {Show, false, 'w'}, {Ready, true, 'D'}, {Ready, true, 'D'}}},
+        {"shown after the package is ready", false,
+         {{Downloading, false, '-'}, {Ready, false, '-'}, {Show, false, 'D'}, {Ready, true, 'D'}}},
+        {"shown after the thread found no download needed", true,
+         {{Ready, false, '-'}, {Show, false, 'o'}, {Ready, true, 'o'}}},
+        {"a package that failed while the page waited", false,
+         {{Downloading, true, '-'}, {Show, false, 'w'}, {Downloading, true, 'w'}, {Ready, true, 'D'}}},
+        {"a package that failed before the page was shown", false,
+         {{Downloading, false, '-'}, {Ready, true, '-'}, {Show, false, 'D'}}},
+        {"the page left while it waited", false,
+         {{Downloading, false, '-'}, {Show, false, 'w'}, {Leave, false, 'w'}, {Ready, true, 'w'}}},
+    };
+    testsupport::ScratchDir dir;
+    const std::wstring saved = g_Product.setupUrl, folder = g_Product.downloadFolder;
+    // Nothing listens there: the download's own reports are not what this
+    // table is about and are dropped unread.
+    g_Product.setupUrl = L"http://127.0.0.1:9/setup.exe";
+    g_Product.downloadFolder = dir.path();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OfflinePackTestAccess::Reset();
+        if (row.carried) OfflinePackTestAccess::SetResourceId(kCarriedPackage);
+        seam::Reset();
+        const std::wstring log = dir.File(L"trace.txt");
+        DeleteFileW(log.c_str());
+        seam::Get().logFile = log;
+        FakeMainDialog frame;
+        CInstallPage page;
+        RECT r{60, 60, 660, 440}, place{2, 32, 598, 380};
+        ASSERT_NE(frame.Create(nullptr, &r), nullptr);
+        page.SetMainDialog(&frame);
+        ASSERT_NE(page.Create(frame, &place), nullptr);
+        int offlinePosts = 0;
+        auto run = [&] {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.hwnd == page.m_hWnd && msg.message == WM_INSTALL_OFFLINE) {
+                    ++offlinePosts;
+                    continue;
+                }
+                if (msg.hwnd == page.m_hWnd && msg.message == WM_INSTALL_TASKNOTIFY &&
+                    msg.lParam == kSetupDownloadParam)
+                    continue;
+                DispatchMessageW(&msg);
+            }
+        };
+        auto done = [&] {
+            int download = 0, offline = 0, started = 0;
+            for (const std::wstring& l : testsupport::ReadLines(log)) {
+                download += l == L"install|decided|download";
+                offline += l == L"install|decided|offline";
+                started += l.rfind(L"install|download|", 0) == 0;
+            }
+            if (download + offline > 1 || started > 1 || offline != offlinePosts) return '!';
+            if (offline) return started ? '!' : 'o';
+            if (download) return started ? 'D' : 'w';
+            return started ? '!' : '-';
+        };
+        std::string seen, wanted;
+        for (const Step& step : row.steps) {
+            switch (step.op) {
+                case Show: page.OnShow(); break;
+                case Leave: page.OnLeavePage(); break;
+                case Downloading:
+                case Ready:
+                    frame.packageState = step.op == Ready ? PACKAGE_STATE_READY : PACKAGE_STATE_DOWNLOADING;
+                    if (step.notice) page.Notify(frame.packageState, 0);
+                    break;
+            }
+            run();
+            seen += done();
+            wanted += step.expect;
+        }
+        EXPECT_EQ(seen, wanted);
+        page.OnLeavePage();
+        page.DestroyWindow();
+        frame.DestroyWindow();
+        run();
+    }
+    g_Product.setupUrl = saved;
+    g_Product.downloadFolder = folder;
+    OfflinePackTestAccess::Reset();
     seam::Reset();
 }
 
