@@ -7,6 +7,7 @@ Besides the pictures it writes
 
   installer_art.rc  the PNG resources and icon 128, for the installer's
                     resource script and the tests' programs to include;
+  test_art.rc       the pictures only the tests' programs carry;
   installer_art.h   the picture table and the marks: for each frame of a
                     strip and each slice a control cuts, one pixel (in the
                     picture's own coordinates) and the colour it has there.
@@ -31,9 +32,16 @@ import sys
 # pictures, so that the engine-drawn windows match the wizard.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 
+from art_text import Font, draw_text, text_width  # noqa: E402
 from art_draw import (BORDER, BRAND, BRAND_DISABLED, BRAND_HOVER, BRAND_PRESSED, CLOSE_RED, INK,  # noqa: E402
                       ORANGE, ORANGE_DISABLED, ORANGE_HOVER, ORANGE_PRESSED, PAGE, SECONDARY_FACES, TITLE_BAND,
                       WHITE, Canvas, shade, shield, wave_header, write_png)
+
+
+FONT = Font()
+
+# The progress bar's test pictures, in test_art.rc only.
+TEST_TRACK, TEST_FILL = 900, 901
 
 
 def write_ico(path, canvases):
@@ -71,9 +79,12 @@ class Art:
     def __init__(self):
         self.pictures = []  # (id, canvas, frames)
         self.marks = []     # (id, part, x, y)
+        self.test_only = set()  # ids only the tests' programs carry
 
-    def add(self, pid, canvas, frames=1):
+    def add(self, pid, canvas, frames=1, test_only=False):
         self.pictures.append((pid, canvas, frames))
+        if test_only:
+            self.test_only.add(pid)
         return canvas
 
     def mark(self, pid, part, x, y):
@@ -251,9 +262,12 @@ def check_box(art):
     art.add(247, c, 12)
 
 
-def progress_bar(art):
-    """Track (309) and fill (311): 5 | stretched | 5, solid along the bar."""
-    for pid, border, face in ((309, (0xD9, 0xE1, 0xEB), (0xE6, 0xEC, 0xF3)), (311, BRAND_PRESSED, BRAND)):
+def bar_fixtures(art):
+    """A track and a fill for the progress bar's own tests (the installer
+    carries none: its page gives the bar no pictures): 5 | stretched | 5,
+    solid along the bar."""
+    for pid, border, face in ((TEST_TRACK, (0xD9, 0xE1, 0xEB), (0xE6, 0xEC, 0xF3)),
+                              (TEST_FILL, BRAND_PRESSED, BRAND)):
         c = Canvas(80, 20)
         left, right = shade(face, -2), shade(face, -3)
         for y in range(20):
@@ -261,10 +275,21 @@ def progress_bar(art):
                 edge = y == 0 or y == 19
                 rgb = border if edge else left if x < 5 else right if x >= 75 else face
                 c.put(x, y, rgb)
-        art.add(pid, c)
+        art.add(pid, c, test_only=True)
         art.mark(pid, "left", 2, 10)
         art.mark(pid, "middle", 40, 10)
         art.mark(pid, "right", 77, 10)
+
+
+def words(art, pid, text, size, height, rgb):
+    """A line of text on a clear ground, as tall as height; marked where a
+    stroke covers a pixel whole."""
+    width = int(math.ceil(text_width(FONT, text, size))) + 2
+    c = Canvas(width, height)
+    draw_text(c, FONT, text, 1, height / 2.0 + 0.38 * size, size, rgb)
+    art.add(pid, c)
+    x, y = next((x, y) for y in range(height) for x in range(width) if c.get(x, y) == tuple(rgb) + (255,))
+    art.mark(pid, "text", x, y)
 
 
 def edit_frame(art):
@@ -320,7 +345,12 @@ def digits(art):
     pct.ring(11.5, 14.5, 1.2, 3.2, BRAND)
     pct.stroke([(12.5, 3), (3.5, 17)], 2.0, BRAND)
     art.add(308, pct)
-    art.mark(308, "glyph", 8, 10)
+    art.mark(308, "glyph", *next((x, y) for y in range(20) for x in range(16) if pct.get(x, y) == BRAND + (255,)))
+
+    # the words before the value and the idle words, in the page's ink; as
+    # tall as a digit and a pixel over and under it
+    words(art, 311, "正在下载:", 16, 22, INK)
+    words(art, 309, "准备中...", 16, 22, INK)
 
 
 def ring(art):
@@ -468,6 +498,7 @@ def write_header(path, art):
         "    unsigned id;",
         "    int width, height;",
         "    int frames;  // frames of equal width side by side",
+        "    bool testOnly;  // in test_art.rc: the installer does not carry it",
         "};",
         "",
         "// x, y in the picture; argb with the picture's own alpha.",
@@ -483,8 +514,11 @@ def write_header(path, art):
         "constexpr Picture kPictures[] = {",
     ]
     for pid, c, frames in art.pictures:
-        lines.append("    {%d, %d, %d, %d}," % (pid, c.width, c.height, frames))
-    lines += ["};", "", "constexpr Mark kMarks[] = {"]
+        lines.append("    {%d, %d, %d, %d, %s}," % (pid, c.width, c.height, frames,
+                                                 "true" if pid in art.test_only else "false"))
+    lines += ["};", "", "// The progress bar's test pictures.",
+              "constexpr unsigned kTestTrack = %d, kTestFill = %d;" % (TEST_TRACK, TEST_FILL),
+              "", "constexpr Mark kMarks[] = {"]
     for pid, part, x, y in art.marks:
         r, g, b, a = art.canvas_of(pid).get(x, y)
         lines.append('    {%d, "%s", %d, %d, 0x%02X%02X%02X%02Xu},' % (pid, part, x, y, a, r, g, b))
@@ -523,7 +557,7 @@ def main():
     message_box(art)
     check_box(art)
     edit_frame(art)
-    progress_bar(art)
+    bar_fixtures(art)
     digits(art)
     ring(art)
     page_pictures(art)
@@ -531,10 +565,14 @@ def main():
     art.check()
 
     rc = ["// Written by make_installer_art.py.", ""]
+    test_rc = ["// Written by make_installer_art.py: pictures only the tests carry.", ""]
     for pid, canvas, _ in art.pictures:
         name = "png_%d.png" % pid
         write_png(os.path.join(out, name), canvas)
-        rc.append('%d PNG "%s"' % (pid, os.path.join(out, name).replace("\\", "/")))
+        (test_rc if pid in art.test_only else rc).append(
+            '%d PNG "%s"' % (pid, os.path.join(out, name).replace("\\", "/")))
+    with open(os.path.join(out, "test_art.rc"), "w", encoding="utf-8", newline="\n") as f:
+        f.write("\n".join(test_rc) + "\n")
     write_ico(os.path.join(out, "icon_128.ico"), [icon(16), icon(32)])
     rc.append('128 ICON "%s"' % os.path.join(out, "icon_128.ico").replace("\\", "/"))
     write_header(os.path.join(out, "installer_art.h"), art)

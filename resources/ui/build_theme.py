@@ -22,18 +22,29 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 
-from art_draw import (BORDER, BRAND, BRAND_HOVER, BRAND_PRESSED, CLOSE_RED, ORANGE, PAGE, WHITE,  # noqa: E402
-                      Canvas, shade, shield, shield_outline, wave_header, write_png)
+from art_draw import (BORDER, BRAND, BRAND_PRESSED, CLOSE_RED, ORANGE, PAGE, WHITE,  # noqa: E402
+                      Canvas, shade, shield, shield_outline, write_png)
+from art_text import Font, draw_text  # noqa: E402
 
 THEME_TRAILER = '<!--Zeqskin ver="1.0.0.1001" crc=""-->'
 PACKAGE_VERSION = "1.0.0.1011"  # the package's comment carries it
 
-TRACK = (0xE3, 0xEA, 0xF4)       # the wizard's progress ring track
 LIGHT_BLUE = (0x7F, 0xAE, 0xEC)  # the rings around the wizard's mark
 PALE_BLUE = (0xA9, 0xC9, 0xF3)
 DOT_IDLE = (0xD0, 0xDC, 0xEC)
 
 LAYOUTS = ["MainFrame.xml", "Messagebox.xml"]
+
+# The titles (style Black_33_12px) are dark grey: the windows' caption rows
+# are white, the brand band starts below them.
+CAPTION_LINE = (0xE3, 0xE8, 0xEF)
+GLYPH = (0x66, 0x66, 0x66)
+# The progress bar in the colours of its theme style (progress_install).
+BAR_TRACK = (0xD5, 0xF9, 0xDF)
+BAR_FILL = (0x34, 0xCD, 0x5D)
+SUBLINE = (0xD8, 0xE7, 0xFB)
+
+FONT = Font()
 
 
 class Pictures:
@@ -59,6 +70,29 @@ def cross(c, ox, oy, size, arm, width, rgb):
     m = (size - arm) / 2.0
     c.stroke([(ox + m, oy + m), (ox + size - m, oy + size - m)], width, rgb)
     c.stroke([(ox + size - m, oy + m), (ox + m, oy + size - m)], width, rgb)
+
+
+def text_mark(c, rgb, box):
+    """The first pixel of box a stroke of colour rgb covers whole."""
+    x0, y0, x1, y1 = box
+    return next((x, y) for y in range(y0, y1) for x in range(x0, x1) if c.get(x, y) == tuple(rgb) + (255,))
+
+
+def caption_row(c, height):
+    """The white caption row the dark title sits in, and its thin line."""
+    c.rect(0, 0, c.width, height, WHITE)
+    c.rect(0, height, c.width, height + 1, CAPTION_LINE)
+
+
+def brand_band(c, top, bottom):
+    """The brand band under the caption row, its lower edge a lighter
+    double wave into the white body."""
+    w = c.width
+    c.rect(0, top, w, bottom, BRAND)
+    c.shape(lambda x, y: y > bottom - 38 + 12 * math.sin(x / 120.0 + 0.8), 0, bottom - 54, w, bottom,
+            shade(BRAND, 14))
+    c.shape(lambda x, y: y < bottom + 18 * math.sin(x / float(w) * math.pi), 0, bottom - 10, w, bottom + 20,
+            shade(BRAND, 14))
 
 
 def glyph(art, name, size, draw):
@@ -117,19 +151,35 @@ def framed_body(c):
 # --- the progress window -----------------------------------------------------
 
 FRAME_DOTS = [(286, 312), (300, 312), (314, 312)]
+BANNER_BOTTOM = 270
+EMBLEM_AT = (168, 150)
+HEADLINE_X, HEADLINE_BASE, SUBLINE_BASE = 262, 142, 176
+
+# One slide a frame: what the product does for the user, in its own words.
+SLIDES = [
+    ("全方位守护您的电脑", "病毒查杀、漏洞修复、主动防御，一步到位"),
+    ("云端查杀 快速响应", "海量云端特征库，新威胁第一时间识别拦截"),
+    ("轻巧流畅 不扰工作", "低资源占用，安全防护在后台安静运行"),
+]
 
 
 def progress_window(art):
     emblems = [emblem_shield, emblem_cloud, emblem_screen]
-    for k, emblem in enumerate(emblems):
+    for k, (emblem, (headline, subline)) in enumerate(zip(emblems, SLIDES)):
         name = "Images/frame_%d.png" % (k + 1)
         c = Canvas(600, 380)
         c.rect(0, 0, 600, 380, WHITE)
-        wave_header(c)
-        emblem(c, 300, 78)
-        sparks(c, 300, 78, ((-68, -14, 2.5), (-56, 22, 1.8), (68, -18, 2.2), (76, 16, 2.8), (52, 32, 1.6)))
+        caption_row(c, 32)
+        brand_band(c, 33, BANNER_BOTTOM)
+        cx, cy = EMBLEM_AT
+        c.circle(cx, cy, 64, shade(BRAND, 8))
+        emblem(c, cx, cy)
+        sparks(c, cx, cy, ((-68, -14, 2.5), (-56, 22, 1.8), (68, -18, 2.2), (76, 16, 2.8), (52, 32, 1.6)))
+        draw_text(c, FONT, headline, HEADLINE_X, HEADLINE_BASE, 26, WHITE)
+        c.round_rect(HEADLINE_X + 1, HEADLINE_BASE + 10, HEADLINE_X + 37, HEADLINE_BASE + 13, 1.5, BAR_FILL)
+        draw_text(c, FONT, subline, HEADLINE_X, SUBLINE_BASE, 14, SUBLINE)
         framed_body(c)
-        # the carousel's dots: which of the three pictures is on
+        # the carousel's dots: which of the three slides is on
         for i, (x, y) in enumerate(FRAME_DOTS):
             if i == k:
                 c.round_rect(x - 5, y - 3, x + 5, y + 3, 3, BRAND)
@@ -137,17 +187,18 @@ def progress_window(art):
                 c.circle(x, y, 3, DOT_IDLE)
             art.mark(name, "dot%d" % i, x, y)
         art.mark(name, "band", 60, 100)
+        art.mark(name, "caption", 400, 16)
+        art.mark(name, "headline", *text_mark(c, WHITE, (HEADLINE_X, HEADLINE_BASE - 26, 600, HEADLINE_BASE + 4)))
         art.add(name, c)
 
     # the window's own canvas: what shows when the pictures are hidden (the
     # end view); the caption stays on a brand band for the white title
     c = Canvas(600, 380)
     c.rect(0, 0, 600, 380, PAGE)
-    c.rect(0, 0, 600, 32, BRAND)
-    c.rect(0, 32, 600, 33, shade(BRAND, -20))
+    caption_row(c, 32)
     framed_body(c)
     art.add("skin.png", c)
-    art.mark("skin.png", "band", 300, 20)
+    art.mark("skin.png", "caption", 400, 16)
     art.mark("skin.png", "body", 60, 100)
 
     # the end view's picture on the light page: the mark, large, in its rings
@@ -161,25 +212,26 @@ def progress_window(art):
     art.add("Images/logo_pinxuan.png", c)
     art.mark("Images/logo_pinxuan.png", "logo", 150, 116)
 
-    # caption glyphs on the band: white, thin, on nothing
-    glyph(art, "Images/close.png", 24, lambda c: cross(c, 0, 0, 24, 9, 1.5, WHITE))
-    glyph(art, "Images/min.png", 24, lambda c: c.stroke([(7.5, 12.5), (16.5, 12.5)], 1.5, WHITE))
+    # caption glyphs on the white caption row: grey, thin, on nothing
+    glyph(art, "Images/close.png", 24, lambda c: cross(c, 0, 0, 24, 9, 1.5, GLYPH))
+    glyph(art, "Images/min.png", 24, lambda c: c.stroke([(7.5, 12.5), (16.5, 12.5)], 1.5, GLYPH))
     # the same glyphs on their hover faces
     c = Canvas(24, 24)
     c.round_rect(0, 0, 24, 24, 3, CLOSE_RED)
     cross(c, 0, 0, 24, 9, 1.5, WHITE)
     art.add("Images/close2.png", c)
     c = Canvas(24, 24)
-    c.round_rect(0, 0, 24, 24, 3, BRAND_HOVER)
-    c.stroke([(7.5, 12.5), (16.5, 12.5)], 1.5, WHITE)
+    c.round_rect(0, 0, 24, 24, 3, (0xEC, 0xEF, 0xF3))
+    c.stroke([(7.5, 12.5), (16.5, 12.5)], 1.5, GLYPH)
     art.add("Images/min2.png", c)
 
     c = Canvas(18, 18)
-    shield(c, 9, 0.5, 15, 17, WHITE, BRAND)
+    shield(c, 9, 0.5, 15, 17, BRAND)
     art.add("Images/logo.png", c)
 
     # the bar: four state frames, each 3 | stretched | 3, round ends
-    for name, face, frame_w in (("Images/progress_bkg.png", TRACK, 361), ("Images/progress_fore.png", BRAND, 361)):
+    for name, face, frame_w in (("Images/progress_bkg.png", BAR_TRACK, 361),
+                                ("Images/progress_fore.png", BAR_FILL, 361)):
         c = Canvas(frame_w * 4, 6)
         for k in range(4):
             c.round_rect(k * frame_w, 0, (k + 1) * frame_w, 6, 3, face)
@@ -189,10 +241,10 @@ def progress_window(art):
     c = Canvas(89 * 4, 6)
     for k in range(4):
         ox = k * 89
-        c.round_rect(ox, 0, ox + 89, 6, 3, BRAND)
+        c.round_rect(ox, 0, ox + 89, 6, 3, BAR_FILL)
         for x in range(3, 86):
             t = (x - 3) / 82.0
-            rgb = tuple(int(round(b + (h - b) * t * t)) for b, h in zip(BRAND, shade(BRAND_HOVER, 24)))
+            rgb = tuple(int(round(b + (h - b) * t * t)) for b, h in zip(BAR_FILL, shade(BAR_FILL, 60)))
             for y in range(6):
                 if c.get(ox + x, y)[3] == 255:
                     c.put(ox + x, y, rgb)
@@ -204,7 +256,8 @@ def progress_window(art):
 def box_background(emblem):
     c = Canvas(280, 320)
     c.rect(0, 0, 280, 320, WHITE)
-    wave_header(c, 280, 150)
+    caption_row(c, 30)
+    brand_band(c, 31, 150)
     emblem(c)
     framed_body(c)
     return c
@@ -242,6 +295,7 @@ def message_box(art):
         art.add(name, box_background(emblem))
         art.mark(name, "band", 8, 60)
         art.mark(name, "emblem", *BOX_EMBLEM)
+        art.mark(name, "caption", 240, 6)
     c = art.add("Images/skin.png", box_background(lambda c: None))
 
     for name, h in (("Images/Panel_small.png", 176), ("Images/Panel_big.png", 208)):
@@ -258,7 +312,7 @@ def message_box(art):
         art.add(name, c)
     art.mark("Images/button.png", "face", 8, 8)
 
-    glyph(art, "Images/MsgBox_Close.png", 30, lambda c: cross(c, 0, 0, 30, 10, 1.5, WHITE))
+    glyph(art, "Images/MsgBox_Close.png", 30, lambda c: cross(c, 0, 0, 30, 10, 1.5, GLYPH))
 
     c = Canvas(16, 16)
     c.circle(8, 8, 7.5, BRAND)

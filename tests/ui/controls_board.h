@@ -26,6 +26,8 @@ namespace controlstest {
 
 using installer_art::FindMark;
 using installer_art::FindPicture;
+using installer_art::kTestFill;
+using installer_art::kTestTrack;
 using installer_art::Mark;
 
 inline COLORREF MarkColour(const Mark& m) {

@@ -202,8 +202,8 @@ TEST_F(Controls, ProgressFillEndsAtItsWidth) {
         auto bar = std::make_unique<CPicProgressCtrl>();
         bar->SetDrawBkg(&board);
         ASSERT_TRUE(bar->SubclassWindow(native));
-        ASSERT_TRUE(bar->LoadTrackImage(309));
-        ASSERT_TRUE(bar->LoadFillImage(311));
+        ASSERT_TRUE(bar->LoadTrackImage(kTestTrack));
+        ASSERT_TRUE(bar->LoadFillImage(kTestFill));
         bar->SetPos(cases[i].position);
         ASSERT_EQ(bar->FillWidth(width), cases[i].d);
         bars.push_back(std::move(bar));
@@ -215,23 +215,23 @@ TEST_F(Controls, ProgressFillEndsAtItsWidth) {
         const int d = cases[i].d;
         SCOPED_TRACE("d = " + std::to_string(d));
         POINT o = Origin(board, *bars[i]);
-        const int y = o.y + FindMark(311, "middle")->y;
+        const int y = o.y + FindMark(kTestFill, "middle")->y;
         auto at = [&](int x) { return Hex(At(shot, o.x + x, y)); };
         if (d < 10) {
             // nothing filled: the track's own ends and middle
-            for (int x = 0; x < 5; ++x) EXPECT_EQ(at(x), colour(309, "left")) << x;
-            EXPECT_EQ(at(d), d < 5 ? colour(309, "left") : colour(309, "middle"));
+            for (int x = 0; x < 5; ++x) EXPECT_EQ(at(x), colour(kTestTrack, "left")) << x;
+            EXPECT_EQ(at(d), d < 5 ? colour(kTestTrack, "left") : colour(kTestTrack, "middle"));
             continue;
         }
-        for (int x = 0; x < 5; ++x) EXPECT_EQ(at(x), colour(311, "left")) << x;
-        for (int x = d - 5; x < d; ++x) EXPECT_EQ(at(x), colour(311, "right")) << x;
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(at(x), colour(kTestFill, "left")) << x;
+        for (int x = d - 5; x < d; ++x) EXPECT_EQ(at(x), colour(kTestFill, "right")) << x;
         if (d > 10) {
-            EXPECT_EQ(at(d / 2), colour(311, "middle"));
+            EXPECT_EQ(at(d / 2), colour(kTestFill, "middle"));
             // the seam after the left end: no column of the track shows through
-            EXPECT_EQ(at(5), colour(311, "middle"));
+            EXPECT_EQ(at(5), colour(kTestFill, "middle"));
         }
-        EXPECT_EQ(at(d), colour(309, "middle"));
-        for (int x = width - 5; x < width; ++x) EXPECT_EQ(at(x), colour(309, "right")) << x;
+        EXPECT_EQ(at(d), colour(kTestTrack, "middle"));
+        for (int x = width - 5; x < width; ++x) EXPECT_EQ(at(x), colour(kTestTrack, "right")) << x;
     }
 }
 

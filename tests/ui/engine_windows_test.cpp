@@ -107,8 +107,9 @@ protected:
     }
     void TearDown() override { CoUninitialize(); }
 
-    // The progress window shown and faded in.
+    // The progress window shown and faded in, the pointer away from it.
     HWND ShowProgressWindow() {
+        SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
         ShowNewMainDlg();
         HWND h = GetNewMainDlgHwnd();
         if (!h) return nullptr;
@@ -119,9 +120,15 @@ protected:
 
 std::string Field(HWND h, long id, const char* name) { return ElementLine(DumpTree(h), id)[name]; }
 
-TEST_F(EngineWindows, ProgressWindowAtZeroAndFiftyPercent) {
+TEST_F(EngineWindows, ProgressWindowAtZeroFiftyAndAHundredPercent) {
     HWND h = ShowProgressWindow();
     ASSERT_NE(h, nullptr);
+    // The banner stands still for the reads (a loaded machine may pass its
+    // two seconds before them): the slide shown is the one read.
+    KillTimer(h, 1004);
+    const std::string frame = std::to_string(GetNewMainDlg()->BannerFrame());
+    const std::string slide = "Images/frame_" + frame + ".png";
+    const std::string dot = "dot" + std::to_string(GetNewMainDlg()->BannerFrame() - 1);
     EXPECT_TRUE(IsWindowVisible(h));
     RECT r;
     GetWindowRect(h, &r);
@@ -133,7 +140,7 @@ TEST_F(EngineWindows, ProgressWindowAtZeroAndFiftyPercent) {
     EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED);
     EXPECT_EQ(Field(h, 1011, "visible"), "0");
     EXPECT_EQ(Field(h, 1008, "text"), hosttest::Utf8(L"Zeq安全云"));
-    EXPECT_EQ(Field(h, 1014, "image"), "IDI_FRAME_1_STATIC");
+    EXPECT_EQ(Field(h, 1014, "image"), "IDI_FRAME_" + frame + "_STATIC");
 
     SetNewMainDlgProgress(0, L"正在下载：");
     EXPECT_EQ(Field(h, 1006, "value"), "0");
@@ -141,15 +148,21 @@ TEST_F(EngineWindows, ProgressWindowAtZeroAndFiftyPercent) {
     {
         Pixels p(h);
         p.Save(L"progress-0");
-        EXPECT_TRUE(Shows(p, MarkAt("Images/frame_1.png", "band")));
-        EXPECT_TRUE(Shows(p, MarkAt("Images/frame_1.png", "dot0")));
+        // the slide: its band, its line of text, the dot that names it, and
+        // the white caption row the title stands in
+        for (const char* part : {"band", "headline", dot.c_str(), "caption"})
+            EXPECT_TRUE(Shows(p, MarkAt(slide.c_str(), part))) << part;
         EXPECT_TRUE(Shows(p, MarkAt("Images/close.png", "glyph", 572, 4)));
         EXPECT_TRUE(Shows(p, MarkAt("Images/min.png", "glyph", 548, 4)));
         Seen track = MarkAt(kBack, "middle", kBarLeft, kBarTop);
         for (int x : {120, 400}) EXPECT_TRUE(Shows(p, {x, track.y, track.colour}));
-        // the title on the band and the progress line on the body are drawn
-        // in colours that stand out from what is under them
-        EXPECT_TRUE(AnyNear(p, RECT{34, 8, 234, 24}, RGB(0xFF, 0xFF, 0xFF)));
+        // the style's background fills the bar's bound under the track's
+        // round ends: its corners are the track's colour, not the body's
+        for (POINT corner : {POINT{kBarLeft, kBarTop}, POINT{432, 355}})
+            EXPECT_TRUE(Shows(p, {corner.x, corner.y, track.colour})) << corner.x;
+        // the title (Black_33_12px) and the progress line (default_Black1)
+        // in their styles' dark greys on the white caption row and body
+        EXPECT_TRUE(AnyNear(p, RECT{34, 8, 234, 24}, RGB(0x33, 0x33, 0x33)));
         EXPECT_TRUE(AnyNear(p, RECT{441, 342, 581, 362}, RGB(0x66, 0x66, 0x66)));
     }
     SetNewMainDlgProgress(50, L"正在下载：");
@@ -162,6 +175,15 @@ TEST_F(EngineWindows, ProgressWindowAtZeroAndFiftyPercent) {
         EXPECT_NE(track.colour, fill.colour);
         EXPECT_TRUE(Shows(p, {120, fill.y, fill.colour}));
         EXPECT_TRUE(Shows(p, {400, track.y, track.colour}));
+    }
+    SetNewMainDlgProgress(100, L"正在下载：");
+    EXPECT_EQ(Field(h, 1006, "value"), "100");
+    {
+        Pixels p(h);
+        p.Save(L"progress-100");
+        Seen fill = MarkAt(kFore, "middle", kBarLeft, kBarTop);
+        // the fill runs to the end; its light stands over the last pixels
+        for (int x : {120, 300}) EXPECT_TRUE(Shows(p, {x, fill.y, fill.colour})) << x;
     }
 }
 

@@ -22,6 +22,7 @@ using installer_art::FindMark;
 using installer_art::FindPicture;
 using installer_art::kMarks;
 using installer_art::kPictures;
+using installer_art::kTestTrack;
 using testsupport::PixelAt;
 
 // GDI+ for the whole program, as the installer's start-up has it.
@@ -107,7 +108,7 @@ TEST(InstallerArt, EveryPictureLoadsWithItsSizeAndWholeFrames) {
     }
 }
 
-// The installer itself carries every picture, icon 128 in 16 and 32 pixels
+// The installer itself carries every picture but the tests' own, icon 128 in 16 and 32 pixels
 // and string 194.
 TEST(InstallerArt, TheInstallerCarriesEveryPictureTheIconAndTheTemplateFace) {
     std::wstring exe = testsupport::ModuleFolder() + L"\\ZeqInstaller.exe";
@@ -115,6 +116,10 @@ TEST(InstallerArt, TheInstallerCarriesEveryPictureTheIconAndTheTemplateFace) {
     ASSERT_NE(installer, nullptr);
     for (const auto& p : kPictures) {
         HRSRC found = FindResourceW(installer, MAKEINTRESOURCEW(p.id), L"PNG");
+        if (p.testOnly) {
+            EXPECT_EQ(found, nullptr) << p.id;
+            continue;
+        }
         ASSERT_NE(found, nullptr) << p.id;
         EXPECT_GT(SizeofResource(installer, found), 8u);
     }
@@ -173,7 +178,7 @@ TEST(ImageDraw, WholeStretchedAndPartDrawsPlaceTheirPixels) {
     CImage box, line, bar;
     ASSERT_TRUE(box.LoadPngResource(227));
     ASSERT_TRUE(line.LoadPngResource(317));
-    ASSERT_TRUE(bar.LoadPngResource(309));
+    ASSERT_TRUE(bar.LoadPngResource(kTestTrack));
     const auto& top = *FindMark(227, "top");
     const auto& middle = *FindMark(227, "middle");
     const auto& bottom = *FindMark(227, "bottom");
@@ -205,9 +210,9 @@ TEST(ImageDraw, WholeStretchedAndPartDrawsPlaceTheirPixels) {
         bar.DrawPart(dc, 5, 0, 300, 20, 5, 0, 70, 20);
         bar.DrawPart(dc, 305, 0, 5, 20, 75, 0, 5, 20);
     });
-    EXPECT_EQ(PixelAt(shot, 2, 10), FindMark(309, "left")->Rgb());
-    EXPECT_EQ(PixelAt(shot, 150, 10), FindMark(309, "middle")->Rgb());
-    EXPECT_EQ(PixelAt(shot, 307, 10), FindMark(309, "right")->Rgb());
+    EXPECT_EQ(PixelAt(shot, 2, 10), FindMark(kTestTrack, "left")->Rgb());
+    EXPECT_EQ(PixelAt(shot, 150, 10), FindMark(kTestTrack, "middle")->Rgb());
+    EXPECT_EQ(PixelAt(shot, 307, 10), FindMark(kTestTrack, "right")->Rgb());
 
     // no area, either side: nothing at all
     for (auto part : std::vector<std::vector<int>>{{0, 0, 0, 20, 0, 0, 5, 20},

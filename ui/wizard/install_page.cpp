@@ -21,7 +21,6 @@ namespace {
 constexpr wchar_t kDownloadingText[] = L"正在下载:";
 constexpr wchar_t kInstallingText[] = L"正在安装:";
 constexpr wchar_t kFinishingText[] = L"即将完成:";
-constexpr wchar_t kPreparingText[] = L"准备中...";
 constexpr UINT kHideButtonString = 140;
 constexpr UINT kInstallingBalloonString = 164;
 constexpr UINT kQuitDownloadString = 169;
@@ -40,6 +39,8 @@ volatile LONG g_postSuccessSeen = 0;
 void CPercentDigits::SetRect(HWND window, const RECT* rect) {
     window_ = window;
     rect_ = *rect;
+    idle_.LoadPngResource(309);
+    prefix_.LoadPngResource(311);
     digits_.LoadPngResource(310);
     suffix_.LoadPngResource(308);
 }
@@ -54,48 +55,26 @@ void CPercentDigits::SetValue(int value) {
     if (window_) ::InvalidateRect(window_, &rect_, TRUE);
 }
 
-// The phase words in the theme's face: the art carries no pictures of them
-// (its 309 and 311 are the bar's track and fill).
-static SIZE DrawPhaseText(HDC dc, const wchar_t* text, int x, int y, int height, bool measureOnly) {
-    HGDIOBJ old = ::SelectObject(dc, CThemeManager::GetInstance().GetFont());
-    SIZE size{};
-    ::GetTextExtentPoint32W(dc, text, static_cast<int>(wcslen(text)), &size);
-    if (!measureOnly) {
-        ::SetBkMode(dc, TRANSPARENT);
-        ::SetTextColor(dc, RGB(0x33, 0x3B, 0x48));
-        ::TextOutW(dc, x, y + (height - size.cy) / 2, text, static_cast<int>(wcslen(text)));
-    }
-    ::SelectObject(dc, old);
-    return size;
-}
-
 void CPercentDigits::Draw(HDC dc) const {
     const int width = rect_.right - rect_.left, height = rect_.bottom - rect_.top;
     if (state_ == 0) {
-        const SIZE idle = DrawPhaseText(dc, kPreparingText, 0, 0, 0, true);
-        DrawPhaseText(dc, kPreparingText, rect_.left + (width - idle.cx) / 2, rect_.top, height, false);
+        if (!idle_.IsLoaded() || idle_.GetWidth() == 0 || idle_.GetHeight() == 0) return;
+        idle_.Draw(dc, rect_.left + (width - idle_.GetWidth()) / 2, rect_.top + (height - idle_.GetHeight()) / 2);
         return;
     }
-    if (!digits_.IsLoaded() || !suffix_.IsLoaded()) return;
-    const SIZE prefix = DrawPhaseText(dc, kDownloadingText, 0, 0, 0, true);
-    const int digitsWidth = 16 * static_cast<int>(text_.size());
-    const int x = rect_.left + (width - prefix.cx - 5 - digitsWidth - suffix_.GetWidth()) / 2;
-    const int y = rect_.top + (height - digits_.GetHeight()) / 2;
-    DrawPhaseText(dc, kDownloadingText, x, rect_.top, height, false);
-    int dx = x + prefix.cx + 5;
-    auto& api = GetGdiplusApi();
-    Gdiplus::GpGraphics* graphics = nullptr;
-    if (api.GdipCreateFromHDC) api.GdipCreateFromHDC(dc, &graphics);
+    if (!prefix_.IsLoaded() || !digits_.IsLoaded() || !suffix_.IsLoaded()) return;
+    // Centred as for two digits, so the words stay put from 0 to 99.
+    const int x = rect_.left + (width - prefix_.GetWidth() - suffix_.GetWidth() - 32) / 2;
+    const int y = rect_.top + (height - prefix_.GetHeight()) / 2;
+    prefix_.Draw(dc, x, y);
+    int dx = x + prefix_.GetWidth() + 5;
+    const int digitHeight = digits_.GetHeight();
     for (wchar_t c : text_) {
         const int frame = ((c - L'0') % 10 + 10) % 10;
-        if (graphics && api.GdipDrawImageRectRectI)
-            api.GdipDrawImageRectRectI(graphics, (Gdiplus::GpImage*)digits_.GetBitmap(), dx, y, 16,
-                                       digits_.GetHeight(), frame * 16, 0, 16, digits_.GetHeight(), Gdiplus::UnitPixel,
-                                       nullptr, nullptr, nullptr);
+        digits_.DrawPart(dc, dx, y + 1, 16, digitHeight, frame * 16, 0, 16, digitHeight);
         dx += 16;
     }
-    if (graphics) api.GdipDeleteGraphics(graphics);
-    suffix_.Draw(dc, dx, y);
+    suffix_.Draw(dc, dx, y + 1);
 }
 
 // ---- CInstallPage ----
@@ -131,8 +110,6 @@ LRESULT CInstallPage::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     ::SetWindowLongPtrW(bar, GWL_EXSTYLE, ::GetWindowLongPtrW(bar, GWL_EXSTYLE) & ~(LONG_PTR)WS_EX_STATICEDGE);
     bar_.SetDrawBkg(owner);
     bar_.SubclassWindow(bar);
-    bar_.LoadTrackImage(309);
-    bar_.LoadFillImage(311);
     ::SendMessageW(bar, PBM_SETRANGE, 0, 0x640000);
 
     cancelButton_.SetButtonType(2);
@@ -154,22 +131,34 @@ LRESULT CInstallPage::OnPaint(UINT, WPARAM, LPARAM, BOOL&) {
     GetClientRect(&client);
     wtl::CMemoryDC dc(screen, client);
     if (!dc) return 0;
+    PaintContent(dc);
+    if (animation_.IsReady()) animation_.DrawFrame(dc, ringRect_, animation_.GetFrame());
+    return 0;
+}
+
+void CInstallPage::PaintContent(HDC dc) {
     if (IMainDialog* owner = GetMainDialog()) owner->DrawChildBkg(dc, m_hWnd);
     digits_.Draw(dc);
-    if (ring_.IsLoaded()) {
-        auto& api = GetGdiplusApi();
-        Gdiplus::GpGraphics* graphics = nullptr;
-        if (api.GdipCreateFromHDC && api.GdipCreateFromHDC(dc, &graphics) == Gdiplus::Ok && graphics) {
-            const float cx = ringRect_.left + (ringRect_.right - ringRect_.left) / 2.f;
-            const float cy = ringRect_.top + (ringRect_.bottom - ringRect_.top) / 2.f - 1.f;
-            api.GdipTranslateWorldTransform(graphics, cx, cy, Gdiplus::MatrixOrderPrepend);
-            api.GdipRotateWorldTransform(graphics, ringAngle_, Gdiplus::MatrixOrderPrepend);
-            api.GdipDrawImageRectI(graphics, (Gdiplus::GpImage*)ring_.GetBitmap(), -ring_.GetWidth() / 2,
-                                   -ring_.GetHeight() / 2, ring_.GetWidth(), ring_.GetHeight());
-            api.GdipDeleteGraphics(graphics);
-        }
-    }
-    return 0;
+    if (!ring_.IsLoaded()) return;
+    auto& api = GetGdiplusApi();
+    Gdiplus::GpGraphics* graphics = nullptr;
+    if (!api.GdipCreateFromHDC || api.GdipCreateFromHDC(dc, &graphics) != Gdiplus::Ok || !graphics) return;
+    const float cx = ringRect_.left + (ringRect_.right - ringRect_.left) / 2.f;
+    const float cy = ringRect_.top + (ringRect_.bottom - ringRect_.top) / 2.f - 1.f;
+    api.GdipTranslateWorldTransform(graphics, cx, cy, Gdiplus::MatrixOrderPrepend);
+    api.GdipRotateWorldTransform(graphics, ringAngle_, Gdiplus::MatrixOrderPrepend);
+    api.GdipDrawImageRectI(graphics, (Gdiplus::GpImage*)ring_.GetBitmap(), -ring_.GetWidth() / 2,
+                           -ring_.GetHeight() / 2, ring_.GetWidth(), ring_.GetHeight());
+    api.GdipDeleteGraphics(graphics);
+}
+
+void CInstallPage::PageBackdrop::DrawBkg(HDC dc, const RECT& screenRect) {
+    POINT origin{screenRect.left, screenRect.top};
+    ::ScreenToClient(page_->m_hWnd, &origin);
+    const int saved = ::SaveDC(dc);
+    ::OffsetViewportOrgEx(dc, -origin.x, -origin.y, nullptr);
+    page_->PaintContent(dc);
+    ::RestoreDC(dc, saved);
 }
 
 void CInstallPage::SetBar(float position) {
@@ -183,14 +172,16 @@ void CInstallPage::OnShow() {
     GetClientRect(&client);
     const int ringLeft = client.left + ((client.right - client.left) - 362) / 2;
     ringRect_ = RECT{ringLeft, 2, ringLeft + 362, 235};
+    ring_.LoadPngResource(307);
     if (!animation_.m_hWnd) {
-        // Never given frames, the player would only cover the ring with its
-        // class background: it stays hidden.
+        // The player lies over the ring: what shows through it is the
+        // page as it paints itself there, ring included.
+        animation_.SetDrawBkg(&backdrop_);
         animation_.Create(m_hWnd, &ringRect_, nullptr, WS_CHILD);
+        animation_.ShowWindow(SW_SHOW);
         animation_.SetLoop(0);
         animation_.SetInterval(100);
     }
-    ring_.LoadPngResource(307);
     const int digitsLeft = client.left + ((client.right - client.left) - 230) / 2;
     RECT digitsRect{digitsLeft, client.top + 245, digitsLeft + 230, client.top + 275};
     digits_.SetRect(m_hWnd, &digitsRect);
@@ -498,7 +489,7 @@ LRESULT CInstallPage::OnTimer(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
         case kTimerRing:
             ringAngle_ += 10.f;
             if (ringAngle_ >= 360.f) ringAngle_ = 0.f;
-            ::InvalidateRect(m_hWnd, &ringRect_, FALSE);
+            ::RedrawWindow(m_hWnd, &ringRect_, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
             break;
         case kTimerCloseProgress:
             KillTimer(kTimerCloseProgress);

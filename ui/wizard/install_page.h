@@ -29,7 +29,8 @@ constexpr UINT WM_INSTALL_OFFLINE = WM_USER + 2004;
 // The setup download's param in the task's notifications.
 constexpr int kSetupDownloadParam = 258;
 
-// The percentage drawn with digit pictures.
+// The percentage drawn with pictures: the idle words until a value comes,
+// then the words before it, its digits and a percent sign.
 class CPercentDigits {
 public:
     void SetRect(HWND window, const RECT* rect);
@@ -38,7 +39,9 @@ public:
     int Value() const { return value_; }
 
 private:
-    CImage digits_, suffix_;
+    // The idle words, the words before the value, the digit strip and the
+    // percent sign.
+    CImage idle_, prefix_, digits_, suffix_;
     int state_ = 0;
     int value_ = 0;
     std::wstring text_;
@@ -92,6 +95,7 @@ public:
     int LastPercent() const { return lastPercent_; }
     const CP2SPTask& DownloadTask() const { return download_; }
     bool FallbackTried() const { return fallbackTried_ != 0; }
+    HWND AnimationWindow() const { return animation_.m_hWnd; }
 
 #ifdef ZEQ_TEST_BUILD
     // The clock the stall is measured with.
@@ -117,6 +121,19 @@ private:
     // Download the setup program or take the carried package: once, when
     // the page is shown and the package thread has decided.
     void DecideDownload();
+    // The background, the percentage and the ring, as the page shows them.
+    void PaintContent(HDC dc);
+    // What shows through the animation player: the page under it.
+    class PageBackdrop : public IDrawBkg {
+    public:
+        explicit PageBackdrop(CInstallPage* page) : page_(page) {}
+        void Notify(int, int) override {}
+        void DrawBkg(HDC dc, const RECT& screenRect) override;
+
+    private:
+        CInstallPage* page_;
+    };
+
     void BeginSetupDownload();
     void StartSetupDownload();
     void OnTaskNotify(int code, int param);
@@ -150,6 +167,7 @@ private:
     int quitBoxOpen_ = 0;
     CSetupStatusGate gate_;
     CImage ring_;
+    PageBackdrop backdrop_{this};
     CAnimatePlayer animation_;
     RECT ringRect_{};
     float ringAngle_ = 0.f;

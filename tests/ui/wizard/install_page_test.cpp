@@ -6,14 +6,17 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "fake_main_dialog.h"
 #include "fonts.h"
 #include "install_page.h"
 #include "offline_pack.h"
+#include "installer_art.h"
 #include "product.h"
 #include "suspended_child.h"
+#include "support/paint_window.h"
 #include "support/test_support.h"
 #include "test_seams.h"
 #include "toolkit_test_support.h"
@@ -322,29 +325,85 @@ TEST_F(InstallPageTest, TheDownloadIsDecidedOnceWhenShownAndThePackageThreadHasD
     seam::Reset();
 }
 
-TEST_F(InstallPageTest, Screenshots) {
+// The page as it draws itself, read where the art's marks say: the idle
+// words, then the words, digits and percent sign of a value; the ring seen
+// through the animation player that lies over it; a bar with no pictures of
+// its own.
+TEST_F(InstallPageTest, PercentPicturesRingAndPlayer) {
+    using installer_art::FindMark;
+    using installer_art::FindPicture;
+    using testsupport::PixelAt;
     page_.KillTimer(CInstallPage::kTimerWaitProgress);
     frame_.ShowWindow(SW_SHOW);  // the page hid it: the user sees the progress window instead
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+    auto shoot = [&] {
+        ::RedrawWindow(page_.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        Pump();
+        return testsupport::CaptureClient(page_);
+    };
+    RECT client;
+    page_.GetClientRect(&client);
+    const int left = (client.right - 230) / 2, top = 245;  // the percentage's rectangle
+    auto markAt = [](unsigned id, const char* part, int x, int y) {
+        const installer_art::Mark* m = FindMark(id, part);
+        return std::make_pair(POINT{x + m->x, y + m->y}, m->Rgb());
+    };
+
+    testsupport::Capture idle = shoot();
+    ASSERT_GT(idle.width, 0);
+    toolkittest::SaveScreenshot(L"install-page-idle", idle);
+    const auto* idleWords = FindPicture(309);
+    auto [idleAt, idleInk] = markAt(309, "text", left + (230 - idleWords->width) / 2, top + (30 - idleWords->height) / 2);
+    EXPECT_EQ(PixelAt(idle, idleAt.x, idleAt.y), idleInk);
+
+    // The player is shown over the ring and lets the ring through.
+    HWND player = page_.AnimationWindow();
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(::IsWindowVisible(player));
+    RECT placed;
+    ::GetWindowRect(player, &placed);
+    ::MapWindowPoints(nullptr, page_, reinterpret_cast<POINT*>(&placed), 2);
+    const int ringLeft = (client.right - 362) / 2;
+    EXPECT_EQ(placed.left, ringLeft);
+    EXPECT_EQ(placed.top, 2);
+    EXPECT_EQ(placed.right - placed.left, 362);
+    EXPECT_EQ(placed.bottom, 235);
+    const auto* ring = FindPicture(307);
+    // the ring's centre is the rectangle's, one pixel up
+    auto [trackAt, track] = markAt(307, "track", ringLeft + 181 - ring->width / 2, 2 + 116 - ring->height / 2);
+    EXPECT_EQ(PixelAt(idle, trackAt.x, trackAt.y), track);
+
     Progress(1000 * 1024, 370 * 1024);
-    ::RedrawWindow(page_.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    Pump();
-    testsupport::Capture downloading = testsupport::CaptureClient(page_);
-    ASSERT_GT(downloading.width, 0);
+    testsupport::Capture downloading = shoot();
     toolkittest::SaveScreenshot(L"install-page-downloading", downloading);
-    // The bar's fill stands at 37 % of its 500 pixels from x 49.
+    const auto* words = FindPicture(311);
+    const auto* percent = FindPicture(308);
+    const int x = left + (230 - words->width - percent->width - 32) / 2, y = top + (30 - words->height) / 2;
+    auto [wordsAt, ink] = markAt(311, "text", x, y);
+    EXPECT_EQ(PixelAt(downloading, wordsAt.x, wordsAt.y), ink);
+    const int digits = x + words->width + 5;
+    const std::string shown = std::to_string(page_.LastPercent());  // the wait moved the base a little
+    ASSERT_EQ(shown.size(), 2u);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const installer_art::Mark* m = FindMark(310, ("frame" + shown.substr(i, 1)).c_str());
+        EXPECT_EQ(PixelAt(downloading, digits + 16 * int(i) + m->x % 16, y + 1 + m->y), m->Rgb()) << shown[i];
+    }
+    const installer_art::Mark* sign = FindMark(308, "glyph");
+    EXPECT_EQ(PixelAt(downloading, digits + 32 + sign->x, y + 1 + sign->y), sign->Rgb());
+
+    // The bar stands at 37 % of its 500 pixels from x 49, with no pictures:
+    // the background shows where its fill and its track would be.
     RECT bar;
     ::GetWindowRect(page_.GetDlgItem(1013), &bar);
     ::MapWindowPoints(nullptr, page_, reinterpret_cast<POINT*>(&bar), 2);
     EXPECT_EQ(bar.left, 49);
     EXPECT_EQ(bar.right - bar.left, 500);
-    EXPECT_NE(downloading.pixels[(bar.top + 5) * downloading.width + bar.left + 100],
-              downloading.pixels[(bar.top + 5) * downloading.width + bar.left + 400]);
+    EXPECT_NEAR(page_.BarPosition(), 37.f, 1.5f);
+    EXPECT_EQ(PixelAt(downloading, bar.left + 100, bar.top + 5), PixelAt(downloading, bar.left + 400, bar.top + 5));
 
     StartInstalling();
     page_.SendMessageW(WM_INSTALL_SETUPSTATUS, SETUP_STATUS_PROGRESS, 64);
-    ::RedrawWindow(page_.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    Pump();
-    toolkittest::SaveScreenshot(L"install-page-installing", testsupport::CaptureClient(page_));
+    toolkittest::SaveScreenshot(L"install-page-installing", shoot());
 }
 
 }  // namespace
