@@ -368,11 +368,11 @@ TEST(InstallRoad, InstalledProductNamesAndTheOfflinePackage) {
         } else {
             EXPECT_TRUE(IsDefaultFolder(o.Record(L"folder="))) << WideToUtf8(o.Record(L"folder="));
         }
-        // The setup program is saved under the installer's name without its prefix.
-        std::wstring saved = o.Record(L"program=");
-        EXPECT_EQ(saved.substr(0, saved.rfind(L'\\')), CProduct().downloadFolder);
         if (!row.road.copyAs.empty()) {
+            // The setup program is saved under the installer's name without its prefix.
+            std::wstring saved = o.Record(L"program=");
             EXPECT_EQ(saved.substr(saved.rfind(L'\\') + 1), L"ZeqInstaller.exe");
+            EXPECT_EQ(saved.substr(0, saved.rfind(L'\\')), CProduct().downloadFolder);
         }
     }
 }

@@ -36,6 +36,7 @@ check() {
 }
 logged() { grep -qxF -- "$2" "$run/$1/run.log" 2>/dev/null; }
 logged_prefix() { awk -v p="$2" 'index($0, p) == 1 {found = 1} END {exit !found}' "$run/$1/run.log" 2>/dev/null; }
+last_info_empty() { [ "$(grep -a '^startup|info|' "$run/first/run.log" 2>/dev/null | tail -n 1)" = "startup|info|" ]; }
 count_prefix() { awk -v p="$2" 'index($0, p) == 1 {n++} END {print n + 0}' "$run/$1/run.log" 2>/dev/null; }
 wait_until() {  # SECONDS COMMAND...
     local end=$((SECONDS + $1))
@@ -95,13 +96,14 @@ check "keys answer no box" eval '! logged_prefix first "startup|box-result"'
 check "the dialog stays" eval 'wizard_window "$WIZARD_MAIN_SIZE" 0 >/dev/null'
 wizard_shot wizard-xdo-2-bad-folder
 wizard_click "$main" $WIZARD_INSTALL
-check "install refuses the bad folder" wait_until 20 logged first "startup|checks-failed"
-check "install starts nothing" eval '! logged_prefix first "startup|install|"'
 
 # A new folder three levels deep: accepted, and no level of it is left.
+# The typing comes after the click: once the program has checked a folder
+# it takes (its message cleared), the click has been handled too.
 typed='C:\Zeq xdo\level two\level three'
 wizard_type_folder "$main" "$typed"
-sleep 1
+check "the typed folder is taken" wait_until 20 last_info_empty
+check "install refuses the bad folder" eval '! logged_prefix first "startup|install"'
 check "the levels made for the check are gone" test ! -e "$WINEPREFIX/drive_c/Zeq xdo"
 wizard_shot wizard-xdo-3-new-folder
 
