@@ -97,5 +97,9 @@ void HeldFileChecked(const std::wstring& path) {
     if (Get().heldFileChecked) Get().heldFileChecked(path);
 }
 
+void SetupMutexSeen() {
+    if (Get().setupMutexSeen) Get().setupMutexSeen();
+}
+
 }  // namespace seam
 #endif

@@ -73,6 +73,9 @@ struct Facts {
     // Runs on every road that checks a file it holds and then loads or
     // starts it, between the check and the use, with the file's path.
     std::function<void(const std::wstring& path)> heldFileChecked;
+    // Runs on the setup run's worker when it first sees the setup
+    // program's mutex.
+    std::function<void()> setupMutexSeen;
     // Registry reads take the road of a system without RegGetValueW (XP),
     // and count how often they did.
     bool registryReadAsXp = false;
@@ -106,6 +109,8 @@ bool TakeMessageBoxAnswer(int* answer);
 void Log(const std::wstring& line);
 // Calls heldFileChecked, when it is set.
 void HeldFileChecked(const std::wstring& path);
+// Calls setupMutexSeen, when it is set.
+void SetupMutexSeen();
 
 }  // namespace seam
 #endif

@@ -31,6 +31,12 @@ constexpr DWORD kWorkerWaitMs = 10000;
 volatile DWORD g_lastProgressTick = 0;
 DWORD g_workerWaitMs = kWorkerWaitMs;
 volatile LONG g_runningWorkers = 0;
+#ifdef ZEQ_TEST_BUILD
+DWORD(WINAPI* volatile g_engineClock)() = GetTickCount;
+DWORD EngineClock() { return g_engineClock(); }
+#else
+DWORD EngineClock() { return GetTickCount(); }
+#endif
 
 void ReplaceAll(std::wstring* text, const std::wstring& from, const std::wstring& to) {
     for (size_t pos = text->find(from); pos != std::wstring::npos; pos = text->find(from, pos + to.size()))
@@ -51,6 +57,7 @@ std::wstring StripPdownPart(const std::wstring& url) {
 #ifdef ZEQ_TEST_BUILD
 namespace seam {
 void SetDownloadWorkerWait(DWORD ms) { g_workerWaitMs = ms ? ms : kWorkerWaitMs; }
+void SetEngineClock(DWORD(WINAPI* clock)()) { g_engineClock = clock ? clock : GetTickCount; }
 }  // namespace seam
 #endif
 
@@ -319,7 +326,7 @@ int CP2SPTask::Job::DownloadByEngine() {
     engineTaskId_ = id;
     if (engine->StartTask(id) == 0) return DOWNLOAD_FAILED;
 
-    DWORD start = GetTickCount();
+    DWORD start = EngineClock();
     int result = DOWNLOAD_FAILED;
     for (;;) {
         if (stopped_) break;
@@ -329,7 +336,7 @@ int CP2SPTask::Job::DownloadByEngine() {
         if (engine->QueryTask(id, &info) == 0) break;
         // Counted from the start of the download, not from the last data:
         // once both counts are non-zero no limit applies.
-        DWORD elapsed = GetTickCount() - start;
+        DWORD elapsed = EngineClock() - start;
         if (elapsed > (DWORD)timeoutSeconds_ * 1000 && (info.totalBytes == 0 || info.receivedBytes == 0)) {
             result = DOWNLOAD_TIMEOUT;
             break;

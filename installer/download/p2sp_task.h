@@ -82,5 +82,8 @@ private:
 namespace seam {
 // How long Start, Stop and the destructor wait for a worker (normally 10 s).
 void SetDownloadWorkerWait(DWORD ms);
+// The clock of the engine download's time-out, in milliseconds (normally
+// GetTickCount); null puts the real one back.
+void SetEngineClock(DWORD(WINAPI* clock)());
 }  // namespace seam
 #endif

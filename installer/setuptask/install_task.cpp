@@ -48,6 +48,9 @@ MutexFollow FollowSetupMutex(HANDLE stop) {
         if (GetTickCount() - t0 >= kMutexAppearMs) return MutexFollow::NeverShown;
         if (WaitForStop(stop, kPollMs)) return MutexFollow::Stopped;
     }
+#ifdef ZEQ_TEST_BUILD
+    seam::SetupMutexSeen();
+#endif
     for (;;) {
         if (WaitForStop(stop, kPollMs)) return MutexFollow::Stopped;
         if (GetTickCount() - t0 >= g_mutexWaitCapMs) return MutexFollow::Ended;

@@ -71,7 +71,17 @@ public:
         testsupport::WriteTextFile(temp, json);
         MoveFileExW(temp.c_str(), control_.c_str(), MOVEFILE_REPLACE_EXISTING);
     }
-    std::vector<Json::Value> Requests(const std::string& name) const {
+    // The request lines of the file, once there are at least count of them
+    // (or a minute went by): the host writes a line after its answer, when
+    // the client may already have read it.
+    std::vector<Json::Value> Requests(const std::string& name, size_t count = 1) const {
+        std::vector<Json::Value> out;
+        testsupport::WaitFor([&] { return (out = Logged(name)).size() >= count; }, 60000);
+        return out;
+    }
+
+private:
+    std::vector<Json::Value> Logged(const std::string& name) const {
         std::vector<Json::Value> out;
         Json::CharReaderBuilder builder;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -86,7 +96,6 @@ public:
         return out;
     }
 
-private:
     std::string tag_;
     std::wstring folder_, control_;
     std::vector<std::wstring> files_;
@@ -134,7 +143,7 @@ TEST_F(HttpTransport, ExchangeTable) {
 
     // The GET kept its port and its query as they were; the credentials
     // went nowhere.
-    std::vector<Json::Value> seen = space.Requests("page.txt");
+    std::vector<Json::Value> seen = space.Requests("page.txt", 2);
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[0]["query"].asString(), "b=2&a=%2b|");
     EXPECT_EQ(seen[0]["headers"]["host"].asString(), "localhost:" + Port(L"ZEQ_HOST_HTTP_PORT"));
@@ -168,8 +177,9 @@ TEST_F(HttpTransport, ReplyCap) {
     EXPECT_EQ(reply, "<kept>");
     // The host wrote its line when its send failed: the client had left
     // before the body was through, rather than reading on and dropping it.
-    ASSERT_TRUE(testsupport::WaitFor([&] { return !space.Requests("over.bin").empty(); }, 60000));
-    Json::Value seen = space.Requests("over.bin")[0];
+    std::vector<Json::Value> over = space.Requests("over.bin");
+    ASSERT_FALSE(over.empty());
+    Json::Value seen = over[0];
     EXPECT_TRUE(seen.isMember("send_error")) << seen.toStyledString();
     EXPECT_LT(seen["sent"].asDouble(), double(kReplyCap + 1 + tail));
 }
@@ -199,7 +209,7 @@ TEST_F(HttpTransport, HeadersBodiesProxyAndGzip) {
     request.gzip = true;
     EXPECT_EQ(request.Get(space.Http("page.txt"), &reply), kHttpOk);
 
-    std::vector<Json::Value> seen = space.Requests("page.txt");
+    std::vector<Json::Value> seen = space.Requests("page.txt", 5);
     ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[0]["headers"]["x-one"].asString(), "first");
     EXPECT_EQ(seen[0]["headers"]["user-agent"].asString(), "Cloudwarden/1.0(Windows)");

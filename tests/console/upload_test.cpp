@@ -175,11 +175,18 @@ TEST(TeamHttpUpload, PublishSlotGoesDirect) {
     EXPECT_TRUE(records[1]["absolute"].asBool()) << records[1]["target"];
 }
 
-// Refused arguments send nothing: the next good upload is the session's
-// first request.
+// Refused arguments send nothing: no exchange is even prepared (the
+// callback is never asked for its proxy), the reply is left as it was, and
+// the next good upload is the session's first request.
 TEST(TeamHttpUpload, RefusedArgumentsSendNothing) {
     ASSERT_NE(ConsoleHost::Port(), 0);
-    TestCallback callback;
+    struct CountingCallback : TestCallback {
+        bool GetProxy(std::string* host, int* port) override {
+            ++asked;
+            return TestCallback::GetProxy(host, port);
+        }
+        int asked = 0;
+    } callback;
     CTeamHttp& client = Client(&callback);
     UploadFiles files;
     const std::string path = files.MakeNarrow(L"a.txt", "a");
@@ -188,17 +195,20 @@ TEST(TeamHttpUpload, RefusedArgumentsSendNothing) {
     const std::string url = host.Url("https", "/api/refused");
     const char* pair[] = {"f", path.c_str()};
     const char* odd[] = {"f", path.c_str(), "g"};
-    std::string reply;
+    std::string reply = "<kept>";
     EXPECT_FALSE(client.UpLoadFile(nullptr, "{}", path.c_str(), &reply, 10, 0));
     EXPECT_FALSE(client.UpLoadFile("", "{}", path.c_str(), &reply, 10, 0));
     EXPECT_FALSE(client.UpLoadFile(url.c_str(), "{}", static_cast<const char*>(nullptr), &reply, 10, 0));
     EXPECT_FALSE(client.UpLoadFile(url.c_str(), "{}", nullptr, 2, &reply, 10, 0));
     EXPECT_FALSE(client.UpLoadFile(url.c_str(), "{}", odd, 3, &reply, 10, 0));
+    EXPECT_FALSE(client.UpLoadFile("", "{}", pair, 2, &reply, 10, 0));
     EXPECT_FALSE(client.UpLoadFile(url.c_str(), "{}", "", nullptr, 2, &reply, 10, 0));
     EXPECT_FALSE(client.UpLoadFile(url.c_str(), "{}", "", odd, 3, &reply, 10, 0));
     EXPECT_FALSE(client.UpLoadFile("", "{}", "", pair, 2, &reply, 10, 0));
-    EXPECT_EQ(reply, "");
+    EXPECT_EQ(reply, "<kept>");
+    EXPECT_EQ(callback.asked, 0) << "an exchange was prepared";
     EXPECT_TRUE(client.UpLoadFile(url.c_str(), "{\"n\":1}", pair, 2, &reply, 10, 0));
+    EXPECT_GT(callback.asked, 0) << "a good upload asks for the proxy";
     Json::Value records = Records(host, 1);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["q"]["plain"].asString(), "{\"n\":1}");

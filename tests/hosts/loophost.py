@@ -58,9 +58,12 @@ header has after the host name (":port"). The log line's "sign_check" says
 "ok", "missing", "bad_src", "stale" or "bad_sign"; a request that fails it
 is answered 403 unless a rule matched.
 
-Log line fields: "event" ("request", "tls_error", "no_request", and "begin"
-when a stalled or slowed answer starts), "time" (when the line was written;
-"started": when the request had been read),
+Log line fields: "event" ("request", "tls_error", "no_request", "read", and
+"begin" when a stalled or slowed answer starts), "time" (when the line was
+written; "started": when the request had been read), "id" (a request's
+number: its "read" line, written before any byte of the answer, and its
+"request" line, written once the answer is over, carry the same one, so a
+client that has its answer can wait for the line),
 "scheme", "port", "method", "path", "query", "version", "headers" (names in
 lower case), "body_size", "body_hex" (bodies up to 4,096 bytes), "form"
 (multipart parts: "name", "filename", "content_type", "headers", "size",
@@ -112,8 +115,17 @@ class RequestLog:
     def __init__(self, path):
         self.path = path
         self.lock = threading.Lock()
+        self.last_id = 0
         with open(path, "w", encoding="utf-8"):
             pass
+
+    def read(self):
+        """A new request's number, its "read" line written."""
+        with self.lock:
+            self.last_id += 1
+            number = self.last_id
+        self.write({"event": "read", "id": number})
+        return number
 
     def write(self, record):
         record.setdefault("time", round(time.time(), 3))
@@ -300,6 +312,7 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body()
         record = {
             "event": "request",
+            "id": self.server.log.read(),
             "started": round(time.time(), 3),
             "scheme": self.scheme,
             "port": self.server.port,

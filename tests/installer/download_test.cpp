@@ -426,9 +426,30 @@ TEST_F(Download, AnErrorPageOverHttpsWithItsEngineFallBackIsNeverDone) {
     task.Start();
     int final = rec.WaitFinal(30000);
     task.Stop();
-    EXPECT_NE(final, 0);
-    EXPECT_NE(final, DOWNLOAD_DONE);
+    // The error page fails the libcurl transfer, the road falls back to the
+    // engine over http, and the engine's answer to the same page is its
+    // error state.
+    EXPECT_EQ(final, DOWNLOAD_TIMEOUT);
+    std::vector<std::string> served = host.Served("setup.cab", 2);
+    ASSERT_EQ(served.size(), 2u);
+    EXPECT_NE(served[0].find("\"scheme\": \"https\""), std::string::npos) << served[0];
+    EXPECT_TRUE(HostSpace::FromCurl(served[0])) << served[0];
+    EXPECT_NE(served[1].find("\"scheme\": \"http\""), std::string::npos) << served[1];
+    EXPECT_TRUE(HostSpace::FromEngine(served[1])) << served[1];
     EXPECT_EQ(ReadFileBytes(save).find("gone"), std::string::npos);
+}
+
+// Clocks for the engine download's time-out.
+volatile LONG g_clockLooks = 0;
+std::wstring g_clockFile;
+// Each look at the clock is one second later.
+DWORD WINAPI SecondPerLook() { return DWORD(InterlockedIncrement(&g_clockLooks)) * 1000; }
+// An hour passes once the file holds more than one of the slowed engine's
+// 4,096-byte pieces: it has counted received bytes, and knows the total.
+DWORD WINAPI HourOnceDataFlows() {
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    bool flowing = GetFileAttributesExW(g_clockFile.c_str(), GetFileExInfoStandard, &a) && a.nFileSizeLow > 4096;
+    return flowing ? 3600000 : 0;
 }
 
 TEST_F(Download, EngineOutcomesMapToTheTaskResults) {
@@ -436,16 +457,17 @@ TEST_F(Download, EngineOutcomesMapToTheTaskResults) {
         const char* name;
         std::string engine;
         int timeout;
+        DWORD(WINAPI* clock)();  // null: the real one
         int expected;
     } cases[] = {
-        {"total stays 0", "never_total=1\n", 2, DOWNLOAD_TIMEOUT},
-        {"error state", "end_state=3\n", 30, DOWNLOAD_TIMEOUT},
-        {"stopped state", "end_state=2\n", 30, DOWNLOAD_FAILED},
-        {"failed state 4", "end_state=4\n", 30, DOWNLOAD_FAILED},
-        {"failed state 6", "end_state=6\n", 30, DOWNLOAD_FAILED},
-        {"refused start", "start_result=0\n", 30, DOWNLOAD_FAILED},
-        // slower than the time-out, but data flows from the first poll on
-        {"slow but moving", "chunk_delay_ms=700\n", 1, DOWNLOAD_DONE},
+        {"total stays 0", "never_total=1\n", 2, SecondPerLook, DOWNLOAD_TIMEOUT},
+        {"error state", "end_state=3\n", 30, nullptr, DOWNLOAD_TIMEOUT},
+        {"stopped state", "end_state=2\n", 30, nullptr, DOWNLOAD_FAILED},
+        {"failed state 4", "end_state=4\n", 30, nullptr, DOWNLOAD_FAILED},
+        {"failed state 6", "end_state=6\n", 30, nullptr, DOWNLOAD_FAILED},
+        {"refused start", "start_result=0\n", 30, nullptr, DOWNLOAD_FAILED},
+        // data flows, then the time-out goes by long before the end
+        {"slow but moving", "chunk_delay_ms=700\n", 1, HourOnceDataFlows, DOWNLOAD_DONE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,18 +479,15 @@ TEST_F(Download, EngineOutcomesMapToTheTaskResults) {
         CP2SPTask task;
         std::wstring save = scratch_.File(L"engine.exe");
         DeleteFileW(save.c_str());
+        g_clockFile = save;
+        g_clockLooks = 0;
+        seam::SetEngineClock(c.clock);
         Configure(task, host.Url(HttpBase(), "setup.exe"), save, &rec, Utf8ToWide(Md5Hex(data)), c.timeout);
-        DWORD start = GetTickCount();
         task.Start();
-        EXPECT_EQ(rec.WaitFinal(30000), c.expected);
-        DWORD took = GetTickCount() - start;
+        EXPECT_EQ(rec.WaitFinal(60000), c.expected);
         task.Stop();
-        if (c.expected == DOWNLOAD_TIMEOUT && c.timeout == 2) {
-            EXPECT_GE(took, 2000u);
-            EXPECT_LT(took, 6000u);
-        }
+        seam::SetEngineClock(nullptr);
         if (c.expected == DOWNLOAD_DONE) {
-            EXPECT_GE(took, 1500u) << "the download was meant to outlast the time-out";
             EXPECT_EQ(ReadFileBytes(save), data);
             EXPECT_GT(rec.Count(DOWNLOAD_PROGRESS), 0);
         }
@@ -477,6 +496,18 @@ TEST_F(Download, EngineOutcomesMapToTheTaskResults) {
     EXPECT_EQ(EngineCalls(L"RemoveTask|"), 6);
 }
 
+// The body bytes a request line of the host says were sent.
+long long SentOf(const std::string& line) {
+    size_t at = line.find("\"sent\": ");
+    return at == std::string::npos ? -1 : atoll(line.c_str() + at + 8);
+}
+
+DWORD WINAPI StandingClock() { return 0; }
+
+// Prompt means before the transfer could have ended on its own: a held-back
+// answer is not over yet, a slowed body is cut short, and an engine task
+// that never learns its size has no end but the stop (its time-out's clock
+// stands still).
 TEST_F(Download, StopDuringEitherTransportReturnsPromptlyAndSilencesTheTask) {
     struct Case {
         const char* name;
@@ -489,17 +520,19 @@ TEST_F(Download, StopDuringEitherTransportReturnsPromptlyAndSilencesTheTask) {
         {"engine without a total", HttpBase, "", "never_total=1\n"},
         {"engine in a slow body", HttpBase, "\"chunk_delay\": 0.3, \"chunk_bytes\": 2048", ""},
     };
+    const std::string payload = Payload(400000, 'x');
     for (const Case& c : cases) {
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
             HostSpace host("stop");
-            ASSERT_TRUE(host.Serve("setup.cab", Payload(400000, 'x')));
+            ASSERT_TRUE(host.Serve("setup.cab", payload));
             if (!c.rule.empty()) {
                 ProxyMode();  // the libcurl cases stay on libcurl
                 host.Rules({{"setup.cab", c.rule}});
             }
             if (c.base == HttpBase) g_Product.proxyFromRegistry = 0;
             Engine(c.engine);
+            seam::SetEngineClock(c.engine.empty() ? nullptr : StandingClock);
             Recorder rec;
             size_t atStop = 0;
             {
@@ -511,16 +544,22 @@ TEST_F(Download, StopDuringEitherTransportReturnsPromptlyAndSilencesTheTask) {
                     ASSERT_TRUE(WaitFor([&] { return !host.Requests("setup.cab", "begin").empty(); }, 20000));
                 else
                     ASSERT_TRUE(WaitFor([&] { return EngineCalls(L"StartTask|") > 0; }, 20000));
-                DWORD start = GetTickCount();
                 EXPECT_EQ(task.Stop(), 1);
-                EXPECT_LT(GetTickCount() - start, 3000u);
+                if (c.rule.find("stall") != std::string::npos) {
+                    EXPECT_TRUE(host.Requests("setup.cab").empty()) << "the held-back answer is not over";
+                }
                 atStop = rec.Size();
-                start = GetTickCount();
                 EXPECT_EQ(task.Stop(), 1);
-                EXPECT_LT(GetTickCount() - start, 100u);
             }  // the task is gone: its worker has ended
+            seam::SetEngineClock(nullptr);
             EXPECT_EQ(rec.Size(), atStop);
             EXPECT_EQ(rec.Count(DOWNLOAD_DONE), 0);
+            if (c.rule.find("chunk_delay") != std::string::npos) {
+                // The host's line comes when its next piece finds the client gone.
+                std::vector<std::string> lines = host.Served("setup.cab", 1);
+                ASSERT_EQ(lines.size(), 1u);
+                EXPECT_LT(SentOf(lines[0]), (long long)payload.size()) << lines[0];
+            }
             g_Product.proxyFromRegistry = 0;
             DeleteFileW(callsLog_.c_str());
         }

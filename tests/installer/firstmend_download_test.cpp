@@ -20,6 +20,8 @@ namespace {
 const wchar_t kAppPathKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Virurir.exe";
 const wchar_t kCab64[] = L"firstmendexe_880765522ded7527821ce7448af08018_5.1.64.1181.cab";
 const wchar_t kCab32[] = L"firstmendexe_ce61817f687d599de13ee9deb1af83e2_5.1.0.1181.cab";
+// The stop test's rules file, whose name the host writes as the rule's.
+const char kStallRule[] = "firstmend-stall";
 
 std::wstring Env(const wchar_t* name) {
     wchar_t value[1024] = {};
@@ -66,13 +68,18 @@ protected:
     }
     std::wstring Served(const wchar_t* name) const { return root_ + L"\\firstmend\\" + name; }
 
-    // The requests for the tool's cabinets so far, as "path?query".
-    std::vector<std::string> CabinetRequests() const {
+    // The host's lines of that event for the tool's cabinets so far, as
+    // "path sign=verdict": "request" once an answer is over, "begin" when a
+    // held-back one starts. A held-back answer that the stop test left
+    // behind ends in a later test: those lines count only when asked for.
+    std::vector<std::string> CabinetRequests(const char* event = "request", bool heldBack = false) const {
         std::vector<std::string> out;
+        const std::string kind = std::string("\"event\": \"") + event + "\"";
         for (const auto& wline : testsupport::ReadLines(log_)) {
             std::string line = testsupport::WideToUtf8(wline);
             size_t at = line.find("\"path\": \"/firstmend/");
-            if (at == std::string::npos) continue;
+            if (at == std::string::npos || line.find(kind) == std::string::npos) continue;
+            if (!heldBack && line.find("\"rule\": \"" + std::string(kStallRule)) != std::string::npos) continue;
             size_t start = at + 9, end = line.find('"', start);
             std::string entry = line.substr(start, end - start);
             size_t check = line.find("\"sign_check\": \"");
@@ -81,6 +88,13 @@ protected:
             out.push_back(entry);
         }
         return out;
+    }
+
+    // The stand-in writes its record before it ends: no record and none
+    // running means none was started.
+    void ExpectNoToolStarted() const {
+        EXPECT_EQ(0, testsupport::RunningChildrenNamed(L"Firstmend.exe"));
+        EXPECT_TRUE(testsupport::ReadLines(record_).empty()) << "no tool was started";
     }
 
     ScratchDir scratch_;
@@ -134,7 +148,9 @@ TEST_F(FirstmendDownloadTest, CabinetFromTheMakersHost) {
 
         EXPECT_EQ(r.started, RunFirstmendTool());
 
-        std::vector<std::string> requests = CabinetRequests();
+        // The host writes its line after the answer, maybe after the road has it.
+        std::vector<std::string> requests;
+        testsupport::WaitFor([&] { return (requests = CabinetRequests()).size() > requestsBefore; }, 20000);
         ASSERT_EQ(requestsBefore + 1, requests.size());
         // The loopback session runs on 64-bit Windows for both builds.
         EXPECT_EQ("/firstmend/" + testsupport::WideToUtf8(kCab64) + " sign=ok", requests.back());
@@ -146,8 +162,7 @@ TEST_F(FirstmendDownloadTest, CabinetFromTheMakersHost) {
             EXPECT_EQ(std::wstring::npos, runs[0].find(L"\\Temp\\")) << "started from its application-data copy";
             EXPECT_NE(std::wstring::npos, runs[0].find(L".tmp\\Firstmend.exe|PromptCP=0"));
         } else {
-            Sleep(1500);
-            EXPECT_TRUE(testsupport::ReadLines(record_).empty());
+            ExpectNoToolStarted();
         }
     }
 }
@@ -157,13 +172,14 @@ TEST_F(FirstmendDownloadTest, CabinetFromTheMakersHost) {
 TEST_F(FirstmendDownloadTest, StopEndsTheWaitForTheDownload) {
     ASSERT_TRUE(CopyTo(BuildDir() + L"\\cabs\\firstmend.cab", Served(kCab64)));
     ASSERT_TRUE(CopyTo(BuildDir() + L"\\cabs\\firstmend.cab", Served(kCab32)));
-    control_ = Env(L"ZEQ_HOST_CONTROL") + L"\\firstmend-stall.json";
+    control_ = Env(L"ZEQ_HOST_CONTROL") + L"\\" + testsupport::Utf8ToWide(kStallRule) + L".json";
     std::string rules = "{\"rules\": [";
     for (const wchar_t* cab : {kCab64, kCab32})
         rules += std::string(cab == kCab64 ? "" : ", ") + "{\"path\": \"/firstmend/" + testsupport::WideToUtf8(cab) +
                  "\", \"action\": \"stall\", \"seconds\": 30}";
     ASSERT_TRUE(testsupport::WriteTextFile(control_, rules + "]}"));
-    const size_t requestsBefore = CabinetRequests().size();
+    const size_t requestsBefore = CabinetRequests("begin", true).size();
+    const size_t answersBefore = CabinetRequests("request", true).size();
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(nullptr, stop);
     bool started = true;
@@ -173,16 +189,15 @@ TEST_F(FirstmendDownloadTest, StopEndsTheWaitForTheDownload) {
         SetEvent(done);
     });
     // The host holds the answer back: the road waits for a transfer under way.
-    EXPECT_TRUE(testsupport::WaitFor([&] { return CabinetRequests().size() > requestsBefore; }, 30000));
-    const DWORD stopped = GetTickCount();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return CabinetRequests("begin", true).size() > requestsBefore; }, 30000));
     SetEvent(stop);
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 60000));
-    // Well short of what is left of the stall, and of the road's own 60 s.
-    EXPECT_LT(GetTickCount() - stopped, 15000u) << "the wait ended on the stop";
+    // The held-back answer is not over yet (its line comes with its end):
+    // the wait ended on the stop.
+    EXPECT_EQ(answersBefore, CabinetRequests("request", true).size()) << "the wait ended on the stop";
     road.join();
     CloseHandle(done);
     CloseHandle(stop);
     EXPECT_FALSE(started);
-    Sleep(1500);
-    EXPECT_TRUE(testsupport::ReadLines(record_).empty()) << "no tool was started";
+    ExpectNoToolStarted();
 }

@@ -143,7 +143,9 @@ TEST_F(FirstmendTest, OnlyATrustedToolIsStarted) {
         if (r.started) {
             ExpectRanFromFreshCopy(tool);
         } else {
-            Sleep(1500);
+            // The stand-in writes its record before it ends: none running
+            // and no record means none was started.
+            EXPECT_EQ(0, testsupport::RunningChildrenNamed(L"Firstmend.exe"));
             EXPECT_TRUE(testsupport::ReadLines(record_).empty());
         }
     }

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,17 +59,32 @@ struct Request {
     std::wstring path, query, status;
 };
 
-// The requests the hosts answered from the object's making on.
+// The requests the hosts answered from the object's making on. The host
+// writes a request's line once its answer is over, after the client may
+// have gone: each request it has read ("read" line) is waited for.
 class HostLog {
 public:
     HostLog() : skip_(testsupport::ReadLines(Env(L"ZEQ_HOST_LOG")).size()) {}
     std::vector<Request> Requests() const {
         std::vector<Request> out;
-        std::vector<std::wstring> lines = testsupport::ReadLines(Env(L"ZEQ_HOST_LOG"));
-        for (size_t i = skip_; i < lines.size(); ++i)
-            if (JsonField(lines[i], L"event") == L"request")
-                out.push_back({JsonField(lines[i], L"path"), JsonField(lines[i], L"query"),
-                               JsonField(lines[i], L"status")});
+        bool complete = testsupport::WaitFor(
+            [&] {
+                out.clear();
+                std::set<std::wstring> read, answered;
+                std::vector<std::wstring> lines = testsupport::ReadLines(Env(L"ZEQ_HOST_LOG"));
+                for (size_t i = skip_; i < lines.size(); ++i) {
+                    if (lines[i].empty() || lines[i].back() != L'}') continue;  // still being written
+                    std::wstring event = JsonField(lines[i], L"event");
+                    if (event == L"read") read.insert(JsonField(lines[i], L"id"));
+                    if (event != L"request") continue;
+                    answered.insert(JsonField(lines[i], L"id"));
+                    out.push_back({JsonField(lines[i], L"path"), JsonField(lines[i], L"query"),
+                                   JsonField(lines[i], L"status")});
+                }
+                return std::includes(answered.begin(), answered.end(), read.begin(), read.end());
+            },
+            60000);
+        EXPECT_TRUE(complete) << "the hosts never logged a request they had read";
         return out;
     }
 
@@ -213,17 +230,21 @@ void StraySuccess(const std::wstring& record) {
             std::vector<std::wstring> lines = testsupport::ReadLines(record);
             return std::any_of(lines.begin(), lines.end(),
                                [](const std::wstring& l) { return l.rfind(L"sent=3600", 0) == 0; });
-        }, 120000))
+        }, 120000)) {
+        ADD_FAILURE() << "the setup program never reported that it runs: no stray success was sent";
         return;
+    }
     std::wstring notify;
     for (const std::wstring& l : testsupport::ReadLines(record))
         if (l.rfind(L"notify=", 0) == 0) notify = l.substr(7);
     HWND target = (HWND)(ULONG_PTR)wcstoul(notify.c_str(), nullptr, 10);
+    ASSERT_TRUE(IsWindow(target)) << "the window the setup program reports to: " << WideToUtf8(notify);
     HWND own = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     COPYDATASTRUCT cds = {};
     cds.dwData = 3606;
     DWORD_PTR result = 0;
-    SendMessageTimeoutW(target, WM_COPYDATA, (WPARAM)own, (LPARAM)&cds, SMTO_BLOCK, 5000, &result);
+    EXPECT_NE(SendMessageTimeoutW(target, WM_COPYDATA, (WPARAM)own, (LPARAM)&cds, SMTO_BLOCK, 5000, &result), 0)
+        << "the stray success reached the installer's window";
     DestroyWindow(own);
 }
 
@@ -302,66 +323,57 @@ TEST(InstallRoad, ASetupProgramThatFailsItsChecksNeverRuns) {
 
 TEST(InstallRoad, InstalledProductNamesAndTheOfflinePackage) {
     using namespace fakeproduct;
-    ScratchDir productDir;
-    {
-        SCOPED_TRACE("installed product newer than the package");
-        std::wstring folder = productDir.File(L"newer");
-        MakeProduct(folder, kExe | kSaasver);  // 5.6.7.8 over 3.2.1.900
-        TestKey key(kAppPaths);
-        ASSERT_TRUE(key.SetString(L"Path", folder));
-        Outcome o = RunRoad(Road{});
-        ASSERT_TRUE(o.finished);
-        EXPECT_EQ(o.exitCode, 1u);
-        EXPECT_TRUE(o.record.empty());
-        EXPECT_EQ(o.Requested(kUrlsPath) + o.Requested(kFallbackPath), 0);
-    }
-    {
-        SCOPED_TRACE("installed product older than the package");
-        std::wstring folder = productDir.File(L"older");
-        MakeProduct(folder, kExe);  // no edition: 0.0.0.0
-        TestKey key(kAppPaths);
-        ASSERT_TRUE(key.SetString(L"Path", folder));
-        Outcome o = RunRoad(Road{});
-        ASSERT_TRUE(o.finished);
-        EXPECT_EQ(o.exitCode, 0u);
-        EXPECT_EQ(o.Record(L"folder="), folder);
-        EXPECT_EQ(o.marker, kMarker);
-    }
-    {
-        SCOPED_TRACE("S_ZeqInstaller.exe without /S");
+    Road renamed;
+    renamed.copyAs = L"S_ZeqInstaller.exe";
+    renamed.args = L"";
+    Road offline;
+    offline.program = L"ZeqInstallerOffline.exe";
+    Road offlineForced = offline;
+    offlineForced.seams = "force_update_reply={\"errorno\":0,\"data\":{\"opentierver\":\"9.0.0.0\"}}\n";
+    struct {
+        const char* what;
+        unsigned product;  // the installed product's parts (MakeProduct); 0: none installed
         Road road;
-        road.copyAs = L"S_ZeqInstaller.exe";
-        road.args = L"";
-        Outcome o = RunRoad(road);
+        DWORD exitCode;
+        bool setupRuns;  // then into the product's folder, or the default one without a product
+        int setupRequests;  // at the package's Urls and string 143's address together
+    } rows[] = {
+        {"installed product newer than the package", kExe | kSaasver, Road{}, 1, false, 0},  // 5.6.7.8 over 3.2.1.900
+        {"installed product older than the package", kExe, Road{}, 0, true, 1},  // no edition: 0.0.0.0
+        {"S_ZeqInstaller.exe without /S", 0, renamed, 0, true, 1},
+        {"the offline package", 0, offline, 0, true, 0},
+        {"the offline package, the console demanding a newer version", 0, offlineForced, 0, true, 1},
+    };
+    ScratchDir productDir;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::wstring folder = productDir.File(Utf8ToWide(std::to_string(&row - rows)));
+        std::unique_ptr<TestKey> key;
+        if (row.product) {
+            MakeProduct(folder, row.product);
+            key.reset(new TestKey(kAppPaths));
+            ASSERT_TRUE(key->SetString(L"Path", folder));
+        }
+        Outcome o = RunRoad(row.road);
         ASSERT_TRUE(o.finished);
-        EXPECT_EQ(o.exitCode, 0u);
+        EXPECT_EQ(o.exitCode, row.exitCode);
         ASSERT_FALSE(o.log.empty());
         EXPECT_EQ(o.log[0], L"step|parsed|silent");
-        std::wstring saved = o.Record(L"program=");
-        EXPECT_EQ(saved.substr(saved.rfind(L'\\') + 1), L"ZeqInstaller.exe");
-        EXPECT_EQ(saved.substr(0, saved.rfind(L'\\')), CProduct().downloadFolder);
+        EXPECT_EQ(o.Requested(kUrlsPath) + o.Requested(kFallbackPath), row.setupRequests);
+        EXPECT_EQ(!o.record.empty(), row.setupRuns);
+        if (!row.setupRuns) continue;
         EXPECT_EQ(o.marker, kMarker);
-    }
-    {
-        SCOPED_TRACE("the offline package");
-        Road road;
-        road.program = L"ZeqInstallerOffline.exe";
-        Outcome o = RunRoad(road);
-        ASSERT_TRUE(o.finished);
-        EXPECT_EQ(o.exitCode, 0u);
-        EXPECT_EQ(o.Requested(kUrlsPath) + o.Requested(kFallbackPath), 0);
-        EXPECT_EQ(o.marker, kMarker);
-    }
-    {
-        SCOPED_TRACE("the offline package, the console demanding a newer version");
-        Road road;
-        road.program = L"ZeqInstallerOffline.exe";
-        road.seams = "force_update_reply={\"errorno\":0,\"data\":{\"opentierver\":\"9.0.0.0\"}}\n";
-        Outcome o = RunRoad(road);
-        ASSERT_TRUE(o.finished);
-        EXPECT_EQ(o.exitCode, 0u);
-        EXPECT_EQ(o.Requested(kUrlsPath), 1);
-        EXPECT_EQ(o.marker, kMarker);
+        if (row.product) {
+            EXPECT_EQ(o.Record(L"folder="), folder);
+        } else {
+            EXPECT_TRUE(IsDefaultFolder(o.Record(L"folder="))) << WideToUtf8(o.Record(L"folder="));
+        }
+        if (!row.road.copyAs.empty()) {
+            // The setup program is saved under the installer's name without its prefix.
+            std::wstring saved = o.Record(L"program=");
+            EXPECT_EQ(saved.substr(saved.rfind(L'\\') + 1), L"ZeqInstaller.exe");
+            EXPECT_EQ(saved.substr(0, saved.rfind(L'\\')), CProduct().downloadFolder);
+        }
     }
 }
 

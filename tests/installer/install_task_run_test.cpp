@@ -203,19 +203,17 @@ TEST_F(SetupRunTaskTest, TheCheckedSetupProgramIsHeldUntilItHasStarted) {
 // worker is gone once the destructor returns, and nothing comes after it:
 // no notification, no END record, no first-aid tool.
 TEST_F(SetupRunTaskTest, DestroyingARunningTaskEndsItsWaitsAndSilencesIt) {
+    enum Phase { kFileCheck, kMutexToShow, kMutexToGo, kQuestion };
     struct Row {
         const char* what;
         SetupPlan plan;
-        const wchar_t* reached;  // the setup program's record line that shows the phase
-        DWORD settleMs;          // then this long, for the worker to see it
-        bool question;           // the phase is the abnormal-end box
+        Phase phase;
         int rounds;
     } rows[] = {
-        {"during the file check", {0, 500, "3605:10"}, nullptr, 0, false, 3},
-        {"waiting for the mutex", {-1, 3000, ""}, L"args=", 0, false, 3},
-        // the poll sees the mutex within a second
-        {"waiting for the mutex to go", {0, 12000, "3605:10"}, L"mutex_created", 1500, false, 2},
-        {"asking about the abnormal end", {-1, 1000, ""}, nullptr, 0, true, 1},
+        {"during the file check", {0, 500, "3605:10"}, kFileCheck, 3},
+        {"waiting for the mutex", {-1, 3000, ""}, kMutexToShow, 3},
+        {"waiting for the mutex to go", {0, 12000, "3605:10"}, kMutexToGo, 2},
+        {"asking about the abnormal end", {-1, 1000, ""}, kQuestion, 1},
     };
     ASSERT_TRUE(seam::Get().messageBoxAnswers.empty()) << "the question must be the real box";
     for (const auto& r : rows) {
@@ -224,26 +222,48 @@ TEST_F(SetupRunTaskTest, DestroyingARunningTaskEndsItsWaitsAndSilencesIt) {
             SetupRun run;
             auto task = std::make_unique<CInstallTask>();
             ASSERT_TRUE(run.Prepare(r.plan, *task));
+            // The worker is the thread that checks the setup program.
+            HANDLE worker = nullptr;
+            seam::Get().heldFileChecked = [&](const std::wstring&) {
+                DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &worker, SYNCHRONIZE,
+                                FALSE, 0);
+            };
+            HANDLE mutexSeen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            seam::Get().setupMutexSeen = [&] { SetEvent(mutexSeen); };
+            seam::Get().messageBoxLog.clear();
             ASSERT_TRUE(task->Start());
-            if (r.reached) {
-                ASSERT_TRUE(testsupport::WaitFor([&] { return !run.RecordLine(r.reached).empty(); }, 20000));
+            if (r.phase == kMutexToShow) {
+                ASSERT_TRUE(testsupport::WaitFor([&] { return !run.RecordLine(L"args=").empty(); }, 20000));
             }
-            if (r.question) {
+            if (r.phase == kMutexToGo) {
+                ASSERT_EQ(WaitForSingleObject(mutexSeen, 20000), (DWORD)WAIT_OBJECT_0) << "the worker saw the mutex";
+            }
+            if (r.phase == kQuestion) {
                 ASSERT_TRUE(testsupport::WaitFor([&] { return FindWindowW(L"#32770", kProductName) != nullptr; }, 30000));
             }
-            Sleep(r.settleMs);
 
-            const DWORD before = GetTickCount();
             task.reset();
-            // Well short of the 10 s the mutex has to show, the 12 s hold
-            // and a question nobody answers.
-            EXPECT_LT(GetTickCount() - before, 5000u) << "the wait ended on the stop";
+            seam::Get().heldFileChecked = nullptr;
+            seam::Get().setupMutexSeen = nullptr;
+            CloseHandle(mutexSeen);
+            ASSERT_NE(worker, nullptr) << "the worker checked the setup program";
+            EXPECT_EQ(WaitForSingleObject(worker, 0), (DWORD)WAIT_OBJECT_0) << "the worker is gone";
+            CloseHandle(worker);
+            // What ended the waits was the stop: the mutex still stands
+            // (it is held 12 s), the mutex's 10 s to show did not run out
+            // (that would have asked the question), and the question went.
+            if (r.phase == kMutexToGo) {
+                HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, kSetupRunningMutexName);
+                EXPECT_NE(mutex, nullptr) << "the setup program's mutex is still held";
+                if (mutex) CloseHandle(mutex);
+            }
+            if (r.phase != kQuestion) {
+                EXPECT_TRUE(seam::Get().messageBoxLog.empty());
+            }
             EXPECT_EQ(nullptr, FindWindowW(L"#32770", kProductName)) << "the question went with the task";
 
-            // Long enough for a worker that outlived its task to act: the
-            // setup program's end, and a poll after it.
+            // The worker has ended, so whatever it would have done is done.
             ASSERT_TRUE(run.WaitForSetupExit(30000));
-            Sleep(1500);
             std::vector<CopyData> received = run.window.Received();
             EXPECT_EQ(0, std::count_if(received.begin(), received.end(), IsEndRecord));
             EXPECT_TRUE(run.target.Calls().empty());

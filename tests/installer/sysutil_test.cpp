@@ -7,7 +7,6 @@
 #include "disk_space.h"
 #include "file_version.h"
 #include "locks.h"
-#include "md5.h"
 #include "net_facts.h"
 #include "os_facts.h"
 #include "paths.h"
@@ -23,40 +22,6 @@
 namespace {
 
 using testsupport::ScratchDir;
-
-std::string Hex(const unsigned char* d, int n) {
-    std::string s;
-    char b[3];
-    for (int i = 0; i < n; ++i) {
-        snprintf(b, 3, "%02x", d[i]);
-        s += b;
-    }
-    return s;
-}
-
-TEST(Md5, Rfc1321Vectors) {
-    const std::pair<const char*, const char*> v[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
-    for (const auto& c : v) {
-        unsigned char d[16];
-        MD5String(c.first, d);
-        EXPECT_EQ(Hex(d, 16), c.second) << c.first;
-    }
-    // block boundaries fed in odd pieces give the same digest
-    std::string big(1000, 'x');
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    for (size_t i = 0; i < big.size(); i += 63) MD5Update(&ctx, big.data() + i, std::min<size_t>(63, big.size() - i));
-    unsigned char a[16], b[16];
-    MD5Final(a, &ctx);
-    MD5String(big.c_str(), b);
-    EXPECT_EQ(Hex(a, 16), Hex(b, 16));
-}
 
 struct SignCase {
     const wchar_t* source;
@@ -242,44 +207,103 @@ TEST(Strings, BrandedAndPlain) {
     EXPECT_EQ(AnsiToWide("abc"), L"abc");
 }
 
+// A window of the installer's main class: the main dialog (no owner) or one
+// of its boxes (owned).
+HWND MainClassWindow(HWND owner) {
+    static const ATOM atom = [] {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = kMainWindowClassName;
+        return RegisterClassW(&wc);
+    }();
+    EXPECT_NE(atom, 0);
+    return CreateWindowExW(0, kMainWindowClassName, L"", WS_POPUP, 0, 0, 10, 10, owner, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+}
+
 TEST(InstallMutex, SecondAcquireSeesTheFirstAndItsWindow) {
     CInstallMutex first, second;
     HWND w = (HWND)1;
     ASSERT_EQ(first.Acquire(&w), 0);
     EXPECT_EQ(w, nullptr);
+    w = (HWND)1;
     EXPECT_EQ(second.Acquire(&w), 1);
-    EXPECT_EQ(w, nullptr);  // no main window exists
+    EXPECT_EQ(w, nullptr) << "no main window exists";
+    // The main dialog, and a box of its class made after it (found first):
+    // the second instance is handed the dialog.
+    HWND main = MainClassWindow(nullptr);
+    HWND box = MainClassWindow(main);
+    ASSERT_TRUE(main && box);
+    w = (HWND)1;
+    EXPECT_EQ(second.Acquire(&w), 1);
+    EXPECT_EQ(w, main);
+    DestroyWindow(box);
+    DestroyWindow(main);
     EXPECT_EQ(first.CloseAll(), 1);
+    w = (HWND)1;
     EXPECT_EQ(second.Acquire(&w), 0);
+    EXPECT_EQ(w, nullptr);
 }
 
 volatile LONG entered;
+HANDLE lockAsked;
 
 DWORD WINAPI TakeProcessLock(void*) {
+    SetEvent(lockAsked);
     _BaseModule::ProcessLock().Lock();
     InterlockedExchange(&entered, 1);
     _BaseModule::ProcessLock().Unlock();
     return 0;
 }
 
+// Whether another thread takes the lock at once (and gives it back).
+bool FreeForAnotherThread(_BaseModule::CCriticalSection* lock) {
+    struct Try {
+        _BaseModule::CCriticalSection* lock;
+        HANDLE took;
+        static DWORD WINAPI Main(void* p) {
+            auto* t = static_cast<Try*>(p);
+            t->lock->Lock();
+            SetEvent(t->took);
+            t->lock->Unlock();
+            return 0;
+        }
+    };
+    // Left to the thread when it stays blocked: the test has failed then.
+    auto* attempt = new Try{lock, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE thread = CreateThread(nullptr, 0, &Try::Main, attempt, 0, nullptr);
+    bool free = WaitForSingleObject(attempt->took, 10000) == WAIT_OBJECT_0;
+    if (free) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(attempt->took);
+        delete attempt;
+    }
+    CloseHandle(thread);
+    return free;
+}
+
 TEST(ProcessLock, AutoLockerHoldsTheOneProcessLockReentrantly) {
     entered = 0;
+    lockAsked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     _BaseModule::CCriticalSection other;
     HANDLE thread;
     {
         _BaseModule::CAutoLocker outer(&other);  // takes the process lock, not "other"
         _BaseModule::CAutoLocker inner;          // the same thread may take it again
+        EXPECT_TRUE(FreeForAnotherThread(&other)) << "the lock it was given is not taken";
         thread = CreateThread(nullptr, 0, TakeProcessLock, nullptr, 0, nullptr);
         ASSERT_NE(thread, nullptr);
-        EXPECT_EQ(WaitForSingleObject(thread, 300), (DWORD)WAIT_TIMEOUT);
+        // Once the thread asks for the process lock it waits as long as it
+        // is held here; a lock not held lets it in at once.
+        ASSERT_EQ(WaitForSingleObject(lockAsked, 10000), (DWORD)WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(thread, 2000), (DWORD)WAIT_TIMEOUT);
         EXPECT_EQ(entered, 0);
-        // "other" was never taken
-        EXPECT_EQ(other.Lock(), 1);
-        other.Unlock();
     }
     EXPECT_EQ(WaitForSingleObject(thread, 10000), (DWORD)WAIT_OBJECT_0);
     EXPECT_EQ(entered, 1);
     CloseHandle(thread);
+    CloseHandle(lockAsked);
 }
 
 }  // namespace

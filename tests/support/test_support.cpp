@@ -4,6 +4,7 @@
 
 #include <objbase.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <fstream>
@@ -185,6 +186,18 @@ Child::~Child() {
         CloseHandle(pi_.hProcess);
         CloseHandle(pi_.hThread);
     }
+}
+
+int RunningChildrenNamed(const wchar_t* exeName) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    int count = 0;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(entry.szExeFile, exeName) == 0) ++count;
+    CloseHandle(snapshot);
+    return count;
 }
 
 std::wstring ProbeHeldFile(const std::wstring& file, const std::wstring& replacement) {

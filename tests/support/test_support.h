@@ -98,6 +98,11 @@ private:
     bool madeProgramKey_ = false, set_ = false;
 };
 
+// How many processes this one started run now under that file name
+// (without case). With a program that writes its record before it ends,
+// none running and no record proves that none was started.
+int RunningChildrenNamed(const wchar_t* exeName);
+
 // The standard CRC-32 (zlib's and PNG's), bit by bit: the tests' own.
 uint32_t Crc32(const std::string& data);
 

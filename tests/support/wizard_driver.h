@@ -81,7 +81,8 @@ inline bool QuitThroughExitBox(DWORD pid, DWORD timeoutMs = 60000) {
     PressButton(page, 1102);
     HWND box = WaitForWizardWindow(pid, true, timeoutMs);
     if (!box) return false;
-    Sleep(300);
+    // The box binds its elements before it shows: a visible box takes the
+    // click, which waits in its queue behind whatever the showing left.
     PostClick(box, kBoxGiveUp);
     return true;
 }

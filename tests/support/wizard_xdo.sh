@@ -122,3 +122,32 @@ wizard_shot() {  # NAME
     mkdir -p "$dir"
     import -display "$DISPLAY" -window root "$dir/$1.png" 2>/dev/null && echo "$dir/$1.png"
 }
+
+# The X window's pixels as they are on the display into FILE (PNG).
+wizard_window_shot() {  # WINDOW FILE
+    import -display "$DISPLAY" -window "$1" "$2" 2>/dev/null
+}
+
+# True when the window shows the pixels of FILE.
+wizard_window_shows() {  # WINDOW FILE
+    local now rc
+    now="$(mktemp --suffix=.png)"
+    wizard_window_shot "$1" "$now" && compare -metric AE "$now" "$2" null: 2>/dev/null
+    rc=$?
+    rm -f "$now"
+    return $rc
+}
+
+# Waits until the window has painted: more than one colour, the same in two
+# looks one after the other; those pixels go to FILE. SECONDS at most.
+wizard_window_painted() {  # WINDOW FILE SECONDS
+    local end=$((SECONDS + $3))
+    while [ $SECONDS -le $end ]; do
+        if wizard_window_shot "$1" "$2" && [ "$(identify -format '%k' "$2" 2>/dev/null)" -gt 1 ] &&
+            wizard_window_shows "$1" "$2"; then
+            return 0
+        fi
+        sleep 0.3
+    done
+    return 1
+}

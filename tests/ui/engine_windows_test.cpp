@@ -347,6 +347,27 @@ struct BoxDriver {
         static_cast<BoxDriver*>(p)->Drive();
         return 0;
     }
+    // One capture of the box, its marks checked into pixelsOk and why.
+    bool Look() {
+        Pixels p(box);
+        wchar_t name[32];
+        swprintf(name, 32, L"msgbox-mode%d", run->mode);
+        p.Save(name);
+        Seen band = MarkAt(run->background, "band"), emblem = MarkAt(run->background, "emblem");
+        Seen upper = run->bigPanel ? MarkAt("Images/Panel_big.png", "face", 16, 96) : Seen{20, 110, band.colour};
+        Seen button = MarkAt("Images/button.png", "face", 32, 222);
+        Seen close = MarkAt("Images/MsgBox_Close.png", "glyph", 250, 0);
+        pixelsOk = p.width() == 280 && p.height() == 320;
+        why = "size " + std::to_string(p.width()) + "x" + std::to_string(p.height());
+        for (const Seen& s : {band, emblem, upper, button, close}) {
+            ::testing::AssertionResult r = Shows(p, s);
+            if (!r) {
+                pixelsOk = false;
+                why += std::string("; ") + r.message();
+            }
+        }
+        return pixelsOk;
+    }
     void Drive() {
         if (!testsupport::WaitFor([&] {
                 CMsgBoxDlg* d = GetMsgBoxDlg();
@@ -354,26 +375,10 @@ struct BoxDriver {
                 return box && IsWindowVisible(box);
             }, 10000))
             return;
-        Sleep(300);
-        {
-            Pixels p(box);
-            wchar_t name[32];
-            swprintf(name, 32, L"msgbox-mode%d", run->mode);
-            p.Save(name);
-            Seen band = MarkAt(run->background, "band"), emblem = MarkAt(run->background, "emblem");
-            Seen upper = run->bigPanel ? MarkAt("Images/Panel_big.png", "face", 16, 96) : Seen{20, 110, band.colour};
-            Seen button = MarkAt("Images/button.png", "face", 32, 222);
-            Seen close = MarkAt("Images/MsgBox_Close.png", "glyph", 250, 0);
-            pixelsOk = p.width() == 280 && p.height() == 320;
-            why = "size " + std::to_string(p.width()) + "x" + std::to_string(p.height());
-            for (const Seen& s : {band, emblem, upper, button, close}) {
-                ::testing::AssertionResult r = Shows(p, s);
-                if (!r) {
-                    pixelsOk = false;
-                    why += std::string("; ") + r.message();
-                }
-            }
-        }
+        // The box builds its elements before it shows; its first paint may
+        // still be under way, so the capture is taken again until it shows
+        // the box (a box that never does fails at the deadline).
+        testsupport::WaitFor([&] { return Look(); }, 10000);
         for (const Point& c : run->clicks) {
             hosttest::PostClick(box, c.x, c.y);
             // a click that answers adds one result; wait for it or for a quiet moment

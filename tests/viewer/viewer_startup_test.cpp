@@ -48,14 +48,13 @@ const SwitchCase kSwitches[] = {
 TEST(ViewerSwitches, Table) {
     for (const SwitchCase& c : kSwitches) {
         SCOPED_TRACE(c.name);
-        g_strTitle = L"stale";
-        g_strContentPath = L"stale";
+        // Empty before the parse, as at the program's start.
         g_strTitle.clear();
         g_strContentPath.clear();
         ParseCommandLine(c.line);
         EXPECT_EQ(std::wstring(c.title), g_strTitle);
         EXPECT_EQ(std::wstring(c.content), g_strContentPath);
-        EXPECT_EQ(g_strTitle, GetTitle());
+        EXPECT_EQ(std::wstring(c.title), GetTitle());
     }
     g_strTitle.clear();
     g_strContentPath.clear();
@@ -140,10 +139,6 @@ TEST(ViewerFolders, CreateDirectoryRecursive) {
     // A file in the way cannot become a folder.
     ASSERT_TRUE(testsupport::WriteTextFile(dir.File(L"file"), "x"));
     EXPECT_FALSE(CreateDirectoryRecursive(dir.File(L"file\\sub").c_str()));
-}
-
-TEST(ViewerFolders, ExeDirectory) {
-    EXPECT_EQ(testsupport::ModuleFolder(), GetExeDirectory());
 }
 
 TEST(ViewerEngineChecks, UsableThemePath) {

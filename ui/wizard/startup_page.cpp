@@ -393,6 +393,7 @@ void CStartupPage::ShowInstallControls() {
     if (!upgrade_ && path_.empty()) EnableInstall(FALSE);
     agreeBox_.ShowWindow(SW_HIDE);
     for (HWND w : {agreeText_.m_hWnd, licenceLink_.m_hWnd, andText_.m_hWnd, privacyLink_.m_hWnd}) ::ShowWindow(w, big);
+    WizardTrace(L"startup|controls-shown");
 }
 
 void CStartupPage::Notify(int, int) {

@@ -70,6 +70,19 @@ HWND FindVisible(const wchar_t* cls, DWORD pid) {
     return f.found;
 }
 
+// Waits until the thread of the edit has handled what was posted to it so
+// far, and what that handling posted in turn: a selection posted behind it
+// shows, twice. Posted messages of one thread are handled in order.
+bool WorkedThrough(HWND edit) {
+    for (WPARAM at : {1, 2}) {
+        PostMessageW(edit, EM_SETSEL, at, at + 1);
+        if (!testsupport::WaitFor([&] { return SendMessageW(edit, EM_GETSEL, 0, 0) == MAKELRESULT(at, at + 1); },
+                                  30000))
+            return false;
+    }
+    return true;
+}
+
 TEST(WizardProgram, KeysLicenceLinkExitBoxSecondInstanceAndTheWayOut) {
     InstallerRun first;
     ASSERT_TRUE(first.Start(L"/X=1"));
@@ -93,7 +106,7 @@ TEST(WizardProgram, KeysLicenceLinkExitBoxSecondInstanceAndTheWayOut) {
         PostMessageW(k.target, WM_KEYDOWN, k.key, 1);
         PostMessageW(k.target, WM_KEYUP, k.key, 0xC0000001);
     }
-    Sleep(1500);
+    ASSERT_TRUE(WorkedThrough(edit));
     EXPECT_EQ(FindWizardWindow(first.pid, true), nullptr);
     EXPECT_EQ(FindVisible(L"PxNewInstaller", first.pid), nullptr);
     EXPECT_FALSE(first.Logged(L"startup|install"));
@@ -122,7 +135,8 @@ TEST(WizardProgram, KeysLicenceLinkExitBoxSecondInstanceAndTheWayOut) {
     HWND box = WaitForWizardWindow(first.pid, true, 30000);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(GetWindow(box, GW_OWNER), main);
-    Sleep(400);
+    // The box's showing is over.
+    ASSERT_TRUE(WorkedThrough(edit));
 
     // A second instance now: it finds the dialog, not the box, and ends 1.
     {

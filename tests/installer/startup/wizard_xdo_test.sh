@@ -15,6 +15,7 @@ set -uo pipefail
 source "$ZEQ_SOURCE_DIR/tests/support/wizard_xdo.sh"
 source "$ZEQ_SOURCE_DIR/tests/support/wizard_xdo_run.sh"
 wizard_run_begin wizard-xdo first second third
+last_info_empty() { [ "$(grep -a '^startup|info|' "$run/first/run.log" 2>/dev/null | tail -n 1)" = "startup|info|" ]; }
 finish() {
     rm -f "$build/hosts/control/wizard-xdo.json"
     wizard_run_end
@@ -35,31 +36,33 @@ start_instance first /X=1
 first=$!
 main="$(wizard_window "$WIZARD_MAIN_SIZE" 120)" || { fail "the main dialog shows"; exit; }
 # The buttons show once the page's picture has played.
-sleep 5
+check "the page shows its buttons" wait_until 60 logged first "startup|controls-shown"
 wizard_shot wizard-xdo-1-startup
 
 # Enter and Escape in the folder, then Enter, Escape and Space wherever
-# Tab takes the keyboard: no box, no install, the dialog stays.
+# Tab takes the keyboard: no box, no install, the dialog stays. What the
+# keys did is looked at once the program has answered the typing after
+# them (X input reaches it in order).
 wizard_click "$main" $WIZARD_FOLDER_EDIT
 wizard_keys Return Escape Tab Return Escape space
-sleep 1.5
-check "keys open no box" eval '! wizard_window "$WIZARD_BOX_SIZE" 0 >/dev/null'
-check "keys start no install" eval '! logged_prefix first "startup|install"'
-check "keys answer no box" eval '! logged_prefix first "startup|box-result"'
-check "the dialog stays" eval 'wizard_window "$WIZARD_MAIN_SIZE" 0 >/dev/null'
 
 # A folder with a bad character: string 138, and install does nothing.
 wizard_type_folder "$main" 'C:\bad*folder'
 check "a bad character shows string 138" wait_until 10 logged first "startup|info|您选择的目录中包含非法字符，请重新选择"
+check "keys open no box" eval '! wizard_window "$WIZARD_BOX_SIZE" 0 >/dev/null'
+check "keys start no install" eval '! logged_prefix first "startup|install"'
+check "keys answer no box" eval '! logged_prefix first "startup|box-result"'
+check "the dialog stays" eval 'wizard_window "$WIZARD_MAIN_SIZE" 0 >/dev/null'
 wizard_shot wizard-xdo-2-bad-folder
 wizard_click "$main" $WIZARD_INSTALL
-sleep 2
-check "install refuses the bad folder" eval '! logged_prefix first "startup|install"'
 
 # A new folder three levels deep: accepted, and no level of it is left.
+# The typing comes after the click: once the program has checked a folder
+# it takes (its message cleared), the click has been handled too.
 typed='C:\Zeq xdo\level two\level three'
 wizard_type_folder "$main" "$typed"
-sleep 1
+check "the typed folder is taken" wait_until 20 last_info_empty
+check "install refuses the bad folder" eval '! logged_prefix first "startup|install"'
 check "the levels made for the check are gone" test ! -e "$WINEPREFIX/drive_c/Zeq xdo"
 wizard_shot wizard-xdo-3-new-folder
 
@@ -79,7 +82,7 @@ fi
 wizard_click "$main" $WIZARD_EXIT
 if box="$(wizard_window "$WIZARD_BOX_SIZE" 30)"; then
     echo "ok: the exit button opens its box"
-    sleep 0.5
+    check "the box paints" wizard_window_painted "$box" "$run/exit-box.png" 20
     wizard_shot wizard-xdo-5-exit-box
     start_instance second /X=1
     second=$!
@@ -91,7 +94,7 @@ if box="$(wizard_window "$WIZARD_BOX_SIZE" 30)"; then
     # the dialog's X window over the box's, which Wine's unmanaged windows
     # do not restack, so the box is raised as a window manager would.
     xdotool windowraise "$box"
-    sleep 0.5
+    check "the raised box shows as before" wait_until 10 wizard_window_shows "$box" "$run/exit-box.png"
     wizard_shot wizard-xdo-5-exit-box-again
     wizard_click "$box" $WIZARD_BOX_CLOSE
     check "the box's close button closes it" wizard_window_gone "$WIZARD_BOX_SIZE" 10
@@ -113,8 +116,6 @@ start_instance third /X=1
 third=$!
 wait "$third"
 check "a second instance during the download ends 1" test $? = 1
-sleep 1
-check "the hidden first is left alone" test "$(count_prefix first "activate|")" = "$activations"
 
 # During the setup run a helper posts WM_CLOSE to the hidden dialog: it
 # is swallowed and the run goes on to its end.
@@ -132,6 +133,8 @@ wait "$first"
 rc=$?
 first=""
 check "the install ends 0" test "$rc" = 0
+# Looked at once the first has ended: it has handled whatever the third sent.
+check "the hidden first was left alone" test "$(count_prefix first "activate|")" = "$activations"
 check "the setup went on only after the helper" grep -qx 'go_file=seen' "$record"
 check "the setup saw the last report through" grep -qx 'sent=3606 tick=[0-9]*' "$record"
 check "the setup got the typed folder" grep -qxF "folder=$typed" "$record"
