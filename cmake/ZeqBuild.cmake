@@ -18,6 +18,15 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0501 WINVER=0x0501)
 add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Wall> $<$<COMPILE_LANGUAGE:C,CXX>:-Wno-unknown-pragmas>)
 add_link_options(-static -static-libgcc -static-libstdc++)
+# Size over speed: the installer is downloaded before anything else
+# happens. The roads whose speed is measured (tools/bench.sh) take
+# zeq_speed_flags() instead. Sections per function and datum let the
+# linker drop what nothing uses (on i686 little code goes: every
+# object's one .eh_frame keeps its functions alive).
+set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
+add_compile_options(-ffunction-sections -fdata-sections)
+add_link_options(-Wl,--gc-sections)
 include(${CMAKE_CURRENT_LIST_DIR}/ZeqDeps.cmake)
 if(ZEQ_CONFIG STREQUAL "test")
   add_compile_definitions(ZEQ_TEST_BUILD=1)
@@ -28,6 +37,18 @@ set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
 set(ZEQ_SYSTEM_LIBS
   ole32 oleaut32 uuid shell32 shlwapi user32 gdi32 advapi32 comctl32 comdlg32
   imm32 version wininet ws2_32 userenv credui crypt32 rpcrt4)
+
+# The digests, the signature checks and the download roads stay at -O3,
+# where the bench shows -Os costs.
+#   zeq_speed_flags(<target>)            every source of the target
+#   zeq_speed_flags(SOURCES <files...>)  those sources of this folder
+function(zeq_speed_flags first)
+  if(first STREQUAL "SOURCES")
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS $<$<CONFIG:Release>:-O3>)
+  else()
+    target_compile_options(${first} PRIVATE $<$<CONFIG:Release>:-O3>)
+  endif()
+endfunction()
 
 function(zeq_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sstream>
 
 #include "aes128.h"
 #include "base64.h"
@@ -72,19 +71,12 @@ void TakeServerTime(const std::string& body, const std::string& url) {
     if (!IsPlainHttp(url)) UpdateServerTimeOffset(body);
 }
 
-std::unique_ptr<Json::StreamWriter> MakeWriter(const char* indentation) {
+std::string WriteWith(const char* indentation, const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = indentation;
     builder["commentStyle"] = "None";
     builder["emitUTF8"] = true;
-    return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
-}
-
-std::string WriteWith(const char* indentation, const Json::Value& value) {
-    std::ostringstream stream;
-    MakeWriter(indentation)->write(value, &stream);
-    stream << "\n";
-    return stream.str();
+    return Json::writeString(builder, value) + "\n";
 }
 
 std::string WithoutTrailingLineFeeds(std::string text) {

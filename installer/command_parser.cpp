@@ -23,14 +23,14 @@ std::wstring TrimRightSpaces(const std::wstring& s) {
 
 void CCommandParser::Parse(const wchar_t* line) {
     switches_.clear();
-    std::wstring trimmed = TrimSpaces(line ? line : L"");
+    std::wstring trimmed = TrimWhiteSpace(line ? line : L"");
     int argc = 0;
     // An empty line makes the splitter yield the program's own path, which
     // then stands in the map as a key without a value.
     LPWSTR* argv = CommandLineToArgvW(trimmed.c_str(), &argc);
     if (argv) {
         for (int i = 0; i < argc; ++i) {
-            std::wstring arg = TrimSpaces(argv[i]);
+            std::wstring arg = TrimWhiteSpace(argv[i]);
             std::wstring key, value;
             size_t eq = arg.find(L'=');
             if (eq == std::wstring::npos) {
@@ -61,15 +61,15 @@ std::wstring CCommandParser::BuildCommandLine() const {
             line += kv.second;
         }
     }
-    return TrimSpaces(line);
+    return TrimWhiteSpace(line);
 }
 
 bool CCommandParser::Has(const std::wstring& key) const {
-    return switches_.count(TrimSpaces(key)) != 0;
+    return switches_.count(TrimWhiteSpace(key)) != 0;
 }
 
 void CCommandParser::Remove(const std::wstring& key) {
-    auto it = switches_.find(TrimSpaces(key));
+    auto it = switches_.find(TrimWhiteSpace(key));
     if (it == switches_.end()) return;
     // Removed values are credentials on the relaunch road: overwrite them
     // before the memory goes back to the heap.
@@ -78,7 +78,7 @@ void CCommandParser::Remove(const std::wstring& key) {
 }
 
 void CCommandParser::Set(const std::wstring& key, const std::wstring& value) {
-    switches_.emplace(TrimSpaces(key), value);
+    switches_.emplace(TrimWhiteSpace(key), value);
 }
 
 const std::wstring* CCommandParser::Find(const std::wstring& key) const {

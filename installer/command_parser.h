@@ -47,4 +47,5 @@ std::wstring GetSwitchString(const std::wstring& key, const std::wstring& defaul
 
 std::wstring TrimLeftSpaces(const std::wstring& s);
 std::wstring TrimRightSpaces(const std::wstring& s);
-inline std::wstring TrimSpaces(const std::wstring& s) { return TrimRightSpaces(TrimLeftSpaces(s)); }
+// Any white space, where base's TrimSpaces takes blanks only.
+inline std::wstring TrimWhiteSpace(const std::wstring& s) { return TrimRightSpaces(TrimLeftSpaces(s)); }

@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "file_version.h"
 #include "netbase.h"
@@ -92,9 +91,12 @@ bool AnswerFromSeams(const std::wstring& url, const std::string& parameters, uin
     const seam::Facts& f = seam::Get();
     std::wstring scheme = url.substr(0, url.find(L':'));
     bool fails = false;
-    std::wstringstream list(f.forceUpdateFail);
-    for (std::wstring item; std::getline(list, item, L',');)
-        if (item == scheme) fails = true;
+    for (size_t at = 0; at <= f.forceUpdateFail.size();) {
+        size_t comma = f.forceUpdateFail.find(L',', at);
+        if (comma == std::wstring::npos) comma = f.forceUpdateFail.size();
+        if (f.forceUpdateFail.compare(at, comma - at, scheme) == 0) fails = true;
+        at = comma + 1;
+    }
     seam::Log(L"forceupdate|" + url + L"|" + Utf8ToWide(parameters) + L"|" + std::to_wstring(timeoutMs) +
               (fails ? L"|failed" : L"|answered"));
     if (fails) return false;

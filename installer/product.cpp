@@ -165,10 +165,10 @@ bool CProduct::DetectInstalled() {
 }
 
 bool ParseRegistryProxy(const std::wstring& raw, std::wstring* host, uint16_t* port) {
-    std::wstring text = TrimSpaces(raw);
+    std::wstring text = TrimWhiteSpace(raw);
     size_t semi = text.find(L';');
     if (semi == std::wstring::npos || semi == 0) return false;
-    std::wstring h = TrimSpaces(text.substr(0, semi));
+    std::wstring h = TrimWhiteSpace(text.substr(0, semi));
     if (!IsIPv4String(h.c_str())) return false;
     size_t next = text.find(L';', semi + 1);
     if (next == std::wstring::npos) return false;
@@ -180,12 +180,12 @@ bool ParseRegistryProxy(const std::wstring& raw, std::wstring* host, uint16_t* p
 }
 
 bool ParseFileNameProxy(const std::wstring& fileName, std::wstring* host, uint16_t* port) {
-    std::wstring name = TrimSpaces(fileName);
+    std::wstring name = TrimWhiteSpace(fileName);
     size_t open = name.find(L'[');
     if (open == std::wstring::npos) return false;
     size_t dash = name.find(L'-', open + 1);
     if (dash == std::wstring::npos || dash == open + 1) return false;
-    std::wstring h = TrimSpaces(name.substr(open + 1, dash - open - 1));
+    std::wstring h = TrimWhiteSpace(name.substr(open + 1, dash - open - 1));
     if (!IsIPv4String(h.c_str())) return false;
     size_t close = name.find(L']', dash + 1);
     if (close == std::wstring::npos || close == dash + 1) return false;
@@ -372,7 +372,7 @@ int CProduct::LoadSetupIni(const std::wstring& path) {
             size_t start = at + 4;
             size_t end = setupParam.find_first_of(L" \t/", start);
             std::wstring id =
-                TrimSpaces(setupParam.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+                TrimWhiteSpace(setupParam.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
             if (!id.empty()) setupProductId = id;
         }
     }

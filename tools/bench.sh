@@ -14,6 +14,9 @@
 #      stand-in on its own, and the task's engine road (http);
 #   4. the viewer's start to its visible window against a bare window
 #      program started the same way;
+#   0. the size of every binary the i686 release build delivers
+#      (build/release-i686, when it has been built), the installer's
+#      beside its goal;
 #   5. the silent install of the real ZeqInstaller.exe against the build's
 #      loopback hosts (the setup stand-in on a success plan), end to end,
 #      against the stand-in run on its own with the same plan; and the
@@ -27,7 +30,7 @@
 # whose prefix lies in memory (/dev/shm), so that downloads are not timed
 # by the disk (unshare needs root, as the test runs here do). The table
 # is also left in build/test-x86_64/bench/last.txt.
-#   tools/bench.sh [--runs N] [--no-build] [--only verification|digests|downloads|starts|install]
+#   tools/bench.sh [--runs N] [--no-build] [--only sizes|verification|digests|downloads|starts|install]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
@@ -132,6 +135,29 @@ namespace() {
 }
 
 # ---- 3: inside the Wine session: the measurements ----
+
+release="$repo/build/release-i686"
+installer_goal=2200000  # bytes: the installer is downloaded before anything else happens
+
+sizes() {
+    header "0. sizes of the i686 release build (bytes; reference: the goal, where there is one)"
+    if [ ! -s "$release/deliverables.txt" ]; then
+        lines+=("no release build in build/release-i686 (tools/build.sh --config release ... i686)")
+        echo "${lines[-1]}"
+        return
+    fi
+    local file size
+    while read -r file; do
+        [ -n "$file" ] || continue
+        size="$(stat -c %s "$file")"
+        if [ "$(basename "$file")" = ZeqInstaller.exe ]; then
+            line "$(basename "$file")" "$size" "$installer_goal" "vs the goal"
+        else
+            lines+=("$(printf '%-58s %9s %9s %6s   %s' "$(basename "$file")" "$size" - - "carried")")
+            echo "${lines[-1]}"
+        fi
+    done <"$release/deliverables.txt"
+}
 
 wine64=/usr/lib/wine/wine64
 bin="$build/bin"
@@ -342,7 +368,7 @@ measure() {
     header "ZeqInstaller speed, test build $arch under wine64: medians of $runs runs; columns: ours, reference, ours/reference"
     lines+=("cores: $(nproc); load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)")
     echo "${lines[-1]}"
-    for section in verification digests downloads starts install; do
+    for section in sizes verification digests downloads starts install; do
         [ -z "$only" ] || [ "$only" = "$section" ] || continue
         "$section"
     done

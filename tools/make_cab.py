@@ -95,10 +95,14 @@ def checksum(data, seed=0):
     return (csum ^ ul) & 0xFFFFFFFF
 
 
-def _mszip_block(chunk):
-    # Each block is its own deflate stream, so no block refers back into
-    # the previous one's history; readers accept that as well.
-    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+def _mszip_block(chunk, history=b""):
+    # Each block is its own deflate stream, which may refer back into the
+    # folder's previous 32 KiB (the reader keeps that window from block to
+    # block): a few per cent smaller than blocks that stand alone.
+    if history:
+        c = zlib.compressobj(9, zlib.DEFLATED, -15, 9, zlib.Z_DEFAULT_STRATEGY, history[-BLOCK:])
+    else:
+        c = zlib.compressobj(9, zlib.DEFLATED, -15, 9)
     return b"CK" + c.compress(chunk) + c.flush(zlib.Z_FINISH)
 
 
@@ -129,7 +133,7 @@ def build_cabinet(entries, compression=COMP_NONE, set_id=0x5A51, index=0, signat
     blocks = []
     for pos in range(0, len(stream), BLOCK):
         chunk = stream[pos:pos + BLOCK]
-        packed = _mszip_block(chunk) if compression == COMP_MSZIP else chunk
+        packed = _mszip_block(chunk, stream[max(0, pos - BLOCK):pos]) if compression == COMP_MSZIP else chunk
         head = struct.pack("<HH", len(packed), len(chunk))
         csum = checksum(head, checksum(packed))
         blocks.append(_DATA.pack(csum, len(packed), len(chunk)) + packed)

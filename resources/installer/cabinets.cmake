@@ -49,10 +49,13 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/deliverables.txt CONTENT "${_delivera
 
 set(_rc ${PROJECT_BINARY_DIR}/generated/installer_cabinets.rc)
 file(GENERATE OUTPUT ${_rc} CONTENT "${_rc_lines}")
-set_source_files_properties(${_rc} PROPERTIES OBJECT_DEPENDS "${_rc_files}")
 # The test build's installer copies that carry the same (ZeqInstallerOffline)
 # asked for them by name.
 get_property(_full_copies GLOBAL PROPERTY ZEQ_FULL_INSTALLER_COPIES)
+# Source properties belong to a folder: set in each installer's own, so
+# that a rewritten cabinet recompiles the script there.
+set_source_files_properties(${_rc} TARGET_DIRECTORY ZeqInstaller ${_full_copies}
+  PROPERTIES OBJECT_DEPENDS "${_rc_files}")
 foreach(_installer ZeqInstaller ${_full_copies})
   target_sources(${_installer} PRIVATE ${_rc})
   add_dependencies(${_installer} ${_cab_targets})

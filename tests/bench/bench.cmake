@@ -27,6 +27,8 @@ set(_programs zeqbench_digest zeqbench_download zeqbench_start zeqbench_bare_win
 foreach(_p IN LISTS _programs)
   target_include_directories(${_p} PRIVATE ${_bench})
   set_target_properties(${_p} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  # The references (plain libcurl, the bare window) are timed as built for speed.
+  zeq_speed_flags(${_p})
 endforeach()
 add_custom_target(bench_programs DEPENDS ${_programs})
 if(TARGET Covenview)

@@ -47,6 +47,12 @@ def main(out):
 
     m.write_cabinet(path("stored.cab"), content_entries(), m.COMP_NONE)
     m.write_cabinet(path("mszip.cab"), content_entries(), m.COMP_MSZIP)
+    # The second file repeats the first, and its part in the second data
+    # block is found only in the first block's history.
+    m.write_cabinet(path("history.cab"), [
+        m.Entry("a.bin", pattern(14, 30000)),
+        m.Entry("b.bin", pattern(14, 30000)),
+    ], m.COMP_MSZIP)
     m.write_cabinet(path("slashes.cab"), [
         m.Entry(b"a/b/c.txt", pattern(7, 30)),
         m.Entry(b"a/d.txt", pattern(8, 31)),

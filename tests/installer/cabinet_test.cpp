@@ -153,6 +153,19 @@ TEST(CabinetExtract, ArchivesExtractWithNamesAttributesAndTimes) {
     }
 }
 
+// MSZIP blocks may refer back into the previous block: the writer does so
+// (the cabinet is about one file's size, not two) and the reader follows.
+TEST(CabinetExtract, MszipBlocksReferBackIntoThePreviousBlock) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(Fixture(L"history.cab").c_str(), GetFileExInfoStandard, &data));
+    EXPECT_LT(data.nFileSizeLow, 36000u);
+    ScratchDir dir;
+    std::wstring target = dir.File(L"t");
+    ASSERT_TRUE(Cabinet::ExtractCabToFolder(Fixture(L"history.cab").c_str(), target.c_str()));
+    ExpectFiles(target, {{L"a.bin", 14, 30000, 0x20, {2001, 2, 3, 4, 5, 6}},
+                         {L"b.bin", 14, 30000, 0x20, {2001, 2, 3, 4, 5, 6}}});
+}
+
 BOOL RecordOffered(const Cabinet::CopyFileInfo& info) {
     static_cast<std::vector<std::wstring>*>(info.user)->push_back(info.storedName);
     return TRUE;

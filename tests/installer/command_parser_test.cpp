@@ -96,7 +96,7 @@ TEST(CommandParser, GlobalSwitchAccessors) {
 TEST(CommandParser, TrimHelpersUseIswspace) {
     EXPECT_EQ(TrimLeftSpaces(L" \t\r\n x y "), L"x y ");
     EXPECT_EQ(TrimRightSpaces(L" x y \t\r\n"), L" x y");
-    EXPECT_EQ(TrimSpaces(L"   "), L"");
+    EXPECT_EQ(TrimWhiteSpace(L"   "), L"");
 }
 
 }  // namespace

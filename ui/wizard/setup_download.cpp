@@ -76,7 +76,7 @@ bool CDownloadStall::Report(uint64_t received, DWORD now) {
 
 std::wstring BuildSetupCommandLine(const std::wstring& setupParam, const wchar_t* ownArgs, bool silent,
                                    HWND notifyWindow, const std::wstring& installFolder) {
-    std::wstring args = TrimSpaces(setupParam);
+    std::wstring args = TrimWhiteSpace(setupParam);
     if (args.empty()) args = ownArgs ? ownArgs : L"";
     CCommandParser parser;
     parser.Parse(args.c_str());

@@ -511,7 +511,7 @@ void CStartupPage::OnPathEditChange() {
         }
     }
     if (message.empty()) {
-        std::wstring trimmed = TrimSpaces(text);
+        std::wstring trimmed = TrimWhiteSpace(text);
         std::wstring freeText = rules_->FormatFreeSpace(trimmed);
         if (!rules_->HasMoreThan2GiBFree(trimmed)) {
             wchar_t line[512];
