@@ -15,6 +15,7 @@
 #include "team_http.h"
 #include "team_log.h"
 #include "text_convert.h"
+#include "thread_pool_seam.h"
 #include "trusted_load.h"
 #include "zeqbase_api.h"
 
@@ -233,7 +234,7 @@ void CTeamHttp::CancelQueuedRequests(bool stopPool) {
 
 bool CTeamHttp::IsBusy() {
     EnterCriticalSection(&lock_);
-    bool busy = !tasks_.empty() || InterlockedCompareExchange(&inFlight_, 0, 0) > 0;
+    bool busy = !tasks_.empty() || tasksTaken_ > 0;
     LeaveCriticalSection(&lock_);
     return busy;
 }
@@ -269,10 +270,19 @@ bool CTeamHttp::OnWork() {
         if (taken) {
             task = std::move(tasks_.front());
             tasks_.pop_front();
+            // Counted in the same hold as the pop: IsBusy never sees the
+            // task neither queued nor taken.
+            ++tasksTaken_;
         }
         LeaveCriticalSection(&lock_);
         if (!taken) break;
+#ifdef ZEQ_TEST_BUILD
+        seam::AtPoolPoint(seam::PoolPoint::TaskTaken);
+#endif
         RunQueuedTask(task);
+        EnterCriticalSection(&lock_);
+        --tasksTaken_;
+        LeaveCriticalSection(&lock_);
     }
     return true;
 }
