@@ -90,7 +90,7 @@ void AddFileFields(const char* const* namesAndPaths, int count, const std::strin
             if (!name || !path) throw std::invalid_argument("null name or path");
             (*files)[name] = path;
         } catch (...) {
-            TeamLogFormat(1, L"UploadFile Error:%hs", url.c_str());
+            TeamLogFormat(1, L"UploadFile Error:%ls", LogUrl(url).c_str());
         }
     }
 }
@@ -111,7 +111,6 @@ struct ImmediateUpload {
     UploadEnding ending;
 };
 
-bool IsPlainHttpUrl(const std::string& url) { return url.compare(0, 7, "http://") == 0; }
 
 bool RunImmediateUpload(CTeamHttp* client, ImmediateUpload& upload) {
     CHttpRequest request(upload.timeout, upload.timeout);
@@ -158,7 +157,7 @@ bool RunImmediateUpload(CTeamHttp* client, ImmediateUpload& upload) {
         TeamLog(0, L"CTeamHttp::UpLoadFile upload success .");
         return true;
     }
-    TeamLogFormat(0, L"CTeamHttp::UpLoadFile upload failed ret=%hs.", text.c_str());
+    TeamLogFormat(0, L"CTeamHttp::UpLoadFile upload failed ret=%ls.", LogSize(text).c_str());
     return false;
 }
 
