@@ -93,11 +93,12 @@ TEST(ForgedStatus, AnotherProgramNeitherDecidesNorEndsTheRun) {
         const char* what;
         std::string plan;
         DWORD exitCode;
-        const wchar_t* lastReport;  // the setup program's, delivered while the installer still listened
+        const wchar_t* lastReport;  // the setup program's last, sent while the installer still listened
+        bool answered;              // an abort ends the installer inside its handling: no answer comes
     } rows[] = {
-        {"the setup program fails", "reports=3600,3603\nhold_ms=3000\nreport_gap_ms=100\n", 1, L"sent=3603 "},
+        {"the setup program fails", "reports=3600,3603\nhold_ms=3000\nreport_gap_ms=100\n", 1, L"sent=3603 ", false},
         {"the setup program succeeds", "reports=3600,3605:50,3606\nhold_ms=3000\nreport_gap_ms=100\n", 0,
-         L"sent=3606 "},
+         L"sent=3606 ", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -110,7 +111,9 @@ TEST(ForgedStatus, AnotherProgramNeitherDecidesNorEndsTheRun) {
         // forger sent or posted ended it before.
         const std::wstring last = RecordValue(o.record, row.lastReport);
         EXPECT_TRUE(HasLine(o.record, row.lastReport)) << WideToUtf8(row.lastReport);
-        EXPECT_EQ(last.find(L"failed"), std::wstring::npos) << WideToUtf8(last);
+        if (row.answered) {
+            EXPECT_EQ(last.find(L"failed"), std::wstring::npos) << WideToUtf8(last);
+        }
     }
 }
 
