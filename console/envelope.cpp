@@ -114,7 +114,8 @@ int RsaDecryptChunksConsoleKey(std::string* out, const std::string& text, const 
     return RsaDecryptChunks(out, text, separator, &ConsoleKeyMain);
 }
 
-bool DecodeResponseEnvelope(const char* text, Json::Value* out, const RSAPublicKey* key, bool storeClearToken) {
+bool DecodeResponseEnvelope(const char* text, Json::Value* out, const RSAPublicKey* key, bool storeClearToken,
+                            bool storeSignedToken) {
     if (!text || !*text || !out) return false;
     if (!ParseJsonText(text, out) || out->isNull() || !out->isObject()) return false;
     // Reads go through a const view: a missing member must not be added.
@@ -160,7 +161,7 @@ bool DecodeResponseEnvelope(const char* text, Json::Value* out, const RSAPublicK
         if (!ParseJsonText(UpToFirstZero(data), &payload)) return false;
         (*out)["data"] = payload;
     }
-    if (type == 0 && !storeClearToken) return true;
+    if (type == 0 ? !storeClearToken : !storeSignedToken) return true;
     const Json::Value& data = root["data"];
     if (data.isObject() && data.isMember("mtoken") && data["mtoken"].isString()) {
         std::wstring token = AnsiToWide(data["mtoken"].asString());

@@ -28,9 +28,9 @@ int RsaDecryptChunksConsoleKey(std::string* out, const std::string& text, const 
 // signed with key, 2 as AES data with its key in "skey" chunks. A
 // non-empty "data"."mtoken" is stored as the console token; storeClearToken
 // false leaves out that write for type 0, whose data anyone on the road
-// could have written.
+// could have written, storeSignedToken false for types 1 and 2.
 bool DecodeResponseEnvelope(const char* text, Json::Value* out, const RSAPublicKey* key,
-                            bool storeClearToken = true);
+                            bool storeClearToken = true, bool storeSignedToken = true);
 
 // True for a JSON integer literal within the signed 32-bit range. The
 // reader's isInt() would take 1.0 too.

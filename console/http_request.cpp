@@ -75,6 +75,18 @@ bool SplitUrl(const std::string& url, UrlParts* parts) {
 
 }  // namespace
 
+namespace {
+
+bool HasSchemePrefix(const std::string& url, const char* prefix) {
+    const size_t n = strlen(prefix);
+    return url.size() >= n && _strnicmp(url.c_str(), prefix, n) == 0;
+}
+
+}  // namespace
+
+bool IsPlainHttpUrl(const std::string& url) { return HasSchemePrefix(url, "http://"); }
+bool IsHttpsUrl(const std::string& url) { return HasSchemePrefix(url, "https://"); }
+
 void EnsureNetworkReadyFrom(const wchar_t* libraryPath) {
     std::call_once(g_bindOnce, [libraryPath] { BindNetwork(libraryPath); });
 }
@@ -202,6 +214,10 @@ int CHttpRequest::Perform(Kind kind) {
     CurlEasySetOpt(handle, CURLOPT_URL, url_.c_str());
     CurlEasySetOpt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     CurlEasySetOpt(handle, CURLOPT_MAXREDIRS, 10L);
+    // A redirect never leaves TLS: a request begun over https would carry
+    // its query, token and body on in clear.
+    CurlEasySetOpt(handle, CURLOPT_REDIR_PROTOCOLS,
+                   IsHttpsUrl(url_) ? long(CURLPROTO_HTTPS) : long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
     if (port_ != 80 && port_ != 443) CurlEasySetOpt(handle, CURLOPT_PORT, long(port_));
     CurlEasySetOpt(handle, CURLOPT_CONNECTTIMEOUT, connectTimeout_);
     CurlEasySetOpt(handle, CURLOPT_TIMEOUT, totalTimeout_);

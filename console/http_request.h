@@ -141,3 +141,8 @@ private:
 // The binding step with an explicit library path, through the same
 // once-flag as the constructor's.
 void EnsureNetworkReadyFrom(const wchar_t* libraryPath);
+
+// The address's scheme, compared without case as libcurl reads it
+// ("HTTP://" is plain http too).
+bool IsPlainHttpUrl(const std::string& url);
+bool IsHttpsUrl(const std::string& url);

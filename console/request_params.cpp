@@ -18,7 +18,7 @@ std::string Ansi(const std::wstring& text) { return WideToCodePage(text, CP_ACP)
 
 // The port the URL names, else the scheme's.
 std::string UrlPort(const std::string& url) {
-    bool https = url.compare(0, 8, "https://") == 0;
+    bool https = IsHttpsUrl(url);
     size_t start = url.find("://");
     if (start != std::string::npos) {
         start += 3;

@@ -21,8 +21,6 @@ constexpr char kUserAgentLine[] = "User-Agent:Cloudwarden/1.0(Windows)";
 std::string Ansi(const std::wstring& text) { return WideToCodePage(text, CP_ACP); }
 std::wstring AnsiWide(const std::string& text) { return CodePageToWide(text, CP_ACP); }
 
-bool IsPlainHttp(const std::string& url) { return url.compare(0, 7, "http://") == 0; }
-
 std::string Trim(const std::string& text) {
     size_t start = text.find_first_not_of(" \t");
     if (start == std::string::npos) return std::string();
@@ -59,16 +57,19 @@ std::string AesPadEncrypt(const std::string& text, const unsigned char key[16], 
 }
 
 // The decoded reply replaces the body; a plain-http reply stores no
-// type-0 token, which anyone on the road could have written.
-void DecodeInto(std::string* body, const std::string& url, const RSAPublicKey* key) {
+// type-0 token, which anyone on the road could have written, and with
+// storeSigned false none of the signed types either.
+void DecodeInto(std::string* body, const std::string& url, const RSAPublicKey* key, bool storeSigned = true) {
     Json::Value decoded;
-    if (DecodeResponseEnvelope(body->c_str(), &decoded, key, !IsPlainHttp(url))) *body = WriteJsonCompact(decoded);
+    const bool tls = !IsPlainHttpUrl(url);
+    if (DecodeResponseEnvelope(body->c_str(), &decoded, key, tls, tls || storeSigned))
+        *body = WriteJsonCompact(decoded);
 }
 
 // The console's clock is taken only from a reply that came over TLS: a
 // plain-http reply decides nothing that lasts.
 void TakeServerTime(const std::string& body, const std::string& url) {
-    if (!IsPlainHttp(url)) UpdateServerTimeOffset(body);
+    if (!IsPlainHttpUrl(url)) UpdateServerTimeOffset(body);
 }
 
 std::string WriteWith(const char* indentation, const Json::Value& value) {
@@ -194,9 +195,15 @@ bool CTeamHttp::TeamHttpGet(const wchar_t* url, const char* parameters, std::str
         TeamLog(1, L"CTeamHttp::TeamHttpGet() -> URL is empty!");
     } else {
         target = Ansi(url);
+        // Over plain http anyone on the road reads the query: it carries
+        // neither the token nor the machine's identifiers, and the reply,
+        // which anyone there could have written, is stored nowhere.
+        const bool plain = IsPlainHttpUrl(target);
         ParamMap map;
         AddCommonParams(&map);
-        if (!params.empty()) map["q"] = EncryptQueryRsa(params, keySelector, true);
+        if (plain)
+            for (const char* key : {"m3", "mid", "m2"}) map.erase(key);
+        if (!params.empty()) map["q"] = EncryptQueryRsa(params, keySelector, !plain);
         map["sign"] = SignParams(map, std::string(), ConsoleSalt);
         map["q"] = EscapeQueryValue(map["q"]);
         target += "?" + JoinParams(map, false);
@@ -208,17 +215,17 @@ bool CTeamHttp::TeamHttpGet(const wchar_t* url, const char* parameters, std::str
         if (code == kHttpOk) {
             TakeServerTime(body, target);
             if (reply) {
-                DecodeInto(&body, target, &ConsoleKeyMain);
+                DecodeInto(&body, target, &ConsoleKeyMain, !plain);
                 *reply = body;
             }
-            TeamLogFormat(0, L"CTeamHttp::TeamHttpGet() -> GET request success, URL[%hs], respond[%hs]",
-                          target.c_str(), body.c_str());
+            TeamLogFormat(0, L"CTeamHttp::TeamHttpGet() -> GET request success, URL[%ls], respond[%ls]",
+                          LogUrl(target).c_str(), LogSize(body).c_str());
             return true;
         }
         CountConsoleFailure(request, target);
     }
-    TeamLogFormat(1, L"CTeamHttp::TeamHttpGet() -> GET request fail, retcode=%d, URL[%hs], param[%hs]", int(code),
-                  target.c_str(), params.c_str());
+    TeamLogFormat(1, L"CTeamHttp::TeamHttpGet() -> GET request fail, retcode=%d, URL[%ls], param[%ls]", int(code),
+                  LogUrl(target).c_str(), LogSize(params).c_str());
     return false;
 }
 
@@ -259,13 +266,13 @@ bool PostToConsole(CTeamHttp* self, const PostRoad& road, const wchar_t* url, co
             DecodeInto(&received, target, road.epp ? &EppConsoleKey : &ConsoleKeyMain);
             *reply = received;
         }
-        TeamLogFormat(0, L"CTeamHttp::%ls() -> POST request success, URL[%hs], respond[%hs]", road.name,
-                      target.c_str(), received.c_str());
+        TeamLogFormat(0, L"CTeamHttp::%ls() -> POST request success, URL[%ls], respond[%ls]", road.name,
+                      LogUrl(target).c_str(), LogSize(received).c_str());
         return true;
     }
     CountConsoleFailure(request, target);
-    TeamLogFormat(1, L"CTeamHttp::%ls() -> POST request fail, retcode=%d, URL[%hs], param[%hs]", road.name,
-                  int(code), target.c_str(), text.c_str());
+    TeamLogFormat(1, L"CTeamHttp::%ls() -> POST request fail, retcode=%d, URL[%ls], param[%ls]", road.name,
+                  int(code), LogUrl(target).c_str(), LogSize(text).c_str());
     return false;
 }
 
@@ -306,7 +313,7 @@ void CTeamHttp::Request(std::string* result, const char* url, const char* body, 
         *result = received;
         return;
     }
-    TeamLogFormat(1, L"CTeamHttp::Request Result:%ls ret=%d", Utf8ToWide(received).c_str(), int(code));
+    TeamLogFormat(1, L"CTeamHttp::Request Result:%ls ret=%d", LogSize(received).c_str(), int(code));
     CountConsoleFailure(request, target);
 }
 

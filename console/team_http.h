@@ -228,6 +228,7 @@ private:
 
     ITeamHttpCallback* callback_ = nullptr;
     std::deque<TeamHttpTask> tasks_;  // guarded by lock_
+    int tasksTaken_ = 0;              // taken from the queue and not yet done; guarded by lock_
     volatile LONG inFlight_ = 0;      // queued uploads whose transfer runs
     CRITICAL_SECTION lock_;
 };

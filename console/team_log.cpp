@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "text_convert.h"
+
 namespace {
 
 // Sink and context change together.
@@ -41,6 +43,15 @@ void TeamLogFormat(int level, const wchar_t* format, ...) {
     text += L"\n";
     sink->fn(sink->context, level, text.c_str());
 }
+
+std::wstring LogUrl(const std::string& url) {
+    const size_t query = url.find_first_of("?#");
+    std::wstring shown = CodePageToWide(url.substr(0, query), CP_THREAD_ACP);
+    if (query != std::string::npos) shown += L"?(left out)";
+    return shown;
+}
+
+std::wstring LogSize(const std::string& text) { return std::to_wstring(text.size()) + L" bytes"; }
 
 void TeamLog(int level, const wchar_t* text) {
     Sink* sink = g_sink.load();

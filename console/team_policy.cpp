@@ -42,7 +42,7 @@ std::string CompactBody(const Json::Value& body) {
 // A plain-http reply stores no clear token, as on every other road:
 // anyone on the way could have written it.
 bool DecodeReply(const std::string& reply, const char* url, Json::Value* out) {
-    const bool plainHttp = url && strncmp(url, "http://", 7) == 0;
+    const bool plainHttp = url && IsPlainHttpUrl(url);
     return DecodeResponseEnvelope(reply.c_str(), out, &ConsoleKeyMain, !plainHttp);
 }
 
@@ -85,7 +85,7 @@ void CTeamHttp::QueryNetPolicy(std::wstring* result, const char* url, const wcha
 bool CTeamHttp::ReportExecResult(const char* url, const wchar_t* plugin, const wchar_t* command, int taskId,
                                  int taskState, const wchar_t* errorText, int timeout, int gzip,
                                  const char* product) {
-    const std::wstring urlText = LogText(url);
+    const std::wstring urlText = LogUrl(url ? url : "");
     if (!url || !*url || !plugin || !*plugin || !command || !*command || taskState < 1 || taskState > 5) {
         TeamLogFormat(1,
                       L"CTeamHttp::ReportExecResult() -> Invalid param, url[%ls], PluginName[%ls], Cmd[%ls], "

@@ -15,6 +15,7 @@
 #include "team_http.h"
 #include "team_log.h"
 #include "text_convert.h"
+#include "thread_pool_seam.h"
 #include "trusted_load.h"
 #include "zeqbase_api.h"
 
@@ -89,7 +90,7 @@ void AddFileFields(const char* const* namesAndPaths, int count, const std::strin
             if (!name || !path) throw std::invalid_argument("null name or path");
             (*files)[name] = path;
         } catch (...) {
-            TeamLogFormat(1, L"UploadFile Error:%hs", url.c_str());
+            TeamLogFormat(1, L"UploadFile Error:%ls", LogUrl(url).c_str());
         }
     }
 }
@@ -110,7 +111,6 @@ struct ImmediateUpload {
     UploadEnding ending;
 };
 
-bool IsPlainHttpUrl(const std::string& url) { return url.compare(0, 7, "http://") == 0; }
 
 bool RunImmediateUpload(CTeamHttp* client, ImmediateUpload& upload) {
     CHttpRequest request(upload.timeout, upload.timeout);
@@ -157,7 +157,7 @@ bool RunImmediateUpload(CTeamHttp* client, ImmediateUpload& upload) {
         TeamLog(0, L"CTeamHttp::UpLoadFile upload success .");
         return true;
     }
-    TeamLogFormat(0, L"CTeamHttp::UpLoadFile upload failed ret=%hs.", text.c_str());
+    TeamLogFormat(0, L"CTeamHttp::UpLoadFile upload failed ret=%ls.", LogSize(text).c_str());
     return false;
 }
 
@@ -233,7 +233,7 @@ void CTeamHttp::CancelQueuedRequests(bool stopPool) {
 
 bool CTeamHttp::IsBusy() {
     EnterCriticalSection(&lock_);
-    bool busy = !tasks_.empty() || InterlockedCompareExchange(&inFlight_, 0, 0) > 0;
+    bool busy = !tasks_.empty() || tasksTaken_ > 0;
     LeaveCriticalSection(&lock_);
     return busy;
 }
@@ -269,10 +269,19 @@ bool CTeamHttp::OnWork() {
         if (taken) {
             task = std::move(tasks_.front());
             tasks_.pop_front();
+            // Counted in the same hold as the pop: IsBusy never sees the
+            // task neither queued nor taken.
+            ++tasksTaken_;
         }
         LeaveCriticalSection(&lock_);
         if (!taken) break;
+#ifdef ZEQ_TEST_BUILD
+        seam::AtPoolPoint(seam::PoolPoint::TaskTaken);
+#endif
         RunQueuedTask(task);
+        EnterCriticalSection(&lock_);
+        --tasksTaken_;
+        LeaveCriticalSection(&lock_);
     }
     return true;
 }

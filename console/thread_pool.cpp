@@ -18,12 +18,19 @@ const DWORD kDestructorStopMs = 3000;
 #ifdef ZEQ_TEST_BUILD
 seam::PoolHook g_poolHook = nullptr;
 void* g_poolHookContext = nullptr;
-void AtPoolPoint(seam::PoolPoint point) {
+void HookAt(seam::PoolPoint point) {
     if (g_poolHook) g_poolHook(point, g_poolHookContext);
 }
 #else
-#define AtPoolPoint(point) ((void)0)
+#define HookAt(point) ((void)0)
 #endif
+
+// Takes the lock, telling the test hook first when another thread holds it.
+void EnterPoolLock(CRITICAL_SECTION* lock) {
+    if (TryEnterCriticalSection(lock)) return;
+    HookAt(seam::PoolPoint::StartWaitsForLock);
+    EnterCriticalSection(lock);
+}
 
 // Waits until every handle is signalled or the time-out passed; false when
 // it passed (or a wait failed).
@@ -49,6 +56,8 @@ void seam::SetPoolHook(PoolHook hook, void* context) {
     g_poolHook = hook;
     g_poolHookContext = context;
 }
+
+void seam::AtPoolPoint(PoolPoint point) { HookAt(point); }
 #endif
 
 struct CThreadPoolX::WorkerRecord {
@@ -84,7 +93,26 @@ CThreadPoolX::~CThreadPoolX() {
 
 bool CThreadPoolX::Start(const ThreadPoolConfig& config) {
     if (config.maxThreads == 0) return false;
-    if (!stopEvent_) stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // One lock from the look at the handles to the state's change: two
+    // first starts at once would both make the handles, and one pair would
+    // be lost open while the workers wait on the other.
+    EnterPoolLock(&lock_);
+    bool started = false;
+    try {
+        started = StartLocked(config);
+    } catch (...) {
+        LeaveCriticalSection(&lock_);
+        throw;
+    }
+    LeaveCriticalSection(&lock_);
+    return started;
+}
+
+bool CThreadPoolX::StartLocked(const ThreadPoolConfig& config) {
+    if (!stopEvent_) {
+        HookAt(seam::PoolPoint::MakingHandles);
+        stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
     if (!workSemaphore_) workSemaphore_ = CreateSemaphoreA(nullptr, 0, 2147483647, nullptr);
     if (!stopEvent_ || !workSemaphore_) {
         TeamLogFormat(1, L"事件或信号创建失败：%x %x", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(stopEvent_)),
@@ -99,7 +127,6 @@ bool CThreadPoolX::Start(const ThreadPoolConfig& config) {
         InterlockedExchange(&state_, 0);
         throw std::length_error("vector<T> too long");
     }
-    EnterCriticalSection(&lock_);
     config_ = config;
     // The alive count is not set back to 0: workers given up by a stop whose
     // wait ran out are no longer counted, so it is 0 here unless a worker
@@ -107,12 +134,10 @@ bool CThreadPoolX::Start(const ThreadPoolConfig& config) {
     try {
         records_.reserve(static_cast<size_t>(config.maxThreads));
     } catch (...) {
-        LeaveCriticalSection(&lock_);
         InterlockedExchange(&state_, 0);
         throw;
     }
     AddWorkers(0, config.minThreads);
-    LeaveCriticalSection(&lock_);
     stopRequested_ = false;
     return true;
 }
@@ -197,7 +222,7 @@ void CThreadPoolX::RunWorker(WorkerRecord* record) {
     while (GetState() != 0 && !InterlockedCompareExchange(&record->detached, 0, 0)) {
         DWORD woke = WAIT_OBJECT_0 + 1;
         if (waitFirst) {
-            AtPoolPoint(seam::PoolPoint::Waiting);
+            HookAt(seam::PoolPoint::Waiting);
             const HANDLE waitOn[2] = {stopEvent_, workSemaphore_};
             woke = WaitForMultipleObjects(2, waitOn, FALSE, static_cast<DWORD>(config_.idleTimeoutMs));
         }
@@ -214,7 +239,7 @@ void CThreadPoolX::RunWorker(WorkerRecord* record) {
             idleCounted = true;
         } else if (woke == WAIT_TIMEOUT) {
             if (!core && AliveThreads() > config_.minThreads) {
-                AtPoolPoint(seam::PoolPoint::IdleLeave);
+                HookAt(seam::PoolPoint::IdleLeave);
                 removeOwn = true;
                 break;
             }
@@ -275,7 +300,7 @@ bool CThreadPoolX::Stop(DWORD timeoutMs) {
             waitOn.push_back(copy);
     }
     LeaveCriticalSection(&lock_);
-    AtPoolPoint(seam::PoolPoint::StopCopied);
+    HookAt(seam::PoolPoint::StopCopied);
     WaitForAll(waitOn, timeoutMs);
     for (HANDLE copy : waitOn) CloseHandle(copy);
 

@@ -32,6 +32,8 @@ private:
 
     static unsigned __stdcall WorkerMain(void* argument);
     void RunWorker(WorkerRecord* record);
+    // Start's work, under the lock.
+    bool StartLocked(const ThreadPoolConfig& config);
     // Starts workers until add more exist, at least atLeast, at most the
     // reserved capacity; gives the number asked for.
     int AddWorkers(int add, int atLeast);

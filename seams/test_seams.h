@@ -96,6 +96,10 @@ struct Facts {
     std::wstring forceUpdateReply;
     std::wstring forceUpdateFail;
 
+    // Runs when the viewer has measured its document and before it reads
+    // it, with the document's path (a test makes the file grow there).
+    std::function<void(const std::wstring& path)> contentMeasured;
+
     std::wstring logFile;  // where a test-build program appends what it did
 };
 

@@ -11,6 +11,7 @@
 
 #include "os_version.h"
 #include "paths.h"
+#include "test_seams.h"
 #include "text_convert.h"
 
 std::wstring g_strTitle;
@@ -76,15 +77,22 @@ std::wstring LoadContentText() {
         fclose(file);
         return {};
     }
-    std::unique_ptr<char[]> bytes(new (std::nothrow) char[(size_t)length + 1]());
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().contentMeasured) seam::Get().contentMeasured(g_strContentPath);
+#endif
+    std::unique_ptr<char[]> bytes(new (std::nothrow) char[(size_t)length]);
     if (!bytes) {
         fclose(file);
         return {};
     }
-    fread(bytes.get(), 1, (size_t)length + 1, file);
+    // The file may grow or shrink meanwhile: what was read within the
+    // measured size is the document, up to its first NUL.
+    const size_t read = fread(bytes.get(), 1, (size_t)length, file);
     fclose(file);
-    // The zeroed byte after the file ends the text at the latest.
-    return Utf8ToWide(bytes.get());
+    std::string text(bytes.get(), read);
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) text.resize(nul);
+    return ::Utf8ToWide(text);
 }
 
 std::wstring GetExeDirectory() {

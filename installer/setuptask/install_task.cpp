@@ -24,6 +24,9 @@ constexpr DWORD kPollMs = 1000;
 constexpr DWORD kMutexAppearMs = 10000;
 constexpr DWORD kMutexWaitCapMs = 3000000;
 constexpr UINT kEndSendTimeoutMs = 100;
+// After its mutex is gone the setup program's process is given this long
+// to end before its exit code is read.
+constexpr DWORD kProcessEndMs = 10000;
 
 DWORD g_mutexWaitCapMs = kMutexWaitCapMs;
 void (*g_hideProgressWindow)() = nullptr;
@@ -36,7 +39,8 @@ bool MutexExists() {
 }
 
 enum class MutexFollow {
-    Ended,       // the mutex was seen, and the wait for its end is over
+    Ended,       // the mutex was seen, and it is gone
+    Capped,      // the mutex was seen, and is still held at the cap
     NeverShown,  // it did not appear in time
     Stopped,     // the task was stopped meanwhile
 };
@@ -53,7 +57,7 @@ MutexFollow FollowSetupMutex(HANDLE stop) {
 #endif
     for (;;) {
         if (WaitForStop(stop, kPollMs)) return MutexFollow::Stopped;
-        if (GetTickCount() - t0 >= g_mutexWaitCapMs) return MutexFollow::Ended;
+        if (GetTickCount() - t0 >= g_mutexWaitCapMs) return MutexFollow::Capped;
         if (!MutexExists()) return MutexFollow::Ended;
     }
 }
@@ -118,6 +122,7 @@ CInstallTask::CInstallTask() {
 
 CInstallTask::~CInstallTask() {
     Stop();
+    if (setupProcess_) CloseHandle(setupProcess_);
     if (thread_) CloseHandle(thread_);
     if (detached_) CloseHandle(detached_);
     if (stop_) CloseHandle(stop_);
@@ -175,6 +180,13 @@ void CInstallTask::NotifyObserver(int code, int param) {
     if (observer_) observer_->Notify(code, param);
 }
 
+bool CInstallTask::SetupProcessRunning(DWORD* processId) const {
+    _BaseModule::CAutoLocker lock;
+    if (!setupProcess_ || WaitForSingleObject(setupProcess_, 0) != WAIT_TIMEOUT) return false;
+    if (processId) *processId = setupProcessId_;
+    return true;
+}
+
 void CInstallTask::NotifyFailed(int value) { NotifyObserver(SETUPTASK_FAILED, value); }
 
 void CInstallTask::NotifyEnded() { NotifyObserver(SETUPTASK_ENDED, 0); }
@@ -229,8 +241,13 @@ void CInstallTask::Run() {
         return;
     }
     setup.Release();
-    // The setup program runs on its own; only its mutex is followed.
-    if (sei.hProcess) CloseHandle(sei.hProcess);
+    // The setup program runs on its own and its mutex is followed; its
+    // process is kept to tell its own reports from anyone else's.
+    if (sei.hProcess) {
+        _BaseModule::CAutoLocker lock;
+        setupProcess_ = sei.hProcess;
+        setupProcessId_ = GetProcessId(sei.hProcess);
+    }
 
     // A stopped task ends without a word, END record included.
     const MutexFollow followed = FollowSetupMutex(stop_);
@@ -246,5 +263,17 @@ void CInstallTask::Run() {
             if (StopRequested()) return;
         }
     }
+    if (setupProcess_) {
+        // A setup program whose mutex is gone is given a moment to end; one
+        // still holding it at the cap, or one that never showed it, is not
+        // waited for: its exit code stays unknown.
+        if (followed == MutexFollow::Ended) {
+            const HANDLE waitOn[2] = {stop_, setupProcess_};
+            if (WaitForMultipleObjects(2, waitOn, FALSE, kProcessEndMs) == WAIT_OBJECT_0) return;
+        }
+        DWORD code = STILL_ACTIVE;
+        if (GetExitCodeProcess(setupProcess_, &code)) InterlockedExchange(&setupExitCode_, static_cast<LONG>(code));
+    }
+    InterlockedExchange(&followed_, 1);
     SendSetupEndRecord(notifyWindow);
 }

@@ -70,6 +70,17 @@ public:
     // The worker body; Start runs it on its own thread.
     void Run();
 
+    // The setup program this task started, while its process runs: its id.
+    // Status reports count only from its windows (and its descendants').
+    bool SetupProcessRunning(DWORD* processId) const;
+    // The follow is over (the setup program's mutex gone, or given up):
+    // the task's own END record comes now. Set on the worker just before
+    // it is sent, in this process's memory, where no other program reaches.
+    bool Followed() const { return InterlockedCompareExchange(&followed_, 0, 0) != 0; }
+    // How the setup program's process ended, read once the follow is over;
+    // STILL_ACTIVE while it is not known to have ended.
+    DWORD SetupExitCode() const { return static_cast<DWORD>(InterlockedCompareExchange(&setupExitCode_, 0, 0)); }
+
     HANDLE thread() const { return thread_; }
 
 protected:
@@ -90,6 +101,10 @@ private:
     unsigned threadId_ = 0;
     HANDLE detached_ = nullptr;
     HANDLE stop_ = nullptr;  // manual-reset; every wait of the worker ends on it
+    HANDLE setupProcess_ = nullptr;  // under the process lock
+    DWORD setupProcessId_ = 0;
+    mutable volatile LONG followed_ = 0;
+    mutable volatile LONG setupExitCode_ = STILL_ACTIVE;
 };
 
 // Hides the engine-drawn progress window before the first-aid tool runs;

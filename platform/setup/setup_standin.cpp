@@ -135,6 +135,15 @@ void Send(HWND target, WPARAM sender, const std::wstring& item) {
     Record(L"sent=" + item + L" tick=" + std::to_wstring(GetTickCount()) + (sent ? L"" : L" failed"));
 }
 
+// The posted form: the code in wParam, the percentage in lParam.
+void Post(HWND target, const std::wstring& item) {
+    WPARAM code = wcstoul(item.c_str(), nullptr, 10);
+    size_t colon = item.find(L':');
+    LPARAM percent = colon == std::wstring::npos ? 0 : (LPARAM)wcstol(item.c_str() + colon + 1, nullptr, 10);
+    BOOL posted = PostMessageW(target, WM_INSTALL_SETUPSTATUS, code, percent);
+    Record(L"posted=" + item + (posted ? L"" : L" failed"));
+}
+
 // A test that must act while the run is known to go on names a file here
 // and makes it once it has acted; a fixed pause would be too short on a
 // loaded machine and too long elsewhere.
@@ -170,9 +179,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const int hold = PlanInt(L"hold_ms", 1000);
     const int gap = PlanInt(L"report_gap_ms", 50);
     HWND target = (HWND)(LONG_PTR)(LONG)wcstoul(sw.notify.c_str(), nullptr, 10);
-    // A window of this process for the installer to trace back to us.
+    // A window of this process for the installer to trace back to us; a
+    // plan may send without one ("wparam=null").
     HWND own = nullptr;
-    if (PlanText(L"wparam") == L"window") {
+    if (PlanText(L"wparam") != L"null") {
         own = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
         Record(L"own_window=" + std::to_wstring((ULONG)(ULONG_PTR)own));
     }
@@ -195,12 +205,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         }
     }
 
+    // "channel=post": the posted form instead of copies.
+    const bool post = PlanText(L"channel") == L"post";
     std::wstring reports = PlanText(L"reports");
     size_t pos = 0;
     while (target && pos < reports.size()) {
         size_t comma = reports.find(L',', pos);
         std::wstring item = reports.substr(pos, comma == std::wstring::npos ? std::wstring::npos : comma - pos);
-        if (!item.empty()) Send(target, (WPARAM)own, item);
+        if (!item.empty()) {
+            if (post) Post(target, item);
+            else Send(target, (WPARAM)own, item);
+        }
         if (comma == std::wstring::npos) break;
         if (pos == 0) WaitForGoFile();
         pos = comma + 1;

@@ -9,8 +9,10 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "client_env.h"
 #include "force_update_probe.h"
@@ -92,26 +94,38 @@ TEST_F(ForceUpdateEndToEnd, ReplyDecides) {
     }
 }
 
-// https reset: the same query on plain http decides, but what only https
-// may bring (a clear token, the console's clock) is not kept from it.
-TEST_F(ForceUpdateEndToEnd, PlainHttpAfterResetDecidesAndStoresNothing) {
+// https reset: the same query on plain http decides, but it carries
+// neither the stored token nor the machine's identifiers, and nothing of
+// its reply, whatever the type (a token, the console's clock), is kept:
+// anyone on the road could have read the one and written the other. The
+// reply's required version is all it decides.
+TEST_F(ForceUpdateEndToEnd, PlainHttpAfterResetDecidesCarriesNothingAndStoresNothing) {
     RegGuard guard;
     guard.Value(reg::kPcInfo, L"mtoken");
     guard.Value(reg::kSecurity, L"difflocaltime");
-    RegGuard::Delete(reg::kPcInfo, L"mtoken");
-    RegGuard::Delete(reg::kSecurity, L"difflocaltime");
     const std::string timestamp = std::to_string(static_cast<long long>(std::time(nullptr)) - 1000);
-    ASSERT_TRUE(host_.LoadScript(R"([{"action": "reset", "repeat": 1},
-        {"type": 0, "data": {"opentierver": "3.2.1.901", "mtoken": "plain-road"}, "extra": {"timestamp": )" +
-                                 timestamp + "}}]"));
-    EXPECT_STREQ(Answer(RunProbe(L"force_update_probe")), "download");
-    Json::Value records = Records(host_, 2);
-    EXPECT_EQ(Schemes(records), "https,http");
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0]["action"].asString(), "reset");
-    EXPECT_EQ(records[1]["route"].asString(), kApi);
-    EXPECT_EQ(GetMtoken(), L"");
-    EXPECT_EQ(ReadRegQword(HKEY_LOCAL_MACHINE, reg::kSecurity, L"difflocaltime", 12345), 12345u);
+    for (int type = 0; type <= 2; ++type) {
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kPcInfo, L"mtoken", L"stored-token"));
+        RegGuard::Delete(reg::kSecurity, L"difflocaltime");
+        ASSERT_TRUE(host_.LoadScript(R"([{"action": "reset", "repeat": 1}, {"type": )" + std::to_string(type) +
+                                     R"(, "data": {"opentierver": "3.2.1.901", "mtoken": "plain-road"},
+                                        "extra": {"timestamp": )" + timestamp + "}}]"));
+        EXPECT_STREQ(Answer(RunProbe(L"force_update_probe")), "download");
+        Json::Value records = Records(host_, 2);
+        EXPECT_EQ(Schemes(records), "https,http");
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0]["action"].asString(), "reset");
+        const std::vector<std::string> httpsKeys = Keys(records[0]);
+        EXPECT_NE(std::find(httpsKeys.begin(), httpsKeys.end(), "m3"), httpsKeys.end()) << "https carries the token";
+        const Json::Value& plain = records[1];
+        EXPECT_EQ(plain["route"].asString(), kApi);
+        for (const std::string& key : Keys(plain)) EXPECT_TRUE(key != "m3" && key != "mid" && key != "m2") << key;
+        EXPECT_EQ(plain["q"]["plain"].asString(), "{\"src\":\"inst\"}");
+        EXPECT_EQ(plain["target"].asString().find("stored-token"), std::string::npos);
+        EXPECT_EQ(GetMtoken(), L"stored-token");
+        EXPECT_EQ(ReadRegQword(HKEY_LOCAL_MACHINE, reg::kSecurity, L"difflocaltime", 12345), 12345u);
+    }
 }
 
 // An https request that never gets an answer is given up after the

@@ -17,7 +17,9 @@
 #include "support/test_support.h"
 #include "team_http.h"
 #include "team_http_fixtures.h"
+#include "team_log.h"
 #include "test_seams.h"
+#include "text_convert.h"
 
 using namespace consoletest;
 namespace reg = consolereg;
@@ -45,6 +47,26 @@ bool GetOk(CTeamHttp& client, const ConsoleHost& host, const std::string& scheme
     std::string reply;
     return client.TeamHttpGet(Wide(host.Url(scheme, route)).c_str(), "{\"src\":\"inst\"}", &reply, 10, 1, 0);
 }
+
+// A planted product whose base library gives this machine's identifiers,
+// and a stored token; the caller guards the App Paths "Path" and the token.
+void PlantIdentity(const testsupport::ScratchDir& product) {
+    ASSERT_TRUE(CopyFileW((testsupport::ModuleFolder() + L"\\ZeqBase.dll").c_str(), product.File(L"ZeqBase.dll").c_str(),
+                          FALSE));
+    const std::wstring ini = product.File(L"base.ini");
+    ASSERT_TRUE(testsupport::WriteTextFile(ini, "[ZeqBase]\r\nmid=mid-of-this-machine\r\nm2=m2-of-this-machine\r\n"));
+    SetEnvironmentVariableW(L"ZEQ_BASE_CONFIG", ini.c_str());
+    ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kAppPaths, L"Path", product.path()));
+    ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kPcInfo, L"mtoken", L"stored-token"));
+    seam::Get().selfProtected = 0;  // trust comes from the library alone
+}
+
+struct LogLines {
+    std::vector<std::wstring> lines;
+    static void Sink(void* context, int, const wchar_t* text) {
+        static_cast<LogLines*>(context)->lines.push_back(text);
+    }
+};
 
 }  // namespace
 
@@ -125,10 +147,11 @@ TEST(TeamHttpProduct, BaseLibraryIdentityDigestAndTrust) {
     seam::Reset();
 }
 
-// Tokens and the console's clock from replies: on https a clear (type 0)
-// token and the offset are kept; on plain http only the console-signed
-// (type 1) token is, as anyone on the road could have written the rest.
-// What is kept shows in the next request: "m3" and "mtoken" in q.
+// Tokens and the console's clock from replies: on https a token of any
+// type and the offset are kept; a plain-http reply of any type keeps
+// nothing, as anyone on the road could have written or replayed it (the
+// scheme read without case). What is kept shows in the next request: "m3"
+// and "mtoken" in q.
 TEST(TeamHttpConsole, TokenAndOffsetFromReplies) {
     ASSERT_NE(ConsoleHost::Port(), 0);
     RegGuard guard;
@@ -151,7 +174,15 @@ TEST(TeamHttpConsole, TokenAndOffsetFromReplies) {
         {"clear token, http", "http",
          R"({"type": 0, "data": {"mtoken": "clear-2"}, "extra": {"timestamp": 1700000000}})", "", false},
         {"signed token, http", "http", R"({"type": 1, "data": {"mtoken": "signed-2"}, "extra": {"timestamp": 1700000000}})",
-         "signed-2", false},
+         "", false},
+        {"AES token, https", "https", R"({"type": 2, "data": {"mtoken": "aes-1"}, "extra": {"timestamp": 1700000000}})",
+         "aes-1", true},
+        {"AES token, http", "http", R"({"type": 2, "data": {"mtoken": "aes-2"}, "extra": {"timestamp": 1700000000}})",
+         "", false},
+        {"clear token, HTTP in capitals", "HTTP",
+         R"({"type": 0, "data": {"mtoken": "clear-3"}, "extra": {"timestamp": 1700000000}})", "", false},
+        {"signed token, HTTP in capitals", "HTTP",
+         R"({"type": 1, "data": {"mtoken": "signed-3"}, "extra": {"timestamp": 1700000000}})", "", false},
         {"zero time", "https", R"({"type": 0, "data": {}, "extra": {"timestamp": 0}})", "", false},
         {"negative time", "https", R"({"type": 0, "data": {}, "extra": {"timestamp": -5}})", "", false},
         {"milliseconds", "https", R"({"type": 0, "data": {}, "extra": {"timestamp": 1700000000000}})", "", false},
@@ -180,6 +211,51 @@ TEST(TeamHttpConsole, TokenAndOffsetFromReplies) {
         EXPECT_EQ(next["sign"]["check"].asString(), "ok") << next["sign"];
     }
     client.SetCallback(nullptr);
+    seam::Reset();
+}
+
+// The machine's identifiers and the token in the query and in q: over
+// https as ever, over plain http (in any case) none of them.
+TEST(TeamHttpProduct, PlainHttpCarriesNeitherTokenNorIdentifiers) {
+    ASSERT_NE(ConsoleHost::Port(), 0);
+    RegGuard guard;
+    guard.Value(reg::kAppPaths, L"Path");
+    guard.Value(reg::kPcInfo, L"mtoken");
+    testsupport::ScratchDir product;
+    PlantIdentity(product);
+    if (HasFatalFailure()) return;
+    TestCallback callback;
+    CTeamHttp& client = Client(&callback);
+    ASSERT_EQ(GetBaseMid(), L"mid-of-this-machine");
+
+    ConsoleHost host = ConsoleHost::NewSession();
+    ASSERT_TRUE(host.LoadScript(R"([{"repeat": 0, "type": 0, "data": {}}])"));
+    const struct {
+        const char* scheme;
+        bool carried;
+    } rows[] = {{"https", true}, {"http", false}, {"HTTP", false}, {"Http", false}};
+    for (const auto& row : rows) ASSERT_TRUE(GetOk(client, host, row.scheme, "/api/identity")) << row.scheme;
+    Json::Value records = Records(host, 4);
+    ASSERT_EQ(records.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(rows[i].scheme);
+        const Json::Value& record = records[Json::ArrayIndex(i)];
+        EXPECT_EQ(record["scheme"].asString(), rows[i].carried ? "https" : "http");
+        EXPECT_EQ(Param(record, "m3"), rows[i].carried ? "stored-token" : "<none>");
+        EXPECT_EQ(Param(record, "mid"), rows[i].carried ? "mid-of-this-machine" : "<none>");
+        EXPECT_EQ(Param(record, "m2"), rows[i].carried ? "m2-of-this-machine" : "<none>");
+        EXPECT_EQ(record["q"]["plain"].asString(),
+                  rows[i].carried ? "{\"mtoken\":\"stored-token\",\"src\":\"inst\"}" : "{\"src\":\"inst\"}");
+        EXPECT_EQ(record["sign"]["check"].asString(), "ok") << record["sign"];
+        // Nothing in the target at all names them.
+        const std::string target = record["target"].asString();
+        if (!rows[i].carried) {
+            for (const char* secret : {"stored-token", "mid-of-this-machine", "m2-of-this-machine"})
+                EXPECT_EQ(target.find(secret), std::string::npos) << secret;
+        }
+    }
+    client.SetCallback(nullptr);
+    SetEnvironmentVariableW(L"ZEQ_BASE_CONFIG", nullptr);
     seam::Reset();
 }
 
@@ -301,4 +377,105 @@ TEST(TeamHttpProduct, GzipOnlyFromNetworkLibrary170) {
         EXPECT_EQ(records[int(i)]["gzipped"].asBool(), rows[i].asked) << records[int(i)]["accept_encoding"];
     }
     client.SetCallback(nullptr);
+}
+
+// A redirect from https may only go on over https: one to plain http would
+// carry the query on in clear. Plain http may go either way.
+TEST(TeamHttpConsole, RedirectsNeverLeaveTls) {
+    ASSERT_NE(ConsoleHost::Port(), 0);
+    // A refused redirect is a failed exchange, counted against the host.
+    RegGuard guard;
+    guard.Key(reg::kBackUpIp);
+    guard.Key(reg::kBackUpIpOnce);
+    ResetConsoleFailCount();
+    TestCallback callback;
+    CTeamHttp& client = Client(&callback);
+    ConsoleHost host = ConsoleHost::NewSession();
+    const struct {
+        const char* what;
+        const char* from;
+        const char* to;
+        bool followed;
+    } rows[] = {
+        {"https to http", "https", "http", false},
+        {"https to HTTP", "https", "HTTP", false},
+        {"https to https", "https", "https", true},
+        {"http to https", "http", "https", true},
+        {"http to http", "http", "http", true},
+    };
+    std::string script = "[";
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        const std::string n = std::to_string(i);
+        if (i) script += ",";
+        script += R"({"route": "/api/moved)" + n + R"(", "status": 302, "body": "", "headers": {"Location": ")" +
+                  host.Url(rows[i].to, "/api/target" + n) + R"("}},)" + R"({"route": "/api/target)" + n +
+                  R"(", "type": 0, "data": {"n": )" + n + "}}";
+    }
+    ASSERT_TRUE(host.LoadScript(script + "]"));
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        SCOPED_TRACE(rows[i].what);
+        std::string reply;
+        const bool ok = client.TeamHttpGet(Wide(host.Url(rows[i].from, "/api/moved" + std::to_string(i))).c_str(),
+                                           "{\"src\":\"inst\"}", &reply, 10, 1, 0);
+        EXPECT_EQ(ok, rows[i].followed) << reply;
+        if (rows[i].followed) {
+            EXPECT_EQ(Parse(reply)["data"]["n"].asInt(), int(i)) << reply;
+        }
+    }
+    // The refused redirects never reached their targets.
+    Json::Value records = Records(host, 8);
+    std::vector<std::string> routes;
+    for (const Json::Value& record : records) routes.push_back(record["route"].asString());
+    EXPECT_EQ(routes, (std::vector<std::string>{"/api/moved0", "/api/moved1", "/api/moved2", "/api/target2",
+                                                "/api/moved3", "/api/target3", "/api/moved4", "/api/target4"}));
+    client.SetCallback(nullptr);
+    ResetConsoleFailCount();
+}
+
+// What the roads log, successes and failures alike: never a token (the
+// stored one, one a reply carries), a key, a request body or the machine's
+// identifiers.
+TEST(TeamHttpConsole, LogLinesCarryNoTokenKeyIdentifierNorBody) {
+    ASSERT_NE(ConsoleHost::Port(), 0);
+    RegGuard guard;
+    guard.Value(reg::kAppPaths, L"Path");
+    guard.Value(reg::kPcInfo, L"mtoken");
+    guard.Key(reg::kBackUpIp);
+    guard.Key(reg::kBackUpIpOnce);
+    ResetConsoleFailCount();
+    testsupport::ScratchDir product;
+    PlantIdentity(product);
+    if (HasFatalFailure()) return;
+    TestCallback callback;
+    CTeamHttp& client = Client(&callback);
+    LogLines log;
+    SetTeamHttpLogSink(&LogLines::Sink, &log);
+
+    ConsoleHost host = ConsoleHost::NewSession();
+    ASSERT_TRUE(host.LoadScript(R"([
+        {"route": "/api/ok", "repeat": 0, "type": 0, "data": {"mtoken": "reply-token", "aes_key": "reply-key"}},
+        {"route": "/api/fails", "repeat": 0, "action": "reset"},
+        {"route": "/api/upload", "repeat": 0, "type": 0, "data": {"mtoken": "reply-token"}, "extra": {"errno": 7}}])"));
+    const char body[] = R"({"password":"body-secret"})";
+    std::string reply;
+    EXPECT_TRUE(client.TeamHttpGet(Wide(host.Url("https", "/api/ok")).c_str(), body, &reply, 10, 1, 0));
+    EXPECT_FALSE(client.TeamHttpGet(Wide(host.Url("https", "/api/fails")).c_str(), body, &reply, 10, 1, 0));
+    EXPECT_TRUE(client.TeamHttpPost(Wide(host.Url("https", "/api/ok")).c_str(), body, &reply, 10, 0));
+    EXPECT_FALSE(client.EppHttpPost(Wide(host.Url("https", "/api/fails")).c_str(), body, &reply, 10, 0));
+    client.Request(&reply, host.Url("https", "/api/fails").c_str(), body, L"stored-token", 10, 0, 1);
+    const std::string file = WideToCodePage(product.File(L"base.ini"), CP_ACP);
+    EXPECT_FALSE(client.UpLoadFile(host.Url("https", "/api/upload").c_str(), body, file.c_str(), &reply, 10, 0));
+    SetTeamHttpLogSink(nullptr, nullptr);
+
+    ASSERT_GE(log.lines.size(), 6u);
+    for (const std::wstring& line : log.lines) {
+        SCOPED_TRACE(testsupport::WideToUtf8(line));
+        for (const wchar_t* secret : {L"stored-token", L"reply-token", L"reply-key", L"body-secret", L"password",
+                                      L"mid-of-this-machine", L"m2-of-this-machine"})
+            EXPECT_EQ(line.find(secret), std::wstring::npos) << testsupport::WideToUtf8(secret);
+    }
+    client.SetCallback(nullptr);
+    SetEnvironmentVariableW(L"ZEQ_BASE_CONFIG", nullptr);
+    ResetConsoleFailCount();
+    seam::Reset();
 }

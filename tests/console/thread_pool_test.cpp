@@ -430,6 +430,73 @@ int HandleCount() {
     return count;
 }
 
+// Two first starts at once: the first is held where it is about to make the
+// pool's handles; it goes on when the second either waits for the pool's
+// lock or comes to the same place. Only one of them makes the handles.
+struct StartRace {
+    volatile LONG makers = 0;
+    Gate firstIn, release;
+};
+
+void StartRaceHook(seam::PoolPoint point, void* context) {
+    StartRace* race = static_cast<StartRace*>(context);
+    if (point == seam::PoolPoint::StartWaitsForLock) {
+        race->release.Open();
+    } else if (point == seam::PoolPoint::MakingHandles) {
+        if (InterlockedIncrement(&race->makers) == 1) {
+            race->firstIn.Open();
+            race->release.Pass();
+        } else {
+            race->release.Open();
+        }
+    }
+}
+
+struct StartCall {
+    GatedPool* pool;
+    bool result;
+};
+
+DWORD WINAPI CallStart(void* argument) {
+    StartCall* call = static_cast<StartCall*>(argument);
+    call->result = call->pool->Start({1, 2, -1, 0});
+    return 0;
+}
+
+TEST_F(ThreadPool, TwoFirstStartsAtOnceMakeTheHandlesOnce) {
+    StartRace race;
+    const int before = HandleCount();
+    {
+        GatedPool pool;
+        seam::SetPoolHook(&StartRaceHook, &race);
+        StartCall first{&pool, false}, second{&pool, false};
+        HANDLE one = CreateThread(nullptr, 0, &CallStart, &first, 0, nullptr);
+        ASSERT_NE(one, nullptr);
+        ASSERT_TRUE(race.firstIn.Pass());
+        HANDLE two = CreateThread(nullptr, 0, &CallStart, &second, 0, nullptr);
+        ASSERT_NE(two, nullptr);
+        ASSERT_TRUE(Signalled(one));
+        ASSERT_TRUE(Signalled(two));
+        CloseHandle(one);
+        CloseHandle(two);
+        seam::SetPoolHook(nullptr, nullptr);
+        EXPECT_EQ(race.makers, 1);
+        EXPECT_NE(first.result, second.result) << "one start runs the pool, the other finds it running";
+        ASSERT_TRUE(pool.threadStarted.Take());
+        ASSERT_TRUE(PostAndRun(pool, false));
+        pool.permits.Add();
+        ASSERT_TRUE(pool.workEnded.Take());
+        // Bounded: with a second event made, the workers would wait on the
+        // lost one and never see the stop.
+        ASSERT_TRUE(pool.Stop(kBound));
+        EXPECT_TRUE(AllEnded(pool));
+        EXPECT_EQ(pool.Started().size(), 1u);
+        pool.CloseHandles();
+    }
+    // The pool's event and semaphore are closed with it: no pair was lost.
+    EXPECT_EQ(HandleCount(), before);
+}
+
 TEST_F(ThreadPool, StopThatRunsOutLeavesTheWorkerToFreeItsOwnRecord) {
     GatedPool pool;
     const int before = HandleCount();

@@ -15,6 +15,7 @@
 #include "support/test_support.h"
 #include "team_http.h"
 #include "team_http_fixtures.h"
+#include "thread_pool_seam.h"
 #include "upload_fixtures.h"
 
 using namespace consoletest;
@@ -318,6 +319,49 @@ TEST(TeamHttpQueue, CancelAndIsBusy) {
     ASSERT_TRUE(queueHost.WaitDone(9));
     EXPECT_EQ(queueHost.DoneList()[8].reply, "later");
     client.CancelQueuedRequests(true);
+}
+
+// A worker that has taken the only task from the queue, held before its
+// transfer begins: the client is busy there too.
+struct TakenTask {
+    HANDLE parked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~TakenTask() {
+        CloseHandle(parked);
+        CloseHandle(go);
+    }
+};
+
+void HoldTakenTask(seam::PoolPoint point, void* context) {
+    if (point != seam::PoolPoint::TaskTaken) return;
+    auto* taken = static_cast<TakenTask*>(context);
+    SetEvent(taken->parked);
+    WaitForSingleObject(taken->go, 60000);
+}
+
+TEST(TeamHttpQueue, BusyFromATasksTakingToItsEnd) {
+    QueueHost queueHost;
+    CTeamHttp& client = Client(&queueHost);
+    TakenTask taken;
+    seam::SetPoolHook(&HoldTakenTask, &taken);
+    {
+        PoolStopper stopper(client);
+        UploadFiles files;
+        QueuedUpload upload;
+        upload.url = "http://127.0.0.1:1/nowhere";  // refused at once: the transfer itself does not matter
+        upload.requestLineFile = files.Make(L"taken.line", "GET /x?n=taken HTTP/1.1\r\n");
+        upload.qFile = files.Make(L"taken.q", "q");
+        upload.namesAndPaths = {"a", files.MakeNarrow(L"taken.txt", "taken")};
+        ASSERT_TRUE(upload.Queue(client));
+        ASSERT_EQ(WaitForSingleObject(taken.parked, 60000), WAIT_OBJECT_0);
+        EXPECT_TRUE(client.IsBusy()) << "the queue is empty, its task taken and not yet run";
+        SetEvent(taken.go);
+        ASSERT_TRUE(queueHost.WaitDone(1));
+        client.CancelQueuedRequests(true);
+        EXPECT_FALSE(client.IsBusy());
+    }
+    SetEvent(taken.go);
+    seam::SetPoolHook(nullptr, nullptr);
 }
 
 // A host without the fourth interface cannot hear how an upload ended:

@@ -301,6 +301,10 @@ TEST(InstallRoad, ASetupProgramThatFailsItsChecksNeverRuns) {
          Serve(kUrlsPath, "setup_unsigned.exe") + "," + Serve(kFallbackPath, "setup_unsigned.exe"), 1, false, 1, 1},
         {"resource-signed at both addresses",
          Serve(kUrlsPath, "setup_resource.exe") + "," + Serve(kFallbackPath, "setup_resource.exe"), 1, false, 1, 1},
+        // string 143's address is taken without MD5: its signature alone
+        // keeps a program it serves from running.
+        {"Urls refused, unsigned at string 143's address",
+         Forbid(kUrlsPath) + "," + Serve(kFallbackPath, "setup_unsigned.exe"), 1, false, 2, 1},
         // A failed transfer is the download task's to try once more.
         {"MD5 mismatch at Urls, string 143's address refused",
          Serve(kUrlsPath, "setup_unsigned.exe") + "," + Forbid(kFallbackPath), 1, false, 1, 2},

@@ -115,7 +115,7 @@ bool SetupRun::Prepare(const SetupPlan& plan, CInstallTask& other) {
     if (!CopyTo(BinDir() + L"\\ZeqSetupStandin.exe", setupPath)) return false;
     std::string ini = "[plan]\r\nmutex_after_ms=" + std::to_string(plan.mutexAfterMs) +
                       "\r\nhold_ms=" + std::to_string(plan.holdMs) + "\r\nreports=" + plan.reports + "\r\n" +
-                      (plan.ownWindow ? "wparam=window\r\n" : "");
+                      (plan.ownWindow ? "wparam=window\r\n" : "wparam=null\r\n");
     std::wstring planPath = dir.File(L"setup_plan.ini");
     namedPlan_ = plan.namedPlan;
     if (plan.namedPlan) {

@@ -124,6 +124,29 @@ TEST(ViewerContent, LargeDocumentWhole) {
     g_strContentPath.clear();
 }
 
+// The document grows between its measuring and its reading: the viewer
+// shows what the measured size held, and never runs past what it read.
+TEST(ViewerContent, AFileThatGrowsWhileReadIsCutAtItsMeasuredSize) {
+    ScratchDir dir;
+    std::wstring path = dir.File(L"growing.rtf");
+    ASSERT_TRUE(testsupport::WriteTextFile(path, "measured"));
+    seam::Get().contentMeasured = [](const std::wstring& document) {
+        HANDLE file = CreateFileW(document.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const char more[] = "grown afterwards";
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(file, more, sizeof more - 1, &written, nullptr));
+        CloseHandle(file);
+    };
+    g_strContentPath = path;
+    EXPECT_EQ(LoadContentText(), L"measured");
+    seam::Get().contentMeasured = nullptr;
+    // Read again, the whole grown file.
+    EXPECT_EQ(LoadContentText(), L"measuredgrown afterwards");
+    g_strContentPath.clear();
+}
+
 TEST(ViewerFolders, CreateDirectoryRecursive) {
     ScratchDir dir;
     std::wstring deep = dir.File(L"a\\b c\\d");

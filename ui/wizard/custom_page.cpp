@@ -234,9 +234,13 @@ void CCustomPage::OnShow() {
 void CCustomPage::OnSetDefaultPath(WPARAM wParam, LPARAM lParam) {
     if (lParam == 0)
         path_ = InstallDirCandidate((wchar_t)wParam);
-    else if (lParam == 1 && wParam)
-        path_ = reinterpret_cast<const wchar_t*>(wParam);
-    else
+    else if (lParam == 1) {
+        // Posted, so anyone may have sent it with any address: only the
+        // startup page's exchange buffer is read, within its size.
+        const wchar_t* exchange = CStartupPage::PathExchangeBuffer();
+        if (reinterpret_cast<const wchar_t*>(wParam) != exchange) return;
+        path_.assign(exchange, wcsnlen(exchange, kPathExchangeChars));
+    } else
         path_.clear();
     WizardTrace(L"custom|default-path|" + path_);
 }

@@ -417,12 +417,38 @@ void CInstallPage::RunSetup(const std::wstring& setupPath) {
     setupTask_.Start();
 }
 
+bool CInstallPage::SetupRunning(DWORD* process) const {
+#ifdef ZEQ_TEST_BUILD
+    if (setupForTestSet_) {
+        *process = setupForTest_;
+        return setupForTest_ != 0;
+    }
+#endif
+    return setupTask_.SetupProcessRunning(process);
+}
+
+bool CInstallPage::TaskFollowed() const {
+#ifdef ZEQ_TEST_BUILD
+    if (followedForTest_ >= 0) return followedForTest_ != 0;
+#endif
+    return setupTask_.Followed();
+}
+
 LRESULT CInstallPage::OnCopyDataMessage(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
     auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
     if (!data) return 0;
+    const HWND sender = reinterpret_cast<HWND>(wParam);
+    if (!sender) {
+        // The task's own END names no window. Anyone can send that too, so
+        // it counts only once the task, in this process, has finished
+        // following the setup program.
+        if (data->dwData == SETUP_STATUS_END && gate_.IsInstalling() && TaskFollowed()) OnSetupFollowed();
+        return 1;
+    }
     // Anyone can send to a window named on a command line: a record acts
-    // only while the setup runs and only from this installer's own tree.
-    if (!gate_.Accepts(reinterpret_cast<HWND>(wParam))) return 1;
+    // only from the setup program the page started, while it runs.
+    DWORD setup = 0;
+    if (!SetupRunning(&setup) || !gate_.Accepts(sender, setup)) return 1;
     if (data->dwData == SETUP_STATUS_START) return 1;  // only the posted form starts the simulation
     if (data->dwData == SETUP_STATUS_PROGRESS) {
         if (!data->lpData || data->cbData < 4) return 1;
@@ -434,14 +460,27 @@ LRESULT CInstallPage::OnCopyDataMessage(UINT, WPARAM wParam, LPARAM lParam, BOOL
 }
 
 LRESULT CInstallPage::OnSetupStatusMessage(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
-    // The posted form names no sender; it acts only while the setup runs.
-    if (!gate_.IsInstalling()) return 1;
-    if (wParam == SETUP_STATUS_START) {
-        SetTimer(kTimerSetupProgress, 400);
-        return 0;
+    // The posted form names no sender at all: it acts only while the setup
+    // program the page started runs, and only on what the user sees. Its
+    // success is only noted, to count when that program has ended with
+    // exit code 0; its END and ABORT end nothing, as the task's own END
+    // follows the program's end.
+    DWORD setup = 0;
+    if (!gate_.IsInstalling() || !SetupRunning(&setup)) return 1;
+    switch (wParam) {
+        case SETUP_STATUS_START: SetTimer(kTimerSetupProgress, 400); break;
+        case SETUP_STATUS_PROGRESS:
+            ShowSetupPercent(ClampSetupPercent(static_cast<long long>(static_cast<LONG>(lParam))));
+            break;
+        case SETUP_STATUS_SUCCESS: postedSuccessClaimed_ = true; break;
+        default: break;
     }
-    OnSetupStatus(wParam, static_cast<long long>(static_cast<LONG>(lParam)), false);
     return 0;
+}
+
+void CInstallPage::OnSetupFollowed() {
+    if (postedSuccessClaimed_ && setupTask_.SetupExitCode() == 0) OnSuccess(false);
+    TerminateSelf();
 }
 
 void CInstallPage::ShowSetupPercent(int percent) {

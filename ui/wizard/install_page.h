@@ -102,7 +102,13 @@ public:
     void SetTickSource(DWORD(WINAPI* tick)()) { tick_ = tick; }
     // Stands in for the download's progress record.
     void SetProgressSource(bool (*query)(P2SPTaskInfo*)) { queryProgress_ = query; }
-    void SetSenderRootForTest(DWORD root) { gate_.SetRootForTest(root); }
+    // Stands in for the setup program the task started (its process id, 0
+    // for none running) and for the task's follow being over.
+    void SetSetupProcessForTest(DWORD process) {
+        setupForTest_ = process;
+        setupForTestSet_ = true;
+    }
+    void SetTaskFollowedForTest(bool followed) { followedForTest_ = followed ? 1 : 0; }
     // Resets both once-per-channel success flags.
     static void ResetSuccessFlags();
 #endif
@@ -147,6 +153,12 @@ private:
     // once-only success flag it uses.
     void OnSetupStatus(ULONG_PTR code, long long value, bool copyChannel);
     void OnSuccess(bool copyChannel);
+    // The setup program the task started, while it runs.
+    bool SetupRunning(DWORD* process) const;
+    bool TaskFollowed() const;
+    // The task's own END: the run ends, a success posted while the setup
+    // program ran counting only when that program ended with exit code 0.
+    void OnSetupFollowed();
     void ShowSetupPercent(int percent);
     void SetBar(float position);
     // The download task still reports to the page.
@@ -181,6 +193,13 @@ private:
     bool waitingForPackage_ = false;
     // A stalled or given-up download reports nothing more.
     bool downloadEnded_ = false;
+    // A posted success came while the setup program ran.
+    bool postedSuccessClaimed_ = false;
     DWORD(WINAPI* tick_)() = &GetTickCount;
     bool (*queryProgress_)(P2SPTaskInfo*) = nullptr;
+#ifdef ZEQ_TEST_BUILD
+    DWORD setupForTest_ = 0;
+    bool setupForTestSet_ = false;
+    int followedForTest_ = -1;
+#endif
 };

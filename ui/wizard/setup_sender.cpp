@@ -54,7 +54,7 @@ bool IsWindowOfProcessTree(HWND window, DWORD root) {
     return IsProcessInTree(process, root);
 }
 
-bool CSetupStatusGate::Accepts(HWND sender) const {
-    if (!IsInstalling()) return false;
-    return sender == nullptr || IsWindowOfProcessTree(sender, root_);
+bool CSetupStatusGate::Accepts(HWND sender, DWORD setupProcess) const {
+    if (!IsInstalling() || setupProcess == 0 || sender == nullptr) return false;
+    return IsWindowOfProcessTree(sender, setupProcess);
 }

@@ -1,7 +1,8 @@
 // Who may report the setup program's status to the install page: the
 // page's window is named on a command line and any process can send to
-// it, so a report counts only while the setup program runs and only from
-// this installer or a process it started (directly or further down).
+// it, so a report counts only while the setup program the page started
+// runs, and only from that program or a process it started (directly or
+// further down).
 #pragma once
 #include <windows.h>
 
@@ -22,16 +23,13 @@ public:
     // leaves the install page.
     void SetInstalling(bool installing) { installing_ = installing ? 1 : 0; }
     bool IsInstalling() const { return installing_ != 0; }
-    // Whether a record whose wParam is sender may act now; a null sender is
-    // the task's own END and the copied setup format, taken while installing.
-    bool Accepts(HWND sender) const;
-
-#ifdef ZEQ_TEST_BUILD
-    // The process whose tree may report, normally this one.
-    void SetRootForTest(DWORD root) { root_ = root; }
-#endif
+    // Whether a record whose wParam is sender may act now: only while
+    // installing, only while the setup program the page started runs
+    // (setupProcess its id, 0 when none runs), and only from a window of
+    // that process or of one it started. A null sender, the page's own
+    // window or any other window of the installer names no setup program.
+    bool Accepts(HWND sender, DWORD setupProcess) const;
 
 private:
     volatile LONG installing_ = 0;
-    DWORD root_ = GetCurrentProcessId();
 };

@@ -580,7 +580,10 @@ void CStartupPage::OnPaint() {
 }
 
 void CStartupPage::OnSetPath(const wchar_t* path) {
-    if (!path) return;
-    path_ = path;
+    // A posted message names no sender: any program may post one with any
+    // address. Only the exchange buffer of this process is read, within
+    // its size.
+    if (path != g_pathExchange) return;
+    path_.assign(g_pathExchange, wcsnlen(g_pathExchange, kPathExchangeChars));
     EnableInstall(rules_->IsInstallDirUsable(path_));
 }

@@ -240,16 +240,22 @@ TEST_F(CustomPageTest, TheReducedRulesDecideInstallAndTheInfoLine) {
 
 TEST_F(CustomPageTest, TheDefaultFolderFromTheStartupPageShowsAtTheNextShow) {
     Make();
-    static wchar_t sent[kPathExchangeChars] = L"E:\\Games\\Zeq";
+    // The startup page posts its process-wide exchange buffer; a path at
+    // any other address is never read, a wild one included.
+    wchar_t* exchange = const_cast<wchar_t*>(CStartupPage::PathExchangeBuffer());
+    wcscpy(exchange, L"E:\\Games\\Zeq");
+    static wchar_t elsewhere[kPathExchangeChars] = L"F:\\Elsewhere";
     struct Case {
         const char* what;
         WPARAM wParam;
         LPARAM lParam;
         std::wstring expected;
     } cases[] = {
-        {"a path", (WPARAM)sent, 1, sent},
+        {"the exchange buffer", (WPARAM)exchange, 1, L"E:\\Games\\Zeq"},
+        {"another address keeps the path", (WPARAM)elsewhere, 1, L"E:\\Games\\Zeq"},
+        {"a wild address keeps the path", (WPARAM)0x12345678, 1, L"E:\\Games\\Zeq"},
         {"a drive letter", (WPARAM)L'D', 0, InstallDirCandidate(L'D')},
-        {"anything else", (WPARAM)sent, 2, L""},
+        {"anything else", (WPARAM)exchange, 2, L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -268,8 +274,9 @@ TEST_F(CustomPageTest, UpgradeModeKeepsTheFolderItWasGiven) {
     // The install folder while no path came; a path that comes later
     // leaves the edit as it is.
     EXPECT_EQ(Text(Item(CCustomPage::kPathEdit)), g_Product.targetFolder);
-    static wchar_t sent[kPathExchangeChars] = L"E:\\Games\\Zeq";
-    SendMessageW(page_->m_hWnd, WM_INSTALL_SETDEFAULTPATH, (WPARAM)sent, 1);
+    wchar_t* exchange = const_cast<wchar_t*>(CStartupPage::PathExchangeBuffer());
+    wcscpy(exchange, L"E:\\Games\\Zeq");
+    SendMessageW(page_->m_hWnd, WM_INSTALL_SETDEFAULTPATH, (WPARAM)exchange, 1);
     page_->OnShow();
     EXPECT_EQ(Text(Item(CCustomPage::kPathEdit)), g_Product.targetFolder);
     for (int id : {CCustomPage::kPathEdit, CCustomPage::kBrowseButton, CCustomPage::kRestoreLink})

@@ -88,11 +88,14 @@ protected:
     std::vector<int> terminations;
 };
 
-TEST_F(InstallPageTest, StatusRecordsActOnlyWhileInstallingFromOwnTree) {
+TEST_F(InstallPageTest, StatusRecordsActOnlyFromTheRunningSetupProgram) {
+    // This process stands for the setup program where a test says so: its
+    // windows are then the setup program's.
     HWND own = frame_.m_hWnd;
-    HWND stranger = frame_.m_hWnd;  // while the page listens to another tree
+    const DWORD self = GetCurrentProcessId();
     const uint32_t percent = 42;
     // Before the setup runs nothing acts, whoever sends.
+    page_.SetSetupProcessForTest(self);
     for (HWND sender : {HWND(nullptr), own}) {
         for (ULONG_PTR code : {SETUP_STATUS_SUCCESS, SETUP_STATUS_ABORT, SETUP_STATUS_END, SETUP_STATUS_PROGRESS})
             EXPECT_EQ(Copy(sender, code, &percent, 4), 1);
@@ -104,21 +107,35 @@ TEST_F(InstallPageTest, StatusRecordsActOnlyWhileInstallingFromOwnTree) {
 
     StartInstalling();
     EXPECT_EQ(page_.SendMessageW(WM_COPYDATA, 0, 0), 0);  // no data at all
-    // A window of a process outside the installer's tree is refused
-    // however it reports: the page is told its tree is a child's.
+    // Installing, but no setup program runs (yet, or any more): nothing
+    // acts on either channel.
+    page_.SetSetupProcessForTest(0);
+    for (ULONG_PTR code : {SETUP_STATUS_SUCCESS, SETUP_STATUS_ABORT, SETUP_STATUS_END, SETUP_STATUS_PROGRESS}) {
+        EXPECT_EQ(Copy(own, code, &percent, 4), 1);
+        page_.SendMessageW(WM_INSTALL_SETUPSTATUS, code, 42);
+    }
+    // Another process is the setup program: this one's windows, the page's
+    // own included, and a null sender name no setup program.
     SuspendedChild child;
     ASSERT_TRUE(child.started());
-    page_.SetSenderRootForTest(child.id());
-    EXPECT_EQ(Copy(stranger, SETUP_STATUS_SUCCESS, nullptr, 0), 1);
-    EXPECT_EQ(Copy(stranger, SETUP_STATUS_ABORT, nullptr, 0), 1);
-    page_.SetSenderRootForTest(GetCurrentProcessId());
+    page_.SetSetupProcessForTest(child.id());
+    for (HWND sender : {own, page_.m_hWnd, HWND(nullptr), HWND(0x12345678)})
+        for (ULONG_PTR code : {SETUP_STATUS_SUCCESS, SETUP_STATUS_ABORT, SETUP_STATUS_END, SETUP_STATUS_PROGRESS})
+            EXPECT_EQ(Copy(sender, code, &percent, 4), 1);
+    // Posted, END and ABORT end nothing while it runs, and a success is
+    // only noted for the setup program's own end.
+    for (ULONG_PTR code : {SETUP_STATUS_END, SETUP_STATUS_ABORT, SETUP_STATUS_SUCCESS})
+        page_.SendMessageW(WM_INSTALL_SETUPSTATUS, code, 0);
     EXPECT_EQ(ProcessExitCode, 1);
     EXPECT_TRUE(terminations.empty());
+    EXPECT_EQ(page_.SetupPercent(), 0);
 
-    // Progress: 3 bytes say nothing; the value is clamped.
+    // This process as the setup program. Progress: 3 bytes say nothing;
+    // the value is clamped; posted progress shows too.
+    page_.SetSetupProcessForTest(self);
     EXPECT_EQ(Copy(own, SETUP_STATUS_PROGRESS, &percent, 3), 1);
     EXPECT_EQ(page_.SetupPercent(), 0);
-    EXPECT_EQ(Copy(nullptr, SETUP_STATUS_PROGRESS, &percent, 4), 1);
+    EXPECT_EQ(Copy(own, SETUP_STATUS_PROGRESS, &percent, 4), 1);
     EXPECT_EQ(page_.SetupPercent(), 42);
     const uint32_t huge = 4000000000u;
     Copy(own, SETUP_STATUS_PROGRESS, &huge, 4);
@@ -132,24 +149,25 @@ TEST_F(InstallPageTest, StatusRecordsActOnlyWhileInstallingFromOwnTree) {
     EXPECT_EQ(Copy(own, 3601, nullptr, 0), 1);
     EXPECT_TRUE(terminations.empty());
 
-    // Success twice on each channel: the exit code is 0 and the success
-    // sequence runs once per channel (the percentage goes to 100 once).
+    // Success twice: the exit code is 0 and the success sequence runs once
+    // (the percentage goes to 100 once).
     EXPECT_EQ(Copy(own, SETUP_STATUS_SUCCESS, nullptr, 0), 1);
     EXPECT_EQ(ProcessExitCode, 0);
     EXPECT_EQ(page_.SetupPercent(), 100);
     page_.SendMessageW(WM_INSTALL_SETUPSTATUS, SETUP_STATUS_PROGRESS, 30);
     Copy(own, SETUP_STATUS_SUCCESS, nullptr, 0);
     EXPECT_EQ(page_.SetupPercent(), 30);
-    page_.SendMessageW(WM_INSTALL_SETUPSTATUS, SETUP_STATUS_SUCCESS, 0);
-    EXPECT_EQ(page_.SetupPercent(), 100);
-    page_.SendMessageW(WM_INSTALL_SETUPSTATUS, SETUP_STATUS_PROGRESS, 30);
-    page_.SendMessageW(WM_INSTALL_SETUPSTATUS, SETUP_STATUS_SUCCESS, 0);
-    EXPECT_EQ(page_.SetupPercent(), 30);
 
-    // END and ABORT end the process with the code it has.
+    // A null END before the task's follow is over ends nothing; END and
+    // ABORT from the setup program, and the task's END once its follow is
+    // over, end the process with the code it has.
     Copy(nullptr, SETUP_STATUS_END, nullptr, 0);
+    EXPECT_TRUE(terminations.empty());
+    Copy(own, SETUP_STATUS_END, nullptr, 0);
     Copy(own, SETUP_STATUS_ABORT, nullptr, 0);
-    page_.SendMessageW(WM_INSTALL_SETUPSTATUS, SETUP_STATUS_END, 0);
+    page_.SetTaskFollowedForTest(true);
+    Copy(nullptr, SETUP_STATUS_ABORT, nullptr, 0);
+    Copy(nullptr, SETUP_STATUS_END, nullptr, 0);
     EXPECT_EQ(terminations, (std::vector<int>{0, 0, 0}));
 
     // The success timers end the process too: 3 s, then 0.5 s.
@@ -402,6 +420,7 @@ TEST_F(InstallPageTest, PercentPicturesRingAndPlayer) {
     EXPECT_EQ(PixelAt(downloading, bar.left + 100, bar.top + 5), PixelAt(downloading, bar.left + 400, bar.top + 5));
 
     StartInstalling();
+    page_.SetSetupProcessForTest(GetCurrentProcessId());
     page_.SendMessageW(WM_INSTALL_SETUPSTATUS, SETUP_STATUS_PROGRESS, 64);
     toolkittest::SaveScreenshot(L"install-page-installing", shoot());
 }

@@ -444,6 +444,23 @@ TEST_F(WizardTest, MainWindowPagesAndTheStartupPageOfAFreshInstall) {
     EXPECT_TRUE(Near(body, kPage)) << Hex(body);
 }
 
+// The posted path message names no sender: only the process's exchange
+// buffer is read; any other address, a wild one too, changes nothing.
+TEST_F(WizardTest, ThePathMessageReadsOnlyTheExchangeBuffer) {
+    HWND h = Make();
+    ASSERT_NE(h, nullptr);
+    const std::wstring before = Startup().Path();
+    static wchar_t elsewhere[kPathExchangeChars] = L"F:\\Elsewhere";
+    for (WPARAM address : {(WPARAM)elsewhere, (WPARAM)0x12345678, (WPARAM)0}) {
+        SendMessageW(Startup().GetHwnd(), WM_INSTALL_SETPATH, address, 0);
+        EXPECT_EQ(Startup().Path(), before) << address;
+    }
+    wchar_t* exchange = const_cast<wchar_t*>(CStartupPage::PathExchangeBuffer());
+    wcscpy(exchange, L"D:\\Zeq\\Chosen");
+    SendMessageW(Startup().GetHwnd(), WM_INSTALL_SETPATH, (WPARAM)exchange, 0);
+    EXPECT_EQ(Startup().Path(), L"D:\\Zeq\\Chosen");
+}
+
 TEST_F(WizardTest, EnterEscapeAndSpaceChangeNothing) {
     HWND h = Make();
     ASSERT_NE(h, nullptr);

@@ -105,18 +105,18 @@ TEST(SetupSenderTest, ProcessTreeAndWindows) {
     EXPECT_FALSE(IsWindowOfProcessTree(own, child.id()));
     EXPECT_FALSE(IsWindowOfProcessTree(reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x7FFF0)), self));
 
+    // The gate takes reports only while installing, only while a setup
+    // program runs, and only from its tree: a null sender never.
     CSetupStatusGate gate;
-    EXPECT_FALSE(gate.Accepts(nullptr));
-    EXPECT_FALSE(gate.Accepts(own));
+    EXPECT_FALSE(gate.Accepts(own, self));
     gate.SetInstalling(true);
-    EXPECT_TRUE(gate.Accepts(nullptr));
-    EXPECT_TRUE(gate.Accepts(own));
-    gate.SetRootForTest(child.id());
-    EXPECT_FALSE(gate.Accepts(own));
-    EXPECT_TRUE(gate.Accepts(nullptr));
-    gate.SetRootForTest(self);
+    EXPECT_TRUE(gate.Accepts(own, self));
+    EXPECT_FALSE(gate.Accepts(nullptr, self));
+    EXPECT_FALSE(gate.Accepts(own, 0));
+    EXPECT_FALSE(gate.Accepts(own, child.id()));
+    EXPECT_FALSE(gate.Accepts(reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x7FFF0)), self));
     gate.SetInstalling(false);
-    EXPECT_FALSE(gate.Accepts(own));
+    EXPECT_FALSE(gate.Accepts(own, self));
     DestroyWindow(own);
 
     EXPECT_EQ(ClampSetupPercent(-5), 0);
