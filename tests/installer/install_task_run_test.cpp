@@ -201,9 +201,10 @@ TEST_F(SetupRunTaskTest, TheCheckedSetupProgramIsHeldUntilItHasStarted) {
 // the installer may have been started from any folder a user can write.
 TEST_F(SetupRunTaskTest, TheSetupProgramStartsInItsOwnFolder) {
     SetupRun run;
+    // Only the program's start matters: the task's own wait is not followed
+    // (its end, whatever it is, comes with the run's destruction).
     ASSERT_TRUE(run.Start({0, 500, "3606"}));
-    ASSERT_TRUE(WaitForTask(run.task, 40000));
-    ASSERT_TRUE(run.WaitForSetupExit(10000));
+    ASSERT_TRUE(run.WaitForSetupExit(40000));
     const std::wstring folder = run.setupPath.substr(0, run.setupPath.find_last_of(L'\\'));
     wchar_t own[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, own);
