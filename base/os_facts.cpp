@@ -2,6 +2,7 @@
 
 #include "paths.h"
 #include "registry_value.h"
+#include "scoped_handle.h"
 #include "test_seams.h"
 
 #ifdef ZEQ_TEST_BUILD
@@ -124,4 +125,35 @@ bool IsArm64Host() {
     USHORT processMachine = 0, nativeMachine = 0;
     if (!fn(GetCurrentProcess(), &processMachine, &nativeMachine)) return false;
     return nativeMachine == 0xAA64;
+}
+
+std::vector<unsigned char> OwnTokenInformation(TOKEN_INFORMATION_CLASS kind) {
+    HANDLE opened;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return {};
+    CScopedHandle token(opened);
+    DWORD size = 0;
+    GetTokenInformation(token.Get(), kind, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size);
+    if (!size || !GetTokenInformation(token.Get(), kind, buf.data(), size, &size)) return {};
+    return buf;
+}
+
+bool OwnTokenHasAdministrators(bool enabledOnly) {
+    std::vector<unsigned char> buf = OwnTokenInformation(TokenGroups);
+    if (buf.empty()) return false;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID admins = nullptr;
+    if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                  &admins))
+        return false;
+    bool found = false;
+    auto* groups = reinterpret_cast<TOKEN_GROUPS*>(buf.data());
+    for (DWORD i = 0; i < groups->GroupCount && !found; ++i) {
+        const SID_AND_ATTRIBUTES& group = groups->Groups[i];
+        found = EqualSid(group.Sid, admins) &&
+                (!enabledOnly ||
+                 ((group.Attributes & SE_GROUP_ENABLED) && !(group.Attributes & SE_GROUP_USE_FOR_DENY_ONLY)));
+    }
+    FreeSid(admins);
+    return found;
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include <vector>
+
 // The version GetVersionExW reports: what the program's manifest and any
 // compatibility shim allow it to see. False when the call fails.
 bool ReadReportedOsVersion(OSVERSIONINFOEXW* info);
@@ -20,6 +22,12 @@ const OSVERSIONINFOEXW& GetOsVersionInfo();
 
 bool Is64BitOs();
 bool IsArm64Host();
+
+// The process token's information of that class; empty on failure.
+std::vector<unsigned char> OwnTokenInformation(TOKEN_INFORMATION_CLASS kind);
+// Whether the process token names the Administrators group: in any state
+// (a filtered UAC token names it for deny only), or only enabled.
+bool OwnTokenHasAdministrators(bool enabledOnly);
 
 #ifdef ZEQ_TEST_BUILD
 #include <functional>

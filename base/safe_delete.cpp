@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "fresh_folder.h"
+
 namespace {
 
 // The native API's FILE_BASIC_INFORMATION; times left at zero stay as they are.
@@ -133,8 +135,7 @@ private:
     }
 
     void Leftover(const std::wstring& path) const {
-        if (leftovers_ == TreeLeftovers::DeleteAtReboot)
-            MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        if (leftovers_ == TreeLeftovers::DeleteAtReboot) ScheduleDeleteAtReboot(path);
     }
 
     TreeLeftovers leftovers_;

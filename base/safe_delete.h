@@ -8,7 +8,7 @@
 
 enum class TreeLeftovers {
     Keep,              // what cannot be deleted now stays
-    DeleteAtReboot,    // files and folders of the tree are scheduled for the next boot
+    DeleteAtReboot,    // scheduled for the next boot, in a fresh folder only (ScheduleDeleteAtReboot)
 };
 
 // Deletes folder and everything under it. A reparse point (junction,

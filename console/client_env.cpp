@@ -11,6 +11,7 @@
 #include "console_config.h"
 #include "registry_value.h"
 #include "team_log.h"
+#include "test_seams.h"
 #include "text_convert.h"
 #include "trusted_load.h"
 #include "zeq_settings.h"
@@ -381,7 +382,11 @@ bool IsTrustedProductFile(const std::wstring& path) {
     }
     if (!g_ZeqBaseExportFuncs.Module()) {
         if (!HasRecordedHostModule()) return false;
-        std::wstring library = BesideHostModule(L"ZeqBase.dll");
+        // The product's own copy, never one beside the host: the installer
+        // runs from folders a user can write to (its downloads), and a
+        // signed but older or unexpected copy put above it would run in the
+        // elevated process.
+        std::wstring library = InProductFolder(L"\\ZeqBase.dll");
         if (library.size() >= 256 || library.size() < 2 || library[1] != L':' || !iswalpha(library[0])) return false;
         LoadBaseLibraryOnce(library);
         if (!g_ZeqBaseExportFuncs.Module()) return false;
@@ -475,11 +480,16 @@ void RefreshTokenViaMessageCenter() {
         reference = now;
     }
     std::wstring program = InProductFolder(L"\\EntAdmin\\ZeqEntMsgCenter.exe");
-    if (program.empty() || GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES ||
-        !IsTrustedProductFile(program)) {
+    // Held without write or delete sharing from the check until the process
+    // exists: the program started is the one checked.
+    CHeldFile held(program.c_str());
+    if (program.empty() || !held.IsHeld() || !IsTrustedProductFile(program)) {
         TeamLog(0, L"[通用Token拉取]Token过期，文件不存在或者签名不正确");
         return;
     }
+#ifdef ZEQ_TEST_BUILD
+    seam::HeldFileChecked(program);
+#endif
     std::wstring line = L"\"" + program + L"\" /S /reload=105";
     STARTUPINFOW si = {};
     si.cb = sizeof si;

@@ -85,6 +85,10 @@ inline std::string DigestHexOfString(const std::string& text) { return DigestHex
 // Loads the product base library once per process from the path given
 // (SafeLoadLibrary, then InitLibs). Later calls do nothing.
 void LoadBaseLibraryOnce(const std::wstring& path);
+// Trusted: inside the product folder in a self-protected process, or of a
+// signature kind other than 3 by the base library. With no library loaded
+// yet (and a host module recorded) the product folder's ZeqBase.dll is
+// loaded, never a copy beside the host module.
 bool IsTrustedProductFile(const std::wstring& path);
 
 // ---- the console host's failure counter and backup address ----

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "file_version.h"
+#include "fresh_folder.h"
 #include "netbase.h"
 #include "own_module.h"
 #include "paths.h"
@@ -163,7 +164,14 @@ bool COfflinePackHelper::LocatePackage() {
     CResourceUnpack unpack;
     if (!unpack.LoadResource(nullptr, g_resourceId, L"EXE")) return false;
     std::wstring folder = TempFolderWithSlash() + kOfflinePackageFolderName;
-    CreateFolderTree(folder.c_str());
+    if (IsProcessElevated()) {
+        // The elevated setup program runs from here: a folder made new,
+        // never one a user had put there first.
+        if (!CreateFreshFolder(folder, &folder)) return false;
+        RemoveFreshFolderAtExit(folder);
+    } else {
+        CreateFolderTree(folder.c_str());
+    }
     std::wstring name = FileNameWithoutSilentPrefix(GetOwnFileName());
     if (name.empty()) return false;
     std::wstring path = folder + L"\\" + name;

@@ -1,7 +1,9 @@
 #include "own_firewall_rule.h"
 
 #include <windows.h>
+#include <objbase.h>
 
+#include "exit_cleanup.h"
 #include "firewall.h"
 #include "string_table.h"
 #include "test_seams.h"
@@ -30,7 +32,22 @@ bool Run(FirewallCall call, const wchar_t* what) {
     return done;
 }
 
+// For the roads that end the process without the program's own way out,
+// on whatever thread they run.
+void RemoveAtExit() {
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    RemoveOwnFirewallException();
+    if (SUCCEEDED(com)) CoUninitialize();
+}
+
 }  // namespace
 
-bool AddOwnFirewallException() { return Run(AddFirewallException, L"firewall-add"); }
-bool RemoveOwnFirewallException() { return Run(RemoveFirewallException, L"firewall-remove"); }
+bool AddOwnFirewallException() {
+    AddExitCleanup(&RemoveAtExit);
+    return Run(AddFirewallException, L"firewall-add");
+}
+
+bool RemoveOwnFirewallException() {
+    DropExitCleanup(&RemoveAtExit);
+    return Run(RemoveFirewallException, L"firewall-remove");
+}

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "cab_extract.h"
+#include "fresh_folder.h"
 #include "safe_delete.h"
 #include "temp_names.h"
 #include "test_seams.h"
@@ -78,6 +79,16 @@ bool CResourceUnpack::WriteToFile(const wchar_t* path) {
 
 bool CResourceUnpack::WriteAndExtract(const std::wstring& cabinet, const std::wstring& folder) {
     if (!CreateFolder(folder)) return false;
+    return ExtractAndDeleteCabinet(cabinet, folder);
+}
+
+bool CResourceUnpack::WriteAndExtractFresh(const std::wstring& cabinet, const std::wstring& wanted,
+                                           std::wstring* folder) {
+    if (!CreateFreshFolder(wanted, folder)) return false;
+    return ExtractAndDeleteCabinet(cabinet, *folder);
+}
+
+bool CResourceUnpack::ExtractAndDeleteCabinet(const std::wstring& cabinet, const std::wstring& folder) {
     if (!ExtractCabFile(cabinet.c_str(), folder.c_str())) return false;
     DeleteFileW(cabinet.c_str());
     return true;
@@ -88,7 +99,7 @@ bool CResourceUnpack::ExtractToTempFolder(std::wstring* outFolder) {
     if (!MakeUniqueTempPath(&cabinet)) return false;
     if (!WriteToFile(cabinet.c_str())) return false;
     if (!MakeUniqueTempPath(&folder)) return false;
-    if (!WriteAndExtract(cabinet, folder)) return false;
+    if (!WriteAndExtractFresh(cabinet, folder, &folder)) return false;
     if (outFolder) *outFolder = folder;
     return true;
 }
@@ -98,7 +109,7 @@ bool CResourceUnpack::ExtractToAppDataFolder(std::wstring* outFolder) {
     if (!MakeUniqueAppDataPath(&cabinet)) return false;
     if (!WriteToFile(cabinet.c_str())) return false;
     if (!MakeUniqueAppDataPath(&folder)) return false;
-    if (!WriteAndExtract(cabinet, folder)) return false;
+    if (!WriteAndExtractFresh(cabinet, folder, &folder)) return false;
     if (outFolder) *outFolder = folder;
     return true;
 }
@@ -117,7 +128,7 @@ bool CResourceUnpack::UnpackUiPackage(std::wstring* outFolder) {
     if (!WriteToFile(cabinet.c_str())) return false;
     std::wstring folder = TempFolderWithSlash() + kUiPackageFolderName;
     RemoveFolderTree(folder.c_str());
-    if (!WriteAndExtract(cabinet, folder)) return false;
+    if (!WriteAndExtractFresh(cabinet, folder, &folder)) return false;
     if (outFolder) *outFolder = folder;
     return true;
 }
@@ -130,13 +141,12 @@ bool CResourceUnpack::UnpackUiPackageToAppData(std::wstring* outFolder) {
     if (!WriteToFile(cabinet.c_str())) return false;
     std::wstring folder = base + L"\\" + kUiPackageFolderName;
     RemoveFolderTree(folder.c_str());
-    if (!WriteAndExtract(cabinet, folder)) return false;
+    if (!WriteAndExtractFresh(cabinet, folder, &folder)) return false;
     if (outFolder) *outFolder = folder;
     // Files before the folders that hold them: the deletions at boot run in
     // the order they were scheduled.
-    for (const wchar_t* tail : kUiPackageFiles)
-        MoveFileExW((folder + tail).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    for (const wchar_t* tail : kUiPackageFiles) ScheduleDeleteAtReboot(folder + tail);
+    ScheduleDeleteAtReboot(folder);
     return true;
 }
 

@@ -30,22 +30,28 @@ public:
     bool LoadResource(HMODULE module, UINT id, const wchar_t* type);
     // Tells only whether the file could be created.
     bool WriteToFile(const wchar_t* path);
-    // Into a fresh "{GUID}.tmp" folder; on failure the written cabinet and
-    // the folder stay behind.
+    // Into a fresh "{GUID}.tmp" folder, made new; on failure the written
+    // cabinet and the folder stay behind.
     bool ExtractToTempFolder(std::wstring* outFolder);
     bool ExtractToAppDataFolder(std::wstring* outFolder);
     bool ExtractToFolder(const wchar_t* folder);
-    // The fixed UI-package folder, emptied first.
+    // The fixed UI-package folder, removed first and made new (a fresh name
+    // beside it when it cannot be removed).
     bool UnpackUiPackage(std::wstring* outFolder);
     // The same under application data; the unpacked files go at the next
-    // reboot.
+    // reboot (ScheduleDeleteAtReboot).
     bool UnpackUiPackageToAppData(std::wstring* outFolder);
 
     const void* data() const { return data_; }
     DWORD size() const { return size_; }
 
 private:
+    // Into a folder that may exist already.
     bool WriteAndExtract(const std::wstring& cabinet, const std::wstring& folder);
+    // Into a folder made new (CreateFreshFolder): wanted, or a fresh name
+    // beside it when wanted is taken.
+    bool WriteAndExtractFresh(const std::wstring& cabinet, const std::wstring& wanted, std::wstring* folder);
+    bool ExtractAndDeleteCabinet(const std::wstring& cabinet, const std::wstring& folder);
 
     const void* data_ = nullptr;
     DWORD size_ = 0;

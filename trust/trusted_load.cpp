@@ -8,6 +8,7 @@
 #include <string>
 
 #include "error_store.h"
+#include "exit_cleanup.h"
 #include "file_sign.h"
 #include "keys.h"
 #include "paths.h"
@@ -213,6 +214,9 @@ void ReportCorruptedFile(const wchar_t* path, const wchar_t* product) {
 #endif
             ShellExecuteW(nullptr, L"open", address, nullptr, nullptr, SW_SHOW);
     }
+    // This road ends the process from inside a check, past every way out
+    // the program has of its own.
+    RunExitCleanups();
     ExitProcess(1);
 }
 

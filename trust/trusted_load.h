@@ -68,6 +68,8 @@ BOOL IsCurrentProcessSelfProtected();
 // never a box.
 HMODULE SafeLoadLibrary(const wchar_t* path);
 
+// Shows the corrupted-file box, runs the exit cleanups (RunExitCleanups)
+// and ends the process with exit code 1.
 [[noreturn]] void ReportCorruptedFile(const wchar_t* path, const wchar_t* product);
 BOOL IsConsumerBetaVersion();
 const wchar_t* GetConsumerProductName();

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "fresh_folder.h"
 #include "text_convert.h"
 
 namespace Cabinet {
@@ -479,12 +480,20 @@ INT_PTR CExtract::OnCopyFile(PFDINOTIFICATION n) {
     if (callbacks_.beforeCopyFile && !callbacks_.beforeCopyFile(info)) return 0;
     if (aborted_) return -1;
 
-    DWORD folderError = CreateFolderTree((targetFolder_ + folderPart).c_str());
+    // A link anywhere on the way would carry the file, or the folders made
+    // for it, out of the target: looked for before the folders are made
+    // and once more after.
+    const std::wstring fileFolder = targetFolder_ + folderPart;
+    DWORD folderError =
+        PathHasReparsePoint(fileFolder) ? DWORD(ERROR_CANT_RESOLVE_FILENAME) : CreateFolderTree(fileFolder.c_str());
+    if (!folderError && PathHasReparsePoint(fileFolder)) folderError = ERROR_CANT_RESOLVE_FILENAME;
     if (folderError) {
         RecordError(kTargetFileFailed, folderError);
         return -1;
     }
-    INT_PTR handle = Open(fullPath.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_SEQUENTIAL,
+    // Never a file that is already there: a name planted in the target,
+    // link or not, is not written through.
+    INT_PTR handle = Open(fullPath.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_SEQUENTIAL,
                           _S_IREAD | _S_IWRITE);
     if (handle == -1 || handle == 0) {
         RecordError(kTargetFileFailed, GetLastError());
@@ -593,16 +602,29 @@ INT_PTR CExtract::Open(const wchar_t* path, int flags, int mode) {
     else if ((flags & _O_CREAT) && (flags & _O_TRUNC)) disposition = CREATE_ALWAYS;
     else if (flags & _O_CREAT) disposition = OPEN_ALWAYS;
     else if (flags & _O_TRUNC) disposition = TRUNCATE_EXISTING;
-    if (flags & _O_CREAT) {
+    if ((flags & _O_CREAT) && !(flags & _O_EXCL)) {
         // Read-only, hidden or system files of the same name are replaced.
         DWORD existing = GetFileAttributesW(path);
         if (existing != INVALID_FILE_ATTRIBUTES && !(existing & FILE_ATTRIBUTE_DIRECTORY))
             SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
     }
     DWORD hints = (flags & _O_SEQUENTIAL) ? FILE_FLAG_SEQUENTIAL_SCAN : 0;
+    if (flags & _O_CREAT) hints |= FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE h = CreateFileW(path, access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | hints,
                            nullptr);
-    return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<INT_PTR>(h);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (flags & _O_CREAT) {
+        // What was opened must be a plain file of its own, not a link nor a
+        // second name of a file elsewhere.
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+            info.nNumberOfLinks > 1) {
+            CloseHandle(h);
+            SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+            return -1;
+        }
+    }
+    return reinterpret_cast<INT_PTR>(h);
 }
 
 void CExtract::CleanUp() {

@@ -99,7 +99,10 @@ public:
     // use and creates the FDI context.
     bool CreateFdiContext();
     bool IsCabinet(const wchar_t* cabinetPath, FDICABINETINFO* info);
-    // Extracts every file, following a multi-part set to its end.
+    // Extracts every file, following a multi-part set to its end. Each file
+    // is created new: a name that is already in the target (a file, a
+    // link) fails the run with kTargetFileFailed, and so does a reparse
+    // point on the path of the folder a file goes into.
     bool ExtractFile(const wchar_t* cabinetPath, const wchar_t* targetFolder, void* user);
     void CleanUp();
 

@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include "fresh_folder.h"
 #include "resource_unpack.h"
 #include "trusted_load.h"
 
@@ -38,10 +39,10 @@ int CP2SPWrapper::Load() {
     HMODULE loaded = LoadLibraryTrusted(enginePath_.c_str());
 
     // Gone at the next reboot, innermost first, whether or not it loaded.
-    MoveFileExW(enginePath_.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    MoveFileExW((folder + L"\\zovuvadatelog\\P2SP_Zeqinstaller.log").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    MoveFileExW((folder + L"\\zovuvadatelog").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    ScheduleDeleteAtReboot(enginePath_);
+    ScheduleDeleteAtReboot(folder + L"\\zovuvadatelog\\P2SP_Zeqinstaller.log");
+    ScheduleDeleteAtReboot(folder + L"\\zovuvadatelog");
+    ScheduleDeleteAtReboot(folder);
 
     if (!loaded) return 0;
     module = loaded;

@@ -228,12 +228,16 @@ void CInstallTask::Run() {
     // Nothing is started for an owner that is going.
     if (StopRequested()) return;
 
+    // Its own folder is its current one: never the installer's, which may
+    // be any folder a user can write to.
+    const std::wstring setupFolder = setupPath_.substr(0, setupPath_.find_last_of(L"\\/") + 1);
     SHELLEXECUTEINFOW sei = {};
     sei.cbSize = sizeof sei;
     sei.fMask = SEE_MASK_NOCLOSEPROCESS;
     sei.lpVerb = L"open";
     sei.lpFile = setupPath_.c_str();
     sei.lpParameters = commandLine_.c_str();
+    sei.lpDirectory = setupFolder.empty() ? nullptr : setupFolder.c_str();
     sei.nShow = SW_SHOW;
     if (!ShellExecuteExW(&sei)) {
         NotifyFailed(kSetupTaskFailedValue);

@@ -104,18 +104,6 @@ bool RelaunchWithGeneration(int n, bool member) {
     return true;
 }
 
-// One class of this process's token information; empty when it cannot be read.
-std::vector<unsigned char> OwnTokenInformation(TOKEN_INFORMATION_CLASS kind) {
-    HANDLE opened;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return {};
-    CScopedHandle token(opened);
-    DWORD size = 0;
-    GetTokenInformation(token.Get(), kind, nullptr, 0, &size);
-    std::vector<unsigned char> buf(size);
-    if (!size || !GetTokenInformation(token.Get(), kind, buf.data(), size, &size)) return {};
-    return buf;
-}
-
 }  // namespace
 
 void WipeString(std::wstring& s) {
@@ -142,22 +130,9 @@ bool IsAdminGroupMember() {
 #ifdef ZEQ_TEST_BUILD
     if (seam::Get().adminGroupMember >= 0) return seam::Get().adminGroupMember != 0;
 #endif
-    std::vector<unsigned char> buf = OwnTokenInformation(TokenGroups);
-    bool found = false;
-    if (!buf.empty()) {
-        SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-        PSID admins = nullptr;
-        if (AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
-                                     0, 0, 0, 0, &admins)) {
-            auto* groups = reinterpret_cast<TOKEN_GROUPS*>(buf.data());
-            // Any state counts, deny-only included: a filtered UAC token
-            // still names the group.
-            for (DWORD i = 0; i < groups->GroupCount && !found; ++i)
-                found = EqualSid(groups->Groups[i].Sid, admins) != FALSE;
-            FreeSid(admins);
-        }
-    }
-    return found;
+    // Any state counts, deny-only included: a filtered UAC token still
+    // names the group.
+    return OwnTokenHasAdministrators(false);
 }
 
 bool NeedsElevation(HANDLE process) {

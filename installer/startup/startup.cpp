@@ -11,6 +11,7 @@
 #include "command_parser.h"
 #include "console_query.h"
 #include "custom_ui_manager.h"
+#include "exit_cleanup.h"
 #include "fonts.h"
 #include "gdiplus_api.h"
 #include "locks.h"
@@ -63,6 +64,7 @@ int WayOut(StartupExit exit, std::optional<CGdiplusInitializer>* graphics) {
     graphics->reset();
     Trace(L"way-out");
     if (exit != StartupExit::WizardEnded) RemoveOwnFirewallException();
+    RunExitCleanups();
     return code;
 }
 

@@ -262,6 +262,44 @@ TEST(ClientEnvironment, SkinVersionsFromTrailerRegistryAndIni) {
     EXPECT_EQ(ReadVersionOf(product.File(L"plain.dll")), L"");
 }
 
+// The message center is held from its check to its start: in between
+// nobody can write, rename or delete it, so what starts is what was checked.
+TEST(ClientEnvironment, TheMessageCenterIsHeldFromItsCheckToItsStart) {
+    RegGuard guard;
+    guard.Value(reg::kAppPaths, L"Path");
+    testsupport::ScratchDir product;
+    ASSERT_TRUE(CreateDirectoryW(product.File(L"EntAdmin").c_str(), nullptr));
+    const std::wstring center = product.File(L"EntAdmin\\ZeqEntMsgCenter.exe");
+    ASSERT_TRUE(CopyFileW((testsupport::ModuleFolder() + L"\\msgcenter_probe.exe").c_str(), center.c_str(), FALSE));
+    ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kAppPaths, L"Path", product.path()));
+    seam::Get().selfProtected = 1;
+    seam::Get().clock = 5000;
+    struct {
+        bool checked = false;
+        DWORD writeError = 0;
+        bool deleted = false, renamed = false;
+    } seen;
+    seam::Get().heldFileChecked = [&](const std::wstring& path) {
+        seen.checked = path == center;
+        HANDLE h = CreateFileW(center.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        seen.writeError = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        seen.deleted = DeleteFileW(center.c_str()) != FALSE;
+        seen.renamed = MoveFileW(center.c_str(), (center + L".old").c_str()) != FALSE;
+    };
+    RefreshTokenViaMessageCenter();
+    seam::Get().heldFileChecked = nullptr;
+    EXPECT_TRUE(seen.checked);
+    EXPECT_EQ(seen.writeError, DWORD(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(seen.deleted);
+    EXPECT_FALSE(seen.renamed);
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return !testsupport::ReadLines(product.File(L"EntAdmin\\cmdline.txt")).empty(); }, 20000))
+        << "the checked program was started";
+    seam::Reset();
+}
+
 // The console's time and the backup address, as the request roads use them.
 TEST(ClientEnvironment, TimeOffsetAndBackupAddress) {
     RegGuard guard;

@@ -20,6 +20,7 @@
 #include "team_log.h"
 #include "test_seams.h"
 #include "text_convert.h"
+#include "trusted_load.h"
 
 using namespace consoletest;
 namespace reg = consolereg;
@@ -143,6 +144,40 @@ TEST(TeamHttpProduct, BaseLibraryIdentityDigestAndTrust) {
     }
 
     client.SetCallback(nullptr);
+    SetEnvironmentVariableW(L"ZEQ_BASE_CONFIG", nullptr);
+    seam::Reset();
+}
+
+// With no base library loaded yet, the trust check loads the product's own
+// copy, never a signed one in the folder above the host module: the
+// installer runs from the user's downloads, and whatever is put above them
+// would run in the elevated process.
+TEST(TeamHttpProduct, TheBaseLibraryComesFromTheProductFolderOnly) {
+    RegGuard guard;
+    guard.Value(reg::kAppPaths, L"Path");
+    testsupport::ScratchDir product, downloads;
+    const std::wstring library = testsupport::ModuleFolder() + L"\\ZeqBase.dll";
+    ASSERT_TRUE(CopyFileW(library.c_str(), product.File(L"ZeqBase.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(library.c_str(), downloads.File(L"ZeqBase.dll").c_str(), FALSE));
+    // The host module lies one folder below the planted copy.
+    ASSERT_TRUE(CreateDirectoryW(downloads.File(L"installer").c_str(), nullptr));
+    const std::wstring hostFile = downloads.File(L"installer\\host.dll");
+    ASSERT_TRUE(CopyFileW(library.c_str(), hostFile.c_str(), FALSE));
+    HMODULE host = LoadLibraryW(hostFile.c_str());
+    ASSERT_NE(host, nullptr);
+    const std::wstring ini = product.File(L"base.ini");
+    ASSERT_TRUE(testsupport::WriteTextFile(ini, "[ZeqBase]\r\noffer_entry10=1\r\nentry10_kind=1\r\n"));
+    SetEnvironmentVariableW(L"ZEQ_BASE_CONFIG", ini.c_str());
+    ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kAppPaths, L"Path", product.path()));
+    seam::Get().selfProtected = 0;
+
+    RecordHostModule(host, 1);
+    EXPECT_EQ(BesideHostModule(L"ZeqBase.dll"), downloads.File(L"ZeqBase.dll"));
+    EXPECT_TRUE(IsTrustedProductFile(product.File(L"EntAdmin\\ZeqEntMsgCenter.exe")));
+    ASSERT_NE(g_ZeqBaseExportFuncs.Module(), nullptr);
+    EXPECT_EQ(ModuleFile(g_ZeqBaseExportFuncs.Module()), product.File(L"ZeqBase.dll"));
+    EXPECT_EQ(GetModuleHandleW(downloads.File(L"ZeqBase.dll").c_str()), nullptr);
+
     SetEnvironmentVariableW(L"ZEQ_BASE_CONFIG", nullptr);
     seam::Reset();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cab_extract.h"
+#include "support/links.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
@@ -119,35 +120,21 @@ void ExpectFiles(const std::wstring& target, const std::vector<Expected>& files)
     EXPECT_EQ(Tree(target), names);
 }
 
-// A file of the same name that the extraction must replace.
-void PlantLockedFile(const std::wstring& path, DWORD attributes) {
-    ASSERT_TRUE(WriteTextFile(path, "old content that is longer than the new one"));
-    ASSERT_TRUE(SetFileAttributesW(path.c_str(), attributes));
-}
-
 TEST(CabinetExtract, ArchivesExtractWithNamesAttributesAndTimes) {
     struct Case {
         const wchar_t* archive;
         std::vector<Expected> files;
-        bool plantLocked;
     } cases[] = {
-        {L"stored.cab", kContent, true},
-        {L"mszip.cab", kContent, true},
+        {L"stored.cab", kContent},
+        {L"mszip.cab", kContent},
         {L"slashes.cab",
-         {{L"a\\b\\c.txt", 7, 30, 0x20, {2001, 2, 3, 4, 5, 6}}, {L"a\\d.txt", 8, 31, 0x20, {2001, 2, 3, 4, 5, 6}}},
-         false},
+         {{L"a\\b\\c.txt", 7, 30, 0x20, {2001, 2, 3, 4, 5, 6}}, {L"a\\d.txt", 8, 31, 0x20, {2001, 2, 3, 4, 5, 6}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.archive));
         ScratchDir dir;
         // The target and its parents do not exist yet.
         std::wstring target = dir.File(L"new\\target");
-        if (c.plantLocked) {
-            ASSERT_EQ(Cabinet::CreateFolderTree(target.c_str()), 0u);
-            PlantLockedFile(target + L"\\readonly.txt", FILE_ATTRIBUTE_READONLY);
-            PlantLockedFile(target + L"\\hidden.txt",
-                            FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-        }
         ASSERT_TRUE(Cabinet::ExtractCabToFolder(Fixture(c.archive).c_str(), target.c_str()));
         ExpectFiles(target, c.files);
     }
@@ -164,6 +151,49 @@ TEST(CabinetExtract, MszipBlocksReferBackIntoThePreviousBlock) {
     ASSERT_TRUE(Cabinet::ExtractCabToFolder(Fixture(L"history.cab").c_str(), target.c_str()));
     ExpectFiles(target, {{L"a.bin", 14, 30000, 0x20, {2001, 2, 3, 4, 5, 6}},
                          {L"b.bin", 14, 30000, 0x20, {2001, 2, 3, 4, 5, 6}}});
+}
+
+// A name already in the target, a file of any attributes or a link to a
+// file or a folder elsewhere, is never written through: the run fails and
+// what was there, and what a link points at, stays as it was.
+TEST(CabinetExtract, NothingAlreadyInTheTargetIsWrittenThrough) {
+    enum Plant { kReadOnlyFile, kFileLink, kFolderLink };
+    for (Plant plant : {kReadOnlyFile, kFileLink, kFolderLink}) {
+        SCOPED_TRACE(plant);
+        ScratchDir dir;
+        const std::wstring target = dir.File(L"target"), outside = dir.File(L"outside");
+        ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+        const std::wstring kept = outside + L"\\system.dll";
+        ASSERT_TRUE(WriteTextFile(kept, "old content that is longer than the new one"));
+        links::MadeLink link;
+        if (plant == kReadOnlyFile) {
+            ASSERT_TRUE(WriteTextFile(target + L"\\readonly.txt", "old content"));
+            ASSERT_TRUE(SetFileAttributesW((target + L"\\readonly.txt").c_str(),
+                                           FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+        } else if (plant == kFileLink) {
+            link = links::MakeFileLink(target + L"\\top.txt", kept);
+            ASSERT_TRUE(link.made) << link.why;
+        } else {
+            link = links::MakeFolderLink(links::LinkKind::Junction, target + L"\\dir", outside);
+            ASSERT_TRUE(link.made) << link.why;
+        }
+        Cabinet::CExtract x;
+        ASSERT_TRUE(x.CreateFdiContext());
+        EXPECT_FALSE(x.ExtractFile(Fixture(L"stored.cab").c_str(), target.c_str(), nullptr));
+        EXPECT_EQ(x.GetLastErrorCode(), Cabinet::kTargetFileFailed);
+        x.CleanUp();
+        std::string data;
+        ASSERT_TRUE(ReadBytes(kept, &data));
+        EXPECT_EQ(data, "old content that is longer than the new one");
+        EXPECT_EQ(TreeNames(outside), std::vector<std::wstring>{L"system.dll"});
+        if (plant == kReadOnlyFile) {
+            ASSERT_TRUE(ReadBytes(target + L"\\readonly.txt", &data));
+            EXPECT_EQ(data, "old content");
+            SetFileAttributesW((target + L"\\readonly.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
+        if (link.hostLink) links::RemoveHostLink(plant == kFileLink ? target + L"\\top.txt" : target + L"\\dir");
+    }
 }
 
 BOOL RecordOffered(const Cabinet::CopyFileInfo& info) {

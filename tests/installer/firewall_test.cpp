@@ -2,7 +2,9 @@
 
 #include <objbase.h>
 
+#include "exit_cleanup.h"
 #include "firewall.h"
+#include "own_firewall_rule.h"
 #include "installer/fake_firewall.h"
 #include "os_facts.h"
 #include "support/test_support.h"
@@ -88,6 +90,28 @@ TEST(Firewall, BothRoadsKeepOneExceptionAndRemoveIt) {
         EXPECT_EQ(fw.applications[1].size(), 1u);
         EXPECT_EQ(fw.liveObjects, 0);
     }
+}
+
+// The program's own exception is an exit cleanup from its add until the
+// program removes it: a road that ends the process from inside a check
+// (the corrupted-file box) runs the cleanups and so takes the rule away,
+// and once removed by hand the cleanups leave later rules alone.
+TEST(Firewall, OwnExceptionGoesWithTheExitCleanupsUntilRemovedByHand) {
+    ReportedVersion version(6, 1);
+    fakefw::ScopedFakeFirewall fake;
+    fakefw::Firewall& fw = fake.state();
+    EXPECT_TRUE(AddOwnFirewallException());
+    ASSERT_EQ(fw.rules.size(), 1u);
+    const fakefw::Rule own = fw.rules[0];
+    RunExitCleanups();
+    EXPECT_TRUE(fw.rules.empty());
+
+    EXPECT_TRUE(AddOwnFirewallException());
+    EXPECT_TRUE(RemoveOwnFirewallException());
+    ASSERT_TRUE(AddFirewallException(own.application, own.name));
+    RunExitCleanups();
+    EXPECT_EQ(fw.rules.size(), 1u);
+    EXPECT_EQ(fw.liveObjects, 0);
 }
 
 // On Windows 5.x the current profile is one of the other two, so the third

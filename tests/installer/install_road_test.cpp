@@ -18,6 +18,7 @@
 
 #include "product.h"
 #include "support/fake_product.h"
+#include "support/links.h"
 #include "support/test_support.h"
 
 namespace {
@@ -379,6 +380,60 @@ TEST(InstallRoad, InstalledProductNamesAndTheOfflinePackage) {
             EXPECT_EQ(saved.substr(0, saved.rfind(L'\\')), CProduct().downloadFolder);
         }
     }
+}
+
+// Plants (or removes) a host link to target under every name the online
+// package's folder can take ("!@t<hex>.tmp.dir" in the temporary folder, the
+// names Wine's GetTempFileNameW gives): one host program for all 65536, as
+// the host's own links are the only ones Wine makes.
+bool PlantPackageFolderLinks(const ScratchDir& dir, const std::wstring& target, bool plant) {
+    const std::wstring script = dir.File(L"links.py"), done = dir.File(plant ? L"planted" : L"removed");
+    testsupport::WriteTextFile(script,
+                               "import os, sys\n"
+                               "temp, target, mode, done = sys.argv[1:5]\n"
+                               "for i in range(0x10000):\n"
+                               "    p = os.path.join(temp, '!@t%x.tmp.dir' % i)\n"
+                               "    if mode == 'plant': os.symlink(target, p)\n"
+                               "    elif os.path.islink(p): os.unlink(p)\n"
+                               "open(done, 'w').close()\n");
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    using namespace testsupport::links;
+    const std::wstring args = L"\"" + HostPath(script) + L"\" \"" + HostPath(temp) + L"\" \"" + HostPath(target) +
+                              L"\" " + (plant ? L"plant" : L"remove") + L" \"" + HostPath(dir.path()) + L"/" +
+                              (plant ? L"planted" : L"removed") + L"\"";
+    return RunHostProgram(L"/usr/bin/python3", args) &&
+           testsupport::WaitFor([&] { return testsupport::Exists(done); }, 120000);
+}
+
+// An elevated run against a user of the same machine: every name the
+// package folder can take is a link to a folder of the user's, and the
+// setup program's usual folder is the user's to write. The package is
+// unpacked into a folder of the installer's own (nothing reaches the
+// linked folder), the setup program is saved into and started from a fresh
+// folder of its own, and that folder is gone after the run (or what the
+// still running setup program holds is left for the boot).
+TEST(InstallRoad, AnElevatedRunTakesOverNoFolderAUserPutThere) {
+    ScratchDir dir;
+    const std::wstring outside = dir.File(L"windows");
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    ASSERT_TRUE(PlantPackageFolderLinks(dir, outside, true));
+    Road road;
+    road.seams = "elevated=1\n";
+    Outcome o = RunRoad(road);
+    EXPECT_TRUE(PlantPackageFolderLinks(dir, outside, false));
+    ASSERT_TRUE(o.finished);
+    EXPECT_EQ(o.exitCode, 0u);
+    EXPECT_EQ(o.marker, kMarker);
+    EXPECT_TRUE(o.LoggedPrefix(L"package|setup-ini-read"));
+    EXPECT_EQ(testsupport::TreeNames(outside), std::vector<std::wstring>{});
+
+    const std::wstring saved = o.Record(L"program="), folder = saved.substr(0, saved.rfind(L'\\'));
+    EXPECT_EQ(saved.substr(saved.rfind(L'\\') + 1), L"ZeqInstaller.exe");
+    EXPECT_NE(folder, CProduct().downloadFolder);
+    EXPECT_EQ(o.Record(L"cwd="), folder);
+    EXPECT_TRUE(!testsupport::Exists(folder) || !testsupport::PendingDeletesUnder(folder).empty())
+        << WideToUtf8(folder);
 }
 
 // The setup program's command line as the installer builds it, and the

@@ -197,6 +197,21 @@ TEST_F(SetupRunTaskTest, TheCheckedSetupProgramIsHeldUntilItHasStarted) {
     EXPECT_TRUE(run.target.Calls().empty());
 }
 
+// The setup program's current folder is its own, never the installer's:
+// the installer may have been started from any folder a user can write.
+TEST_F(SetupRunTaskTest, TheSetupProgramStartsInItsOwnFolder) {
+    SetupRun run;
+    // Only the program's start matters: the task's own wait is not followed
+    // (its end, whatever it is, comes with the run's destruction).
+    ASSERT_TRUE(run.Start({0, 500, "3606"}));
+    ASSERT_TRUE(run.WaitForSetupExit(40000));
+    const std::wstring folder = run.setupPath.substr(0, run.setupPath.find_last_of(L'\\'));
+    wchar_t own[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, own);
+    ASSERT_NE(std::wstring(own), folder) << "the test's own folder would prove nothing";
+    EXPECT_EQ(L"cwd=" + folder, run.RecordLine(L"cwd="));
+}
+
 // Destroying the task while it runs: at once (in the file check), while the
 // setup program has not shown its mutex yet, while the mutex is held, and
 // while the abnormal-end question is up. Every wait ends on the stop, the

@@ -12,6 +12,7 @@
 
 #include "resource_unpack.h"
 #include "safe_delete.h"
+#include "support/links.h"
 #include "support/test_support.h"
 
 namespace {
@@ -20,122 +21,7 @@ using testsupport::Exists;
 using testsupport::ScratchDir;
 using testsupport::WaitFor;
 using testsupport::WideToUtf8;
-
-enum class LinkKind { Junction, SymbolicLink };
-
-struct MadeLink {
-    bool made = false;
-    // A link of the host under Wine: Wine shows it as a reparse-point folder
-    // but has no call that removes it.
-    bool hostLink = false;
-    std::string why;  // when not made
-};
-
-bool IsFolderLink(const std::wstring& path) {
-    DWORD a = GetFileAttributesW(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
-// A mount-point reparse point on an empty folder: what "mklink /J" makes.
-std::string MakeJunction(const std::wstring& link, const std::wstring& target) {
-    if (!CreateDirectoryW(link.c_str(), nullptr)) return "CreateDirectoryW failed";
-    HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "the folder could not be opened";
-    const std::wstring substitute = L"\\??\\" + target;
-    const WORD subBytes = (WORD)(substitute.size() * sizeof(wchar_t));
-    const WORD printBytes = (WORD)(target.size() * sizeof(wchar_t));
-    std::vector<BYTE> buffer(16 + subBytes + printBytes + 4, 0);
-    BYTE* p = buffer.data();
-    *reinterpret_cast<DWORD*>(p) = IO_REPARSE_TAG_MOUNT_POINT;
-    *reinterpret_cast<WORD*>(p + 4) = (WORD)(8 + subBytes + 2 + printBytes + 2);  // data after the 8-byte head
-    *reinterpret_cast<WORD*>(p + 8) = 0;                                          // substitute name offset
-    *reinterpret_cast<WORD*>(p + 10) = subBytes;
-    *reinterpret_cast<WORD*>(p + 12) = (WORD)(subBytes + 2);  // print name offset
-    *reinterpret_cast<WORD*>(p + 14) = printBytes;
-    memcpy(p + 16, substitute.c_str(), subBytes);
-    memcpy(p + 16 + subBytes + 2, target.c_str(), printBytes);
-    DWORD returned = 0;
-    BOOL set = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, p, (DWORD)buffer.size(), nullptr, 0, &returned, nullptr);
-    DWORD error = GetLastError();
-    CloseHandle(h);
-    if (set) return "";
-    RemoveDirectoryW(link.c_str());
-    return "FSCTL_SET_REPARSE_POINT failed with error " + std::to_string(error);
-}
-
-std::string MakeSymbolicLink(const std::wstring& link, const std::wstring& target) {
-    using CreateFn = BOOLEAN(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
-    auto create = reinterpret_cast<CreateFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateSymbolicLinkW")));
-    if (!create) return "no CreateSymbolicLinkW";
-    constexpr DWORD kFolder = 0x1, kUnprivileged = 0x2;
-    if (create(link.c_str(), target.c_str(), kFolder | kUnprivileged) || create(link.c_str(), target.c_str(), kFolder))
-        return "";
-    return "CreateSymbolicLinkW failed with error " + std::to_string(GetLastError());
-}
-
-// Runs a program of the host under Wine. Wine hands back no process handle
-// for it, so the caller polls for the effect.
-bool RunHostProgram(const wchar_t* program, const std::wstring& args) {
-    std::wstring line = std::wstring(program) + L" " + args;
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    std::wstring image = std::wstring(L"\\\\?\\unix") + program;
-    std::replace(image.begin(), image.end(), L'/', L'\\');
-    if (!CreateProcessW(image.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    if (pi.hThread) CloseHandle(pi.hThread);
-    if (pi.hProcess) CloseHandle(pi.hProcess);
-    return true;
-}
-
-std::wstring HostPath(const std::wstring& path) {
-    using UnixNameFn = char*(CDECL*)(LPCWSTR);
-    auto unixName = reinterpret_cast<UnixNameFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    char* name = unixName ? unixName(path.c_str()) : nullptr;
-    if (!name) return {};
-    std::wstring out = testsupport::Utf8ToWide(name);
-    HeapFree(GetProcessHeap(), 0, name);
-    return out;
-}
-
-// Wine 8 makes neither kind: FSCTL_SET_REPARSE_POINT fails with
-// ERROR_NOT_SUPPORTED, and CreateSymbolicLinkW reports success and makes
-// nothing. It does show a symbolic link of the host to a folder as a
-// reparse-point folder (and follows it like the others), so under Wine the
-// link is one of the host's, whichever kind was asked for.
-MadeLink MakeFolderLink(LinkKind kind, const std::wstring& link, const std::wstring& target) {
-    MadeLink made;
-    made.why = kind == LinkKind::Junction ? MakeJunction(link, target) : MakeSymbolicLink(link, target);
-    if (made.why.empty() && IsFolderLink(link)) {
-        made.made = true;
-        return made;
-    }
-    if (made.why.empty()) made.why = "reported made, but no link is there";
-    if (!UnderWine()) return made;
-    std::wstring hostLink = HostPath(link), hostTarget = HostPath(target);
-    if (hostLink.empty() || hostTarget.empty()) {
-        made.why += "; no host path under Wine";
-        return made;
-    }
-    if (!RunHostProgram(L"/bin/ln", L"-s \"" + hostTarget + L"\" \"" + hostLink + L"\"") ||
-        !WaitFor([&] { return IsFolderLink(link); }, 10000)) {
-        made.why += "; neither could the host make one";
-        return made;
-    }
-    made.made = made.hostLink = true;
-    return made;
-}
-
-void RemoveHostLink(const std::wstring& link) {
-    std::wstring host = HostPath(link);
-    if (!host.empty() && RunHostProgram(L"/bin/rm", L"-f \"" + host + L"\""))
-        WaitFor([&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; }, 10000);
-}
+using namespace testsupport::links;
 
 bool WriteReadOnly(const std::wstring& path, const std::string& text) {
     return testsupport::WriteTextFile(path, text) && SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);

@@ -61,35 +61,6 @@ std::wstring AppData() {
     return path;
 }
 
-// The scheduled deletions whose paths lie under prefix, in order; each
-// entry of the list is a source and an empty target.
-std::vector<std::wstring> PendingDeletesUnder(const std::wstring& prefix) {
-    std::vector<std::wstring> out;
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager", 0,
-                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return out;
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        type == REG_MULTI_SZ) {
-        std::vector<wchar_t> buf(size / sizeof(wchar_t) + 2, L'\0');
-        RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, (BYTE*)buf.data(), &size);
-        std::vector<std::wstring> items;
-        for (const wchar_t* p = buf.data(); p < buf.data() + size / sizeof(wchar_t); p += wcslen(p) + 1)
-            items.push_back(p);
-        for (size_t i = 0; i + 1 < items.size(); i += 2) {
-            std::wstring source = items[i];
-            if (source.rfind(L"\\??\\", 0) == 0) source = source.substr(4);
-            if (_wcsnicmp(source.c_str(), prefix.c_str(), prefix.size()) == 0) {
-                out.push_back(source);
-                EXPECT_EQ(L"", items[i + 1]) << "a deletion, not a rename";
-            }
-        }
-    }
-    RegCloseKey(key);
-    return out;
-}
-
 }  // namespace
 
 TEST(ResourceUnpack, LoadsOnlyResourcesOfTheRunningProgram) {
@@ -186,14 +157,14 @@ TEST(ResourceUnpack, UiPackageReplacesThePreviousCopy) {
 
 TEST(ResourceUnpack, UiPackageUnderApplicationDataIsScheduledForDeletionInOrder) {
     std::wstring fixed = AppData() + L"\\" + kUiPackageFolderName;
-    std::vector<std::wstring> before = PendingDeletesUnder(fixed);
+    std::vector<std::wstring> before = testsupport::PendingDeletesUnder(fixed);
     CResourceUnpack unpack;
     ASSERT_TRUE(unpack.LoadResource(nullptr, res::kUiPackage, L"CAB"));
     std::wstring folder;
     ASSERT_TRUE(unpack.UnpackUiPackageToAppData(&folder));
     EXPECT_EQ(0, _wcsicmp(fixed.c_str(), folder.c_str())) << folder;
     EXPECT_TRUE(Exists(fixed + L"\\vistels.dll"));
-    std::vector<std::wstring> after = PendingDeletesUnder(fixed);
+    std::vector<std::wstring> after = testsupport::PendingDeletesUnder(fixed);
     ASSERT_EQ(before.size() + 6, after.size());
     const std::vector<std::wstring> expected = {
         fixed + L"\\themes\\VurUruroroZoz\\VurUruroroZoz.ui",

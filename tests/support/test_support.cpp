@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 #include <objbase.h>
@@ -220,6 +222,35 @@ uint32_t Crc32(const std::string& data) {
         for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
+}
+
+// The scheduled deletions whose paths lie under prefix, in order; each
+// entry of the list is a source and an empty target.
+std::vector<std::wstring> PendingDeletesUnder(const std::wstring& prefix) {
+    std::vector<std::wstring> out;
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager", 0,
+                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return out;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        type == REG_MULTI_SZ) {
+        std::vector<wchar_t> buf(size / sizeof(wchar_t) + 2, L'\0');
+        RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, (BYTE*)buf.data(), &size);
+        std::vector<std::wstring> items;
+        for (const wchar_t* p = buf.data(); p < buf.data() + size / sizeof(wchar_t); p += wcslen(p) + 1)
+            items.push_back(p);
+        for (size_t i = 0; i + 1 < items.size(); i += 2) {
+            std::wstring source = items[i];
+            if (source.rfind(L"\\??\\", 0) == 0) source = source.substr(4);
+            if (_wcsnicmp(source.c_str(), prefix.c_str(), prefix.size()) == 0) {
+                out.push_back(source);
+                EXPECT_EQ(L"", items[i + 1]) << "a deletion, not a rename";
+            }
+        }
+    }
+    RegCloseKey(key);
+    return out;
 }
 
 }  // namespace testsupport

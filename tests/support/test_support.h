@@ -36,6 +36,9 @@ void RemoveTree(const std::wstring& dir);
 // Every file and folder name under folder, relative to it ("sub\\a.txt"),
 // sorted; links are listed but not entered.
 std::vector<std::wstring> TreeNames(const std::wstring& folder);
+// The deletes scheduled for the next boot whose paths lie under prefix, in
+// order (each a source with an empty target, which it expects).
+std::vector<std::wstring> PendingDeletesUnder(const std::wstring& prefix);
 
 struct ChildResult {
     bool finished = false;  // ended within the deadline

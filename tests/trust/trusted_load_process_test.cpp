@@ -63,6 +63,17 @@ TEST(TrustedLoadProcess, DamagedLibraryEndsTheProcessWith1AndNeverRuns) {
     EXPECT_FALSE(run.LogStarts(L"open|"));
 }
 
+// The box's road ends the process from inside the check: the exit cleanups
+// (the firewall exception's removal, the setup program's folder) run first.
+TEST(TrustedLoadProcess, DamagedLibraryRunsTheExitCleanupsBeforeTheEnd) {
+    ScratchDir dir;
+    HostRun run = RunHost(dir, Fixture(L"marker_damaged.dll"), "message_box_answers=7\n", L"--exit-cleanup any");
+    ASSERT_TRUE(run.result.finished);
+    EXPECT_EQ(run.result.exitCode, 1u);
+    EXPECT_FALSE(run.markerWritten);
+    EXPECT_TRUE(run.LogStarts(L"exit-cleanup|ran"));
+}
+
 TEST(TrustedLoadProcess, YesOpensTheBetaSetupWithoutTheConsumerProduct) {
     ScratchDir dir;
     HostRun run = RunHost(dir, Fixture(L"marker_damaged.dll"), "message_box_answers=6\nrecord_shell_opens=1\n");

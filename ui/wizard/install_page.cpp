@@ -8,6 +8,7 @@
 #include "command_parser.h"
 #include "engine_windows.h"
 #include "file_version.h"
+#include "fresh_folder.h"
 #include "fonts.h"
 #include "gdiplus_api.h"
 #include "message_box.h"
@@ -233,16 +234,9 @@ void CInstallPage::StartSetupDownload() {
         fallbackTried_ = 1;
     }
     download_.SetUrl(SignSetupAddress(g_Product.setupUrl));
-    std::wstring folder;
-    if (IsEdgeTempDownloadAsAdministrator()) {
-        wchar_t temp[MAX_PATH + 1] = {};
-        GetTempPathW(MAX_PATH + 1, temp);
-        folder = temp;
-    } else {
-        folder = g_Product.downloadFolder;
-    }
+    const std::wstring folder = SetupSaveFolder(g_Product.downloadFolder);
     wchar_t savePath[MAX_PATH] = {};
-    PathCombineW(savePath, folder.c_str(), SetupSaveFileName().c_str());
+    if (!folder.empty()) PathCombineW(savePath, folder.c_str(), SetupSaveFileName().c_str());
     download_.SetSavePath(savePath);
     if (!g_Product.expectedMd5.empty())
         download_.SetMd5(g_Product.expectedMd5);
@@ -505,7 +499,7 @@ void CInstallPage::OnSuccess(bool copyChannel) {
     IMainDialog* owner = GetMainDialog();
     if (owner && owner->IsDownloadInTemp() && !download_.ReusedFile()) {
         const std::wstring saved = download_.GetSavePath();
-        if (PathFileExistsW(saved.c_str())) MoveFileExW(saved.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        if (PathFileExistsW(saved.c_str())) ScheduleDeleteAtReboot(saved);
     }
     if (setupPercent_ <= 99) {
         setupPercent_ = 100;

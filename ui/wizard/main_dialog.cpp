@@ -8,6 +8,7 @@
 #include "command_parser.h"
 #include "engine_windows.h"
 #include "finish_page.h"
+#include "fresh_folder.h"
 #include "ini_sign.h"
 #include "product.h"
 #include "resource_unpack.h"
@@ -87,7 +88,13 @@ CMainDlg::~CMainDlg() {
 
 // ---- IMainDialog ----
 
-void CMainDlg::Notify(int code, int param) { ::PostMessageW(m_hWnd, WM_INSTALL_TASKNOTIFY, code, param); }
+void CMainDlg::Notify(int code, int param) {
+    // Taken before the notice leaves the task's thread: nobody gets the
+    // time to put another file under the name.
+    if (param == kPackageParam && code == DOWNLOAD_DONE)
+        heldPackage_ = std::make_unique<CHeldFile>(packageTask_.GetSavePath().c_str());
+    ::PostMessageW(m_hWnd, WM_INSTALL_TASKNOTIFY, code, param);
+}
 
 BOOL CMainDlg::Close(int exitCode) {
     IPage* page = GetCurPage();
@@ -553,8 +560,17 @@ void CMainDlg::OnTaskNotify(int code, int param) {
 
 void CMainDlg::OnPackageDownloaded() {
     std::wstring path = packageTask_.GetSavePath();
-    std::wstring folder = path + L".dir";
-    if (ExtractCabAndDelete(path.c_str(), folder.c_str())) {
+    // A folder made new for this package, never one that was already
+    // there: what is read back from it is what the cabinet held.
+    std::wstring folder;
+    bool extracted = false;
+    {
+        std::unique_ptr<CHeldFile> cabinet = std::move(heldPackage_);
+        extracted = cabinet && cabinet->IsHeld() && CreateFreshFolder(path + L".dir", &folder) &&
+                    ExtractCabFile(path.c_str(), folder.c_str());
+    }
+    if (extracted) DeleteFileW(path.c_str());
+    if (extracted) {
         std::wstring ini = folder + L"\\Setup.ini";
         {
             // Held without write or delete sharing from the check to the
@@ -574,7 +590,7 @@ void CMainDlg::OnPackageDownloaded() {
         WizardTrace(L"package|extract-failed");
     }
     MarkPackageReady(true);
-    DeleteFolderTree(folder.c_str());
+    if (!folder.empty()) DeleteFolderTree(folder.c_str());
 }
 
 void CMainDlg::OnPackageDownloadFailed() {

@@ -20,6 +20,7 @@
 #include "pic_button.h"
 #include "shadow_edge.h"
 #include "skin_window.h"
+#include "trusted_load.h"
 #include "wtl_app.h"
 #include "wtl_window.h"
 
@@ -234,6 +235,9 @@ private:
     std::unique_ptr<CRecommendPage> recommendPage_;
     std::unique_ptr<MemoryDc> background_;
     CP2SPTask packageTask_;
+    // The downloaded package, held without write or delete sharing from the
+    // task's end (taken on the task's thread) until it has been extracted.
+    std::unique_ptr<CHeldFile> heldPackage_;
     int resultCode_ = INSTALL_RESULT_SETUP_FAILED;
     volatile LONG packageState_ = PACKAGE_STATE_INIT;
     CPicButton closeButton_;

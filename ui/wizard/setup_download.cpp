@@ -5,11 +5,13 @@
 #include <cstdio>
 
 #include "command_parser.h"
+#include "fresh_folder.h"
 #include "offline_pack.h"
 #include "os_facts.h"
 #include "own_module.h"
 #include "signed_url.h"
 #include "string_table.h"
+#include "temp_names.h"
 #include "zeq_settings.h"
 
 namespace {
@@ -48,6 +50,25 @@ bool IsEdgeTempDownloadAsAdministrator() {
     std::wstring own = GetOwnModulePath();
     for (auto& c : own) c = static_cast<wchar_t>(towlower(c));
     return own.find(L"microsoft.microsoftedge_8wekyb3d8bbwe\\tempstate\\downloads") != std::wstring::npos;
+}
+
+std::wstring SetupSaveFolder(const std::wstring& downloadFolder) {
+    if (IsProcessElevated()) {
+        // Made once per run: the fallback address saves beside the first.
+        static const std::wstring own = [] {
+            std::wstring wanted, made;
+            if (!MakeUniqueTempPath(&wanted) || !CreateFreshFolder(wanted, &made)) return std::wstring();
+            RemoveFreshFolderAtExit(made);
+            return made;
+        }();
+        return own;
+    }
+    if (IsEdgeTempDownloadAsAdministrator()) {
+        wchar_t temp[MAX_PATH + 1] = {};
+        GetTempPathW(MAX_PATH + 1, temp);
+        return temp;
+    }
+    return downloadFolder;
 }
 
 int DownloadPercent(uint64_t total, uint64_t received, float basePercent) {

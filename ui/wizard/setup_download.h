@@ -20,6 +20,14 @@ std::wstring SetupSaveFileName();
 // into the system temporary folder.
 bool IsEdgeTempDownloadAsAdministrator();
 
+// Where the setup program is saved. An elevated run gets a fresh folder of
+// its own (CreateFreshFolder, removed at exit): the elevated setup program
+// starts with its folder as the current one, so nothing a user can put
+// beside it may be there. Empty when that folder cannot be made, and then
+// nothing is downloaded. Otherwise the Edge road's temporary folder, or
+// downloadFolder.
+std::wstring SetupSaveFolder(const std::wstring& downloadFolder);
+
 // The download part of the bar for (total, received) bytes, the part
 // before it being basePercent: 0 for an unknown total, 0 below 1, 100 above 99.
 int DownloadPercent(uint64_t total, uint64_t received, float basePercent);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "exit_cleanup.h"
 #include "exit_code.h"
 #include "own_firewall_rule.h"
 #include "test_seams.h"
@@ -16,6 +17,7 @@ std::function<void(int)>& terminate_seam::Replacement() {
 void TerminateSelf() {
     // An allow rule for the installer's path must not outlive the install.
     RemoveOwnFirewallException();
+    RunExitCleanups();
     int code = (int)InterlockedCompareExchange(&ProcessExitCode, 0, 0);
 #ifdef ZEQ_TEST_BUILD
     seam::Log(L"step|terminate-self|" + std::to_wstring(code));

@@ -3,7 +3,8 @@
 // exception is taken away here first.
 #pragma once
 
-// Removes the installer's firewall exception, then TerminateProcess on
+// Removes the installer's firewall exception and runs the exit cleanups
+// (the setup program's own folder among them), then TerminateProcess on
 // this process with ProcessExitCode. Does not return (but in a test build
 // with a replacement set).
 void TerminateSelf();

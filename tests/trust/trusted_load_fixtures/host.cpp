@@ -2,6 +2,7 @@
 // Starts as both programs do (RestrictDllSearchPath) and loads the library
 // through the trusted loader; a corrupted file ends the process inside the
 // loader with exit code 1. --cwd makes a folder the current one first.
+// --exit-cleanup any registers an exit cleanup that logs "exit-cleanup|ran".
 // --import names a library the loaded one imports: where its copy came
 // from decides the exit code. The standard and altered loads stand for
 // what the trusted loader must not do: a plain load without the start-up
@@ -15,6 +16,7 @@
 
 #include <string>
 
+#include "exit_cleanup.h"
 #include "test_seams.h"
 #include "trusted_load.h"
 
@@ -25,6 +27,12 @@ bool FromSystemFolder(HMODULE module) {
     DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
     UINT s = GetSystemDirectoryW(system, MAX_PATH);
     return n > 0 && s > 0 && n > s && _wcsnicmp(path, system, s) == 0 && path[s] == L'\\';
+}
+
+void LogExitCleanup() {
+#ifdef ZEQ_TEST_BUILD
+    seam::Log(L"exit-cleanup|ran");
+#endif
 }
 
 }  // namespace
@@ -40,6 +48,7 @@ int wmain(int argc, wchar_t** argv) {
         if (key == L"--import") importName = argv[i + 1];
         else if (key == L"--cwd") SetCurrentDirectoryW(argv[i + 1]);
         else if (key == L"--load") load = argv[i + 1];
+        else if (key == L"--exit-cleanup") AddExitCleanup(&LogExitCleanup);
         else return 2;
     }
     if (!importName.empty() && GetModuleHandleW(importName.c_str())) return 4;

@@ -1,0 +1,212 @@
+#include "fresh_folder.h"
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <mutex>
+#include <vector>
+
+#include "exit_cleanup.h"
+#include "os_facts.h"
+#include "safe_delete.h"
+#include "scoped_handle.h"
+#include "test_seams.h"
+
+namespace {
+
+constexpr int kNameTries = 16;
+
+std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<std::wstring>& FreshFolders() {
+    static std::vector<std::wstring> folders;
+    return folders;
+}
+std::vector<std::wstring>& FoldersToRemove() {
+    static std::vector<std::wstring> folders;
+    return folders;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return {};
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+    full.resize(n);
+    while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+    return full;
+}
+
+// The long form of an existing path: the temporary folder often comes in
+// its short (8.3) form, the final path never does.
+std::wstring LongPath(const std::wstring& path) {
+    std::wstring full = FullPath(path);
+    DWORD n = GetLongPathNameW(full.c_str(), nullptr, 0);
+    if (n == 0) return full;
+    std::wstring out(n, L'\0');
+    n = GetLongPathNameW(full.c_str(), &out[0], n);
+    out.resize(n);
+    return out;
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+    return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), int(a.size()), b.c_str(), int(b.size())) ==
+           CSTR_EQUAL;
+}
+
+bool IsUnder(const std::wstring& path, const std::wstring& folder) {
+    if (path.size() < folder.size()) return false;
+    if (!SameText(path.substr(0, folder.size()), folder)) return false;
+    return path.size() == folder.size() || path[folder.size()] == L'\\';
+}
+
+// The final path of what the handle has open, without the "\\?\" (or
+// "\\?\UNC\") prefix; empty without GetFinalPathNameByHandleW (XP) or on
+// failure.
+std::wstring FinalPath(HANDLE file, bool* available) {
+    using FinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+    static const auto finalPath = reinterpret_cast<FinalPathFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+    *available = finalPath != nullptr;
+    if (!finalPath) return {};
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD n = finalPath(file, buffer.data(), DWORD(buffer.size()), 0 /* FILE_NAME_NORMALIZED, VOLUME_NAME_DOS */);
+        if (n == 0) return {};
+        if (n < buffer.size()) {
+            std::wstring out(buffer.data(), n);
+            if (out.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + out.substr(8);
+            if (out.compare(0, 4, L"\\\\?\\") == 0) return out.substr(4);
+            return out;
+        }
+        buffer.resize(n + 1);
+    }
+}
+
+// "D:P" protects the list from the parent's entries; each entry is
+// inherited by files and folders made inside.
+bool MakeOwnDescriptor(PSECURITY_DESCRIPTOR* descriptor) {
+    std::vector<unsigned char> user = OwnTokenInformation(TokenUser);
+    if (user.empty()) return false;
+    wchar_t* sid = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) return false;
+    std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;") + sid + L")";
+    LocalFree(sid);
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, descriptor,
+                                                                nullptr) != FALSE;
+}
+
+void RemoveMarkedFolders() {
+    std::vector<std::wstring> folders;
+    {
+        std::lock_guard<std::mutex> hold(Lock());
+        folders.swap(FoldersToRemove());
+    }
+    for (const std::wstring& folder : folders) DeleteTreeInPlace(folder, TreeLeftovers::DeleteAtReboot);
+}
+
+}  // namespace
+
+bool IsProcessElevated() {
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().elevated >= 0) return seam::Get().elevated != 0;
+#endif
+    // A filtered token names the group for deny only.
+    return OwnTokenHasAdministrators(true);
+}
+
+bool PathHasReparsePoint(const std::wstring& path) {
+    std::wstring full = FullPath(path);
+    if (full.empty()) return true;
+    // The first component that can be a link follows the root: "C:\", or
+    // "\\server\share\".
+    size_t at = 0;
+    if (full.compare(0, 2, L"\\\\") == 0) {
+        at = full.find(L'\\', 2);
+        at = at == std::wstring::npos ? std::wstring::npos : full.find(L'\\', at + 1);
+    } else {
+        at = full.find(L'\\');
+    }
+    while (at != std::wstring::npos && at + 1 < full.size()) {
+        size_t next = full.find(L'\\', at + 1);
+        std::wstring prefix = full.substr(0, next);
+        DWORD attributes = GetFileAttributesW(prefix.c_str());  // the link's own
+        if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+        at = next;
+    }
+    return false;
+}
+
+bool CreateFreshFolder(const std::wstring& wanted, std::wstring* made) {
+    std::wstring base = FullPath(wanted);
+    if (base.empty()) return false;
+    // The parent is checked before and the whole path after: a link put
+    // in between is found the second time.
+    const size_t cut = base.find_last_of(L'\\');
+    if (cut == std::wstring::npos || PathHasReparsePoint(base.substr(0, cut + 1))) return false;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!MakeOwnDescriptor(&descriptor)) return false;
+    SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
+    std::wstring name = base;
+    bool created = false;
+    DWORD salt = GetTickCount() ^ (GetCurrentProcessId() << 12) ^ DWORD(reinterpret_cast<UINT_PTR>(&name));
+    for (int i = 0; i < kNameTries && !created; ++i) {
+        if (i > 0) {
+            wchar_t suffix[16];
+            swprintf(suffix, 16, L".%08lx", (unsigned long)(salt + i * 2654435761u));
+            name = base + suffix;
+        }
+        if (CreateDirectoryW(name.c_str(), &security)) {
+            created = true;
+        } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
+    LocalFree(descriptor);
+    if (!created) return false;
+    if (PathHasReparsePoint(name)) {
+        RemoveDirectoryW(name.c_str());
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(Lock());
+        FreshFolders().push_back(name);
+    }
+    if (made) *made = name;
+    return true;
+}
+
+bool IsInFreshFolder(const std::wstring& path) {
+    std::wstring full = FullPath(path);
+    if (full.empty()) return false;
+    std::lock_guard<std::mutex> hold(Lock());
+    for (const std::wstring& folder : FreshFolders())
+        if (IsUnder(full, folder)) return true;
+    return false;
+}
+
+bool ScheduleDeleteAtReboot(const std::wstring& path) {
+    if (!IsInFreshFolder(path) || PathHasReparsePoint(path)) return false;
+    CScopedHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.Valid()) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file.Get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    bool available = false;
+    std::wstring final = FinalPath(file.Get(), &available);
+    if (available && !SameText(final, LongPath(path))) return false;
+    return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+}
+
+void RemoveFreshFolderAtExit(const std::wstring& folder) {
+    {
+        std::lock_guard<std::mutex> hold(Lock());
+        FoldersToRemove().push_back(folder);
+    }
+    AddExitCleanup(&RemoveMarkedFolders);
+}
