@@ -44,6 +44,8 @@ add_dependencies(zeq_online_package package_setup_unsigned package_setup_resourc
 # and otherwise what ZeqInstaller.exe carries (cabinets.cmake adds them).
 set(_rc ${CMAKE_CURRENT_BINARY_DIR}/offline_package.rc)
 file(GENERATE OUTPUT ${_rc} CONTENT "330 EXE \"$<TARGET_FILE:ZeqSetupStandin>\"\n")
+# The resource compiler must run again when the carried program changes.
+set_source_files_properties(${_rc} PROPERTIES OBJECT_DEPENDS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ZeqSetupStandin.exe)
 zeq_program(ZeqInstallerOffline SOURCES ${PROJECT_SOURCE_DIR}/installer/startup/main.cpp
   ${PROJECT_SOURCE_DIR}/resources/installer/ZeqInstaller.rc ${_rc} DEPS zeq_installer)
 target_include_directories(ZeqInstallerOffline PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer
@@ -65,6 +67,7 @@ file(GENERATE OUTPUT ${_rc} CONTENT
 332 EXE \"$<TARGET_FILE:package_setup_unsigned>\"
 333 EXE \"$<TARGET_FILE:package_setup_resource>\"
 ")
+set_source_files_properties(${_rc} PROPERTIES OBJECT_DEPENDS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ZeqSetupStandin.exe)
 zeq_test(offline_pack_tests SERIAL SOURCES installer/offline_pack_test.cpp RESOURCES ${_rc} DEPS zeq_offline zeq_unpack)
 if(TARGET offline_pack_tests)
   add_dependencies(offline_pack_tests installer_cab_329 ZeqSetupStandin package_setup_unsigned package_setup_resource

@@ -31,6 +31,7 @@ target_include_directories(ui_wizard_road_tests PRIVATE ${PROJECT_SOURCE_DIR}/re
 set(_pages_rc ${CMAKE_CURRENT_SOURCE_DIR}/ui/wizard/pages_test.rc)
 set(_pages_package_rc ${CMAKE_CURRENT_BINARY_DIR}/pages_carried_package.rc)
 file(GENERATE OUTPUT ${_pages_package_rc} CONTENT "340 EXE \"$<TARGET_FILE:ZeqSetupStandin>\"\n")
+set_source_files_properties(${_pages_package_rc} PROPERTIES OBJECT_DEPENDS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ZeqSetupStandin.exe)
 zeq_test(ui_wizard_page_tests WINDOW SERIAL
   SOURCES ui/wizard/install_page_test.cpp ui/wizard/custom_page_test.cpp ui/toolkit_test_support.cpp
   RESOURCES ${ZEQ_TEST_STRINGS_RC} ${_pages_rc} ${_pages_package_rc}
