@@ -331,6 +331,9 @@ TEST(InstallRoad, InstalledProductNamesAndTheOfflinePackage) {
     Road renamed;
     renamed.copyAs = L"S_ZeqInstaller.exe";
     renamed.args = L"";
+    // Not elevated: the setup program goes to the download folder (an
+    // elevated run's own folder is the elevated road's test).
+    renamed.seams = "elevated=0\n";
     Road offline;
     offline.program = L"ZeqInstallerOffline.exe";
     Road offlineForced = offline;
