@@ -42,8 +42,7 @@ if(ZEQ_BUILD_TESTS)
     DEPS zeq_installer)
   target_include_directories(installer_product_serial_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer)
   add_dependencies(installer_product_serial_tests ZeqInstaller ${_product_fixtures})
-  # They skip where a Zeq folder is already under Program Files, never in
-  # the session's fresh prefix.
+  # An earlier install's folder is moved aside for them, never a reason to skip.
   zeq_must_run(${ZEQ_ARCH}.ProductInstallDrive.ABusyFolderMovesToProgramFiles
     ${ZEQ_ARCH}.ProductInstallDrive.ChooseInstallDirEndsInVirUrirUnderProgramFiles)
 endif()

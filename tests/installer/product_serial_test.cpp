@@ -183,9 +183,33 @@ TEST(ProductInstallDrive, LocalProxyRaisesThePreferredSpace) {
     EXPECT_FALSE(p.PickInstallDrive(&folder));  // 30000 MB is below 204800
 }
 
+// A folder an earlier install of the session left (the install road puts
+// the stand-in's marker under Program Files) is moved aside while the test
+// needs the name free, and put back however the test ends.
+class FolderSetAside {
+public:
+    explicit FolderSetAside(const std::wstring& path) : path_(path), aside_(path + L".set-aside") {
+        if (!testsupport::Exists(path_)) return;
+        moved_ = MoveFileW(path_.c_str(), aside_.c_str()) != FALSE;
+        ok_ = moved_;
+    }
+    ~FolderSetAside() {
+        if (moved_ && !MoveFileW(aside_.c_str(), path_.c_str()))
+            ADD_FAILURE() << "could not put back " << testsupport::WideToUtf8(path_);
+    }
+    FolderSetAside(const FolderSetAside&) = delete;
+    FolderSetAside& operator=(const FolderSetAside&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::wstring path_, aside_;
+    bool moved_ = false, ok_ = true;
+};
+
 TEST(ProductInstallDrive, ABusyFolderMovesToProgramFiles) {
     const std::wstring zeq = ProgramFiles() + L"\\Zeq";
-    if (testsupport::Exists(zeq)) GTEST_SKIP() << "a Zeq folder is already under Program Files";
+    FolderSetAside aside(zeq);
+    ASSERT_TRUE(aside.ok()) << "a Zeq folder under Program Files that cannot be moved aside";
     ScratchDir dir;
     std::wstring busy = dir.File(L"VirUrir");
     ASSERT_TRUE(CreateDirectoryW(busy.c_str(), nullptr));
@@ -202,7 +226,8 @@ TEST(ProductInstallDrive, ABusyFolderMovesToProgramFiles) {
 
 TEST(ProductInstallDrive, ChooseInstallDirEndsInVirUrirUnderProgramFiles) {
     const std::wstring zeq = ProgramFiles() + L"\\Zeq";
-    if (testsupport::Exists(zeq)) GTEST_SKIP() << "a Zeq folder is already under Program Files";
+    FolderSetAside aside(zeq);
+    ASSERT_TRUE(aside.ok()) << "a Zeq folder under Program Files that cannot be moved aside";
     SetDrives(L"C", {{L'C', 30000}}, L"");
     CProduct p;
     EXPECT_EQ(p.ChooseInstallDir(), 1);
