@@ -123,6 +123,9 @@ bool CResourceUnpack::ExtractToFolder(const wchar_t* folder) {
 }
 
 bool CResourceUnpack::UnpackUiPackage(std::wstring* outFolder) {
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().uiUnpackFails) return false;
+#endif
     std::wstring cabinet;
     if (!MakeUniqueTempPath(&cabinet)) return false;
     if (!WriteToFile(cabinet.c_str())) return false;
@@ -134,6 +137,9 @@ bool CResourceUnpack::UnpackUiPackage(std::wstring* outFolder) {
 }
 
 bool CResourceUnpack::UnpackUiPackageToAppData(std::wstring* outFolder) {
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().uiUnpackFails) return false;
+#endif
     std::wstring base;
     if (!RoamingAppDataFolder(&base)) return false;
     std::wstring cabinet;

@@ -23,6 +23,7 @@ struct Facts {
     int adminGroupMember = -1;       // -1: ask the token
     int needsElevation = -1;
     int elevated = -1;               // -1: ask the token whether Administrators is enabled
+    bool uiUnpackFails = false;      // the UI package can be written nowhere
     int canWriteUninstallKey = -1;   // -1: really write the value
     int64_t clock = -1;              // seconds since 1970; -1: the real clock
     int osMajor = -1, osMinor = -1;  // -1: the real version; osMajor -2: none to be had

@@ -76,7 +76,11 @@ void Fresh(UINT resourceId) {
 
 class OfflinePack : public ::testing::Test {
 protected:
+    // Unelevated: the carried program goes to the folder of the fixed name
+    // (an elevated run makes a folder of its own, the elevated road's test).
+    void SetUp() override { seam::Get().elevated = 0; }
     void TearDown() override {
+        seam::Get().elevated = -1;
         SetForceUpdateQuery(nullptr);
         OfflinePackTestAccess::SetWaitHook(nullptr);
         OfflinePackTestAccess::Reset();

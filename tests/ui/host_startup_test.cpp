@@ -48,12 +48,16 @@ BOOL CALLBACK FindVisibleWindowOf(HWND h, LPARAM p) {
 // seams file that logs its steps, watching for any window it shows.
 // quit: the run reaches the wizard, which the user leaves through its exit
 // box.
-InstallerRun RunInstaller(const ScratchDir& dir, const std::wstring& args, bool quit = false) {
+// temp: the temporary folder to give it instead; moreSeams: further seam lines.
+InstallerRun RunInstaller(const ScratchDir& dir, const std::wstring& args, bool quit = false,
+                          std::wstring temp = std::wstring(), const std::string& moreSeams = std::string()) {
     std::wstring seams = dir.File(L"seams.txt");
     std::wstring logFile = dir.File(L"run.log");
-    testsupport::WriteTextFile(seams, "log=" + testsupport::WideToUtf8(logFile) + "\n");
-    std::wstring temp = dir.File(L"temp");
-    CreateDirectoryW(temp.c_str(), nullptr);
+    testsupport::WriteTextFile(seams, moreSeams + "log=" + testsupport::WideToUtf8(logFile) + "\n");
+    if (temp.empty()) {
+        temp = dir.File(L"temp");
+        CreateDirectoryW(temp.c_str(), nullptr);
+    }
     InstallerRun r;
     Child child;
     if (!child.Start(testsupport::ModuleFolder() + L"\\ZeqInstaller.exe", args,
@@ -103,20 +107,12 @@ TEST(InstallerStartupUi, UnpacksTheUiPackageThenLoadsTheEngineAfterTheEditionChe
 
 TEST(InstallerStartupUi, AUiPackageThatCannotBeWrittenEndsWith1AndNoWindowOrMessage) {
     ScratchDir dir;
-    // Where both unpack folders would go stands a file of that name.
-    std::wstring temp = dir.File(L"temp");
-    CreateDirectoryW(temp.c_str(), nullptr);
-    std::wstring blockTemp = temp + L"\\" + kUiPackageFolderName;
-    ASSERT_TRUE(testsupport::WriteTextFile(blockTemp, "not a folder"));
-    wchar_t appData[MAX_PATH] = {};
-    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, TRUE));
-    std::wstring blockAppData = std::wstring(appData) + L"\\" + kUiPackageFolderName;
-    ASSERT_FALSE(testsupport::Exists(blockAppData));
-    ASSERT_TRUE(testsupport::WriteTextFile(blockAppData, "not a folder"));
-
-    InstallerRun r = RunInstaller(dir, L"/X=1");
-    DeleteFileW(blockAppData.c_str());
-    ASSERT_TRUE(r.finished);
+    // The package's folder is always made new under a fresh name, so no
+    // name planted beforehand can stop it: the failure is the seam's.
+    InstallerRun r = RunInstaller(dir, L"/X=1", false, std::wstring(), "ui_unpack_fails=1\n");
+    std::string trace;
+    for (const std::wstring& line : r.log) trace += testsupport::WideToUtf8(line) + "\n";
+    ASSERT_TRUE(r.finished) << trace;
     EXPECT_EQ(r.exitCode, 1u);
     EXPECT_GE(r.Index(L"step|ui-unpack-failed"), 0);
     EXPECT_FALSE(Logged(r, L"step|ui-engine"));
