@@ -73,10 +73,6 @@ bool SplitUrl(const std::string& url, UrlParts* parts) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 bool HasSchemePrefix(const std::string& url, const char* prefix) {
     const size_t n = strlen(prefix);
     return url.size() >= n && _strnicmp(url.c_str(), prefix, n) == 0;
