@@ -569,8 +569,8 @@ void CMainDlg::OnPackageDownloaded() {
         extracted = cabinet && cabinet->IsHeld() && CreateFreshFolder(path + L".dir", &folder) &&
                     ExtractCabFile(path.c_str(), folder.c_str());
     }
-    if (extracted) DeleteFileW(path.c_str());
     if (extracted) {
+        DeleteFileW(path.c_str());
         std::wstring ini = folder + L"\\Setup.ini";
         {
             // Held without write or delete sharing from the check to the
