@@ -1,17 +1,18 @@
-# zeq_cabinet(<target> OUTPUT <file.cab> [MSZIP]
+# zeq_cabinet(<target> OUTPUT <file.cab> [MSZIP | LZX]
 #             ENTRIES <src> <stored-name> [<src> <stored-name> ...]
 #             [DEPENDS <targets...>])
 # Adds the custom target <target> that writes OUTPUT with tools/make_cab.py,
 # rebuilt whenever a source changes. <src> may be a generator expression
 # such as $<TARGET_FILE:x>; a target named that way must also be listed in
 # DEPENDS so it is built first. Stored names may use "/" for folders.
+# Without MSZIP or LZX the files are stored as they are.
 include_guard(GLOBAL)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(ZEQ_MAKE_CAB ${PROJECT_SOURCE_DIR}/tools/make_cab.py)
 
 function(zeq_cabinet target)
-  cmake_parse_arguments(A "MSZIP" "OUTPUT" "ENTRIES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "MSZIP;LZX" "OUTPUT" "ENTRIES;DEPENDS" ${ARGN})
   if(NOT A_OUTPUT)
     message(FATAL_ERROR "zeq_cabinet(${target}): OUTPUT is required")
   endif()
@@ -38,9 +39,14 @@ function(zeq_cabinet target)
     list(APPEND args "${src}=${name}")
     list(APPEND sources "${src}")
   endforeach()
+  if(A_MSZIP AND A_LZX)
+    message(FATAL_ERROR "zeq_cabinet(${target}): MSZIP or LZX, not both")
+  endif()
   set(mode "")
   if(A_MSZIP)
     set(mode --mszip)
+  elseif(A_LZX)
+    set(mode --lzx)
   endif()
 
   add_custom_command(OUTPUT ${A_OUTPUT}

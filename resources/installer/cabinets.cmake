@@ -11,34 +11,36 @@ set(_rc_lines "")
 set(_rc_files "")
 set(_cab_targets "")
 
-# zeq_installer_cabinet(<id> <type> <file.cab> <src> <stored-name> ... [DEPENDS ...])
-macro(zeq_installer_cabinet id type file)
-  zeq_cabinet(installer_cab_${id} OUTPUT ${ZEQ_CABS_DIR}/${file} MSZIP ENTRIES ${ARGN})
+# zeq_installer_cabinet(<id> <type> <file.cab> <MSZIP|LZX> <src> <stored-name> ... [DEPENDS ...])
+# Programs and libraries go in LZX; the short documents in MSZIP, where
+# LZX's header and trees cost more than they save.
+macro(zeq_installer_cabinet id type file method)
+  zeq_cabinet(installer_cab_${id} OUTPUT ${ZEQ_CABS_DIR}/${file} ${method} ENTRIES ${ARGN})
   string(APPEND _rc_lines "${id} ${type} \"${ZEQ_CABS_DIR}/${file}\"\n")
   list(APPEND _rc_files ${ZEQ_CABS_DIR}/${file})
   list(APPEND _cab_targets installer_cab_${id})
 endmacro()
 
-zeq_installer_cabinet(326 LICENCE licence.cab ${_docs}/licence.rtf licence.rtf)
-zeq_installer_cabinet(327 PRIVACY privacy.cab ${_docs}/privacy.rtf privacy.rtf)
+zeq_installer_cabinet(326 LICENCE licence.cab MSZIP ${_docs}/licence.rtf licence.rtf)
+zeq_installer_cabinet(327 PRIVACY privacy.cab MSZIP ${_docs}/privacy.rtf privacy.rtf)
 set(_deliverables "$<TARGET_FILE:ZeqInstaller>\n")
 if(TARGET zeqnetbase_standin)
   zeq_carried_binary(ZeqNetBase.dll zeqnetbase_standin _src _dep)
-  zeq_installer_cabinet(329 DLL netbase.cab ${_src} ZeqNetBase.dll DEPENDS ${_dep})
+  zeq_installer_cabinet(329 DLL netbase.cab LZX ${_src} ZeqNetBase.dll DEPENDS ${_dep})
   string(APPEND _deliverables "${_src}\n")
 endif()
 if(TARGET zeqp2sp_standin)
   zeq_carried_binary(ZeqP2SP.dll zeqp2sp_standin _src _dep)
-  zeq_installer_cabinet(206 DLL p2sp.cab ${_src} ZeqP2SP.dll DEPENDS ${_dep})
+  zeq_installer_cabinet(206 DLL p2sp.cab LZX ${_src} ZeqP2SP.dll DEPENDS ${_dep})
   string(APPEND _deliverables "${_src}\n")
 endif()
 if(TARGET Covenview)
-  zeq_installer_cabinet(328 VIEWER viewer.cab $<TARGET_FILE:Covenview> Covenview.exe DEPENDS Covenview)
+  zeq_installer_cabinet(328 VIEWER viewer.cab LZX $<TARGET_FILE:Covenview> Covenview.exe DEPENDS Covenview)
   string(APPEND _deliverables "$<TARGET_FILE:Covenview>\n")
 endif()
 if(TARGET vistels AND TARGET zeq_installer_theme)
   zeq_carried_binary(vistels.dll vistels _src _dep)
-  zeq_installer_cabinet(324 CAB ui.cab
+  zeq_installer_cabinet(324 CAB ui.cab LZX
     ${_src} vistels.dll
     ${ZEQ_INSTALLER_THEME_XML} themes/theme_VurUruroroZoz.xml
     ${ZEQ_INSTALLER_THEME_PACKAGE} themes/VurUruroroZoz/VurUruroroZoz.ui

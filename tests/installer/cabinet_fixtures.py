@@ -5,6 +5,7 @@ The expected contents the tests check are derived the same way in
 cabinet_test.cpp: file N of the content set holds Pattern(seed, size).
 """
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
@@ -37,6 +38,77 @@ CONTENT = [
 
 def content_entries():
     return [m.Entry(n, pattern(seed, size), attribs=a, when=t) for n, seed, size, a, t in CONTENT]
+
+
+def calls(size, seed):
+    """x86-like bytes thick with E8: calls to a few targets, calls whose
+    operands sit on the edges of what a reader translates, E8 bytes in the
+    operand of another and in the last ten bytes of a frame."""
+    out = bytearray()
+    x = seed
+    frame = m.BLOCK
+    while len(out) < size:
+        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+        pos = len(out)
+        kind = (x >> 16) % 8
+        if kind < 3:
+            target = (x >> 8) % 16 * 4096  # a handful of functions
+            out += b"\xe8" + struct.pack("<i", target - pos - 5)
+        elif kind == 3:
+            # Operands at the bounds: -pos, just under the translation size,
+            # and where a relative one turns into a negative absolute one.
+            edge = [-pos, -pos - 1, m._LZX_E8_SIZE - 1, m._LZX_E8_SIZE, m._LZX_E8_SIZE - pos,
+                    m._LZX_E8_SIZE - pos - 1, -(1 << 31), (1 << 31) - 1][(x >> 20) % 8]
+            out += b"\xe8" + struct.pack("<i", edge)
+        elif kind == 4:
+            out += b"\xe8\xe8\xe8\xe8\xe8"
+        elif kind == 5:
+            # Fill to a few bytes before the frame's end, then an E8.
+            left = frame - pos % frame
+            if 2 < left <= 14:
+                out += b"\x90" * (left - 3) + b"\xe8\x01\x02"
+            else:
+                out += b"\x8b\x45\x08\x89\x04\x24"
+        else:
+            out += pattern(x, 1 + (x >> 24) % 12)
+    return bytes(out[:size])
+
+
+# LZX cases: name, window bits (None: the writer's choice), entries. Each
+# is written as a cabinet and as the plain files the test compares with.
+def lzx_cases():
+    content = content_entries()
+    random = pattern(21, 400000)
+    far = pattern(22, 300000)
+    return [
+        ("content", None, content),
+        ("frame_less", None, [m.Entry("a.bin", pattern(23, m.BLOCK - 1))]),
+        ("frame", None, [m.Entry("a.bin", pattern(24, m.BLOCK))]),
+        ("frame_more", None, [m.Entry("a.bin", pattern(25, m.BLOCK + 1))]),
+        ("tiny", None, [m.Entry("a.bin", b"\xe8\x00\x00\x00\x00\xe8abcdefg"), m.Entry("b.bin", b"z")]),
+        ("empty", None, [m.Entry("empty.txt", b"")]),
+        ("random", None, [m.Entry("random.bin", random)]),
+        ("calls", None, [m.Entry("code.exe", calls(300000, 26))]),
+        # Repeats longer than a match, and one from far back in a 2 MiB window.
+        ("repeats", None, [m.Entry("zeros.bin", bytes(200000)),
+                           m.Entry("far.bin", far + pattern(27, 700000) + far),
+                           m.Entry("text.txt", b"the same line again and again\r\n" * 5000)]),
+        # More than the window holds, repeating at the farthest a match reaches.
+        ("past_window", 15, [m.Entry("a.bin", (pattern(28, m.BLOCK - 7) + b"tail") * 6 + calls(50000, 29))]),
+        ("window16", 16, content),
+        ("window21", 21, content),
+    ]
+
+
+def write_lzx_cases(out):
+    for name, bits, entries in lzx_cases():
+        os.makedirs(os.path.join(out, name), exist_ok=True)
+        m.write_cabinet(os.path.join(out, name + ".cab"), entries, m.COMP_LZX, lzx_window=bits)
+        for e in entries:
+            path = os.path.join(out, name, *e.name.decode("utf-8").split("\\"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(e.data)
 
 
 def main(out):
@@ -88,6 +160,10 @@ def main(out):
                     next=("selfloop.cab", "disk1"))
     m.write_cabinet(path("nextout.cab"), [m.Entry("first.txt", pattern(12, 50))], m.COMP_MSZIP,
                     next=("..\\part2.cab", "disk2"))
+    write_lzx_cases(path("lzx"))
+    whole = m.build_cabinet([m.Entry("random.bin", pattern(30, 200000))], m.COMP_LZX)
+    with open(path("truncated_lzx.cab"), "wb") as f:
+        f.write(whole[:len(whole) // 2])
     with open(path("stamp"), "w") as f:
         f.write("ok\n")
     return 0

@@ -127,6 +127,7 @@ TEST(CabinetExtract, ArchivesExtractWithNamesAttributesAndTimes) {
     } cases[] = {
         {L"stored.cab", kContent},
         {L"mszip.cab", kContent},
+        {L"lzx\\content.cab", kContent},
         {L"slashes.cab",
          {{L"a\\b\\c.txt", 7, 30, 0x20, {2001, 2, 3, 4, 5, 6}}, {L"a\\d.txt", 8, 31, 0x20, {2001, 2, 3, 4, 5, 6}}}},
     };
@@ -151,6 +152,33 @@ TEST(CabinetExtract, MszipBlocksReferBackIntoThePreviousBlock) {
     ASSERT_TRUE(Cabinet::ExtractCabToFolder(Fixture(L"history.cab").c_str(), target.c_str()));
     ExpectFiles(target, {{L"a.bin", 14, 30000, 0x20, {2001, 2, 3, 4, 5, 6}},
                          {L"b.bin", 14, 30000, 0x20, {2001, 2, 3, 4, 5, 6}}});
+}
+
+// Each LZX fixture extracts to exactly the files the fixture script wrote
+// beside it.
+TEST(CabinetExtract, LzxFoldersExtractByteForByte) {
+    const wchar_t* cases[] = {
+        L"content",  L"frame_less", L"frame",       L"frame_more", L"tiny",     L"empty",
+        L"random",   L"calls",      L"repeats",     L"past_window", L"window16", L"window21",
+    };
+    for (const wchar_t* name : cases) {
+        SCOPED_TRACE(WideToUtf8(name));
+        const std::wstring expected = Fixture((std::wstring(L"lzx\\") + name).c_str());
+        const std::set<std::wstring> files = Tree(expected);
+        ASSERT_FALSE(files.empty());
+        ScratchDir dir;
+        std::wstring target = dir.File(L"t");
+        ASSERT_TRUE(Cabinet::ExtractCabToFolder((expected + L".cab").c_str(), target.c_str()));
+        EXPECT_EQ(Tree(target), files);
+        for (const std::wstring& file : files) {
+            SCOPED_TRACE(WideToUtf8(file));
+            std::string want, got;
+            ASSERT_TRUE(ReadBytes(expected + L"\\" + file, &want));
+            ASSERT_TRUE(ReadBytes(target + L"\\" + file, &got));
+            EXPECT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want) << "content differs";
+        }
+    }
 }
 
 // A name already in the target, a file of any attributes or a link to a
@@ -273,6 +301,7 @@ TEST(CabinetExtract, FailuresCarryTheirCodes) {
         {L"notcab.bin", kExtract, Cabinet::kNotACabinet},
         {L"missing.cab", kIsCabinet, Cabinet::kCabinetNotFound},
         {L"truncated.cab", kExtract, Cabinet::kCorruptCabinet},
+        {L"truncated_lzx.cab", kExtract, Cabinet::kCorruptCabinet},
         {L"selfloop.cab", kExtract, Cabinet::kWrongCabinet},
         {L"nextout.cab", kExtract, Cabinet::kWrongCabinet},
     };

@@ -40,7 +40,7 @@ check "the copy in the build is the folder's file" cmp -s "$maker/ZeqP2SP.dll" "
 # the writer makes of it, with the same time stamps.
 export SOURCE_DATE_EPOCH=1700000000
 cmake --build "$build" --target installer_cab_206 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
-python3 "$src/tools/make_cab.py" --mszip "$work/expected.cab" "$maker/ZeqP2SP.dll=ZeqP2SP.dll"
+python3 "$src/tools/make_cab.py" --lzx "$work/expected.cab" "$maker/ZeqP2SP.dll=ZeqP2SP.dll"
 check "resource 206's cabinet carries the folder's file" cmp -s "$work/expected.cab" "$build/cabs/p2sp.cab"
 check "the P2SP stand-in was not built for it" test ! -e "$build/bin/ZeqP2SP.dll"
 
