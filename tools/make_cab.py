@@ -11,7 +11,7 @@ or SOURCE_DATE_EPOCH when that is set, so builds can be reproducible.
 
 For test fixtures the module offers `Entry` and `write_cabinet`, which keep
 stored names exactly as given (bytes or text), and take attributes, DOS
-times, another signature and a cut-off length.
+times, another signature, an LZX window and a cut-off length.
 """
 
 import argparse
@@ -503,6 +503,8 @@ def lzx_frames(data, window_bits=None):
     n = len(data)
     if window_bits is None:
         window_bits = _lzx_window_bits(n)
+    if window_bits not in _LZX_SLOTS:
+        raise ValueError("an LZX window has 15 to 21 bits")
     slots = _LZX_SLOTS[window_bits]
     nmain = _LZX_CHARS + slots * 8
     d = _e8_translate(data)
