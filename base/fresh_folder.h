@@ -37,4 +37,5 @@ bool ScheduleDeleteAtReboot(const std::wstring& path);
 
 // The fresh folder's tree is deleted (DeleteTreeInPlace, leftovers at the
 // next boot) by the exit cleanups, however the process ends.
+// This file and safe_delete.* include each other: this removal is a tree delete, whose leftovers wait only in fresh folders.
 void RemoveFreshFolderAtExit(const std::wstring& folder);

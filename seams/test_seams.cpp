@@ -7,9 +7,31 @@
 #include <fstream>
 #include <sstream>
 
-#include "text_convert.h"
-
 namespace seam {
+
+namespace {
+
+// The seams lie under base/ and convert their UTF-8 file lines and log
+// lines themselves.
+std::wstring FromUtf8(const std::string& text) {
+    if (text.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring wide(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), &wide[0], n);
+    return wide;
+}
+
+std::string ToUtf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string narrow(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &narrow[0], n, nullptr, nullptr);
+    return narrow;
+}
+
+}  // namespace
 
 Facts& Get() {
     static Facts facts;
@@ -30,7 +52,7 @@ void LoadFromEnvironment() {
         size_t eq = raw.find('=');
         if (eq == std::string::npos) continue;
         std::string key = raw.substr(0, eq);
-        std::wstring value = Utf8ToWide(raw.substr(eq + 1));
+        std::wstring value = FromUtf8(raw.substr(eq + 1));
         int iv = _wtoi(value.c_str());
         if (key == "admin_group_member") f.adminGroupMember = iv;
         else if (key == "needs_elevation") f.needsElevation = iv;
@@ -90,7 +112,7 @@ void Log(const std::wstring& line) {
     if (f.logFile.empty()) return;
     FILE* out = _wfopen(f.logFile.c_str(), L"ab");
     if (!out) return;
-    std::string s = WideToUtf8(line) + "\n";
+    std::string s = ToUtf8(line) + "\n";
     std::fwrite(s.data(), 1, s.size(), out);
     std::fclose(out);
 }

@@ -8,6 +8,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
 start=$(date +%s)
 "$here/setup.sh"
+# Each folder's includes stay within its layer and those below it.
+python3 "$here/check-layers.py"
 mkdir -p "$repo/build"
 "$here/build.sh" --config test i686 x86_64
 # The release configuration is built to check that it compiles without the

@@ -58,7 +58,7 @@ zeq_use_console_host(${_team_tests})
 
 # The installer's force-update provider over the client, against the host.
 zeq_test(console_query_tests
-  SOURCES ${PROJECT_SOURCE_DIR}/tests/installer/console_query_test.cpp
+  SOURCES ${PROJECT_SOURCE_DIR}/tests/startup/console_query_test.cpp
   DEPS zeq_installer zeq_console_host_client)
 add_dependencies(console_query_tests zeqnetbase_standin)
 get_property(_query_tests DIRECTORY PROPERTY TESTS)

@@ -50,7 +50,7 @@ foreach(_kind unsigned resource)
   set(_rc ${CMAKE_CURRENT_BINARY_DIR}/download_installer_${_kind}.rc)
   file(GENERATE OUTPUT ${_rc} CONTENT "206 DLL \"${_dl_dir}/p2sp_${_kind}.cab\"\n")
   set_source_files_properties(${_rc} PROPERTIES OBJECT_DEPENDS "${_dl_dir}/p2sp_${_kind}.cab")
-  zeq_program(ZeqInstaller_${_kind}_engine SOURCES ${PROJECT_SOURCE_DIR}/installer/startup/main.cpp
+  zeq_program(ZeqInstaller_${_kind}_engine SOURCES ${PROJECT_SOURCE_DIR}/startup/main.cpp
     ${PROJECT_SOURCE_DIR}/resources/installer/ZeqInstaller.rc ${_rc}
     DEPS zeq_installer)
   target_include_directories(ZeqInstaller_${_kind}_engine PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer

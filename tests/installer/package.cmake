@@ -46,7 +46,7 @@ set(_rc ${CMAKE_CURRENT_BINARY_DIR}/offline_package.rc)
 file(GENERATE OUTPUT ${_rc} CONTENT "330 EXE \"$<TARGET_FILE:ZeqSetupStandin>\"\n")
 # The resource compiler must run again when the carried program changes.
 set_source_files_properties(${_rc} PROPERTIES OBJECT_DEPENDS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ZeqSetupStandin.exe)
-zeq_program(ZeqInstallerOffline SOURCES ${PROJECT_SOURCE_DIR}/installer/startup/main.cpp
+zeq_program(ZeqInstallerOffline SOURCES ${PROJECT_SOURCE_DIR}/startup/main.cpp
   ${PROJECT_SOURCE_DIR}/resources/installer/ZeqInstaller.rc ${_rc} DEPS zeq_installer)
 target_include_directories(ZeqInstallerOffline PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer
                            ${ZEQ_GENERATED_DIR} ${ZEQ_INSTALLER_ART_DIR})

@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "gdiplus_api.h"
 #include "os_facts.h"
 #include "string_table.h"
 
@@ -158,4 +159,10 @@ HFONT CCommonFont::GetFont(int index) {
         fonts_[index] = CreateFontIndirectW(&font);
     }
     return fonts_[index];
+}
+
+void StartDrawing(std::optional<CGdiplusInitializer>* graphics) {
+    CThemeManager::GetInstance().Init();
+    GetGdiplusApi().Load();
+    graphics->emplace();
 }

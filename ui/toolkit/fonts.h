@@ -3,9 +3,17 @@
 #pragma once
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "os_facts.h"  // IsVistaOrLater
+
+class CGdiplusInitializer;
+
+// What drawing needs before the first window: the theme font chosen
+// (CThemeManager::Init), the GDI+ table loaded and GDI+ started, which
+// stays started while *graphics lives.
+void StartDrawing(std::optional<CGdiplusInitializer>* graphics);
 
 // The face the controls draw text in and the font given to the native
 // controls of the pages. Init runs once at start-up, before any window.

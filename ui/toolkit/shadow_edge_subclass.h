@@ -6,6 +6,7 @@
 
 class CShadowEdgeWindow;
 
+// Its file and the window's include each other: the window owns its tracker, which moves and shows that window.
 class CShadowEdgeSubclass {
 public:
     CShadowEdgeSubclass() = default;

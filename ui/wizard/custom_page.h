@@ -12,7 +12,7 @@
 
 #include "bkg_edit.h"
 #include "image_window.h"
-#include "main_dialog.h"
+#include "wizard_pages.h"
 #include "page_base.h"
 #include "pic_button.h"
 #include "pic_static.h"

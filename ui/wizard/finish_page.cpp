@@ -3,7 +3,7 @@
 #include <cwchar>
 
 #include "command_parser.h"
-#include "main_dialog.h"
+#include "wizard_pages.h"
 #include "product.h"
 #include "string_table.h"
 #include "wizard_trace.h"

@@ -12,7 +12,7 @@
 #include "exit_code.h"
 #include "image.h"
 #include "install_task.h"
-#include "main_dialog.h"
+#include "wizard_pages.h"
 #include "p2sp_task.h"
 #include "page_base.h"
 #include "pic_button.h"

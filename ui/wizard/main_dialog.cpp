@@ -37,25 +37,6 @@ constexpr UINT kBringToFrontDelayMs = 500;
 
 }  // namespace
 
-void PaintPageOverMainDialog(IMainDialog* owner, HWND page, const std::function<void(HDC)>& over) {
-    PAINTSTRUCT ps;
-    HDC screen = BeginPaint(page, &ps);
-    RECT client;
-    GetClientRect(page, &client);
-    HDC dc = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
-    if (dc && bitmap) {
-        HGDIOBJ old = SelectObject(dc, bitmap);
-        if (owner) owner->DrawChildBkg(dc, page);
-        if (over) over(dc);
-        BitBlt(screen, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
-        SelectObject(dc, old);
-    }
-    if (bitmap) DeleteObject(bitmap);
-    if (dc) DeleteDC(dc);
-    EndPaint(page, &ps);
-}
-
 CMainDlg::MemoryDc::~MemoryDc() {
     if (!dc) return;
     SelectObject(dc, old);

@@ -1,5 +1,7 @@
 #include "page_base.h"
 
+#include "wizard_pages.h"
+
 void CPageBase::InvalidateAll(BOOL erase) {
     for (HWND child : children_) ::InvalidateRect(child, nullptr, erase);
 }
@@ -44,4 +46,23 @@ std::wstring CPageBase::ChildText(int id, int maxChars) {
     int n = ::GetDlgItemTextW(GetHwnd(), id, &text[0], maxChars + 1);
     text.resize(size_t(n > 0 ? n : 0));
     return text;
+}
+
+void PaintPageOverMainDialog(IMainDialog* owner, HWND page, const std::function<void(HDC)>& over) {
+    PAINTSTRUCT ps;
+    HDC screen = BeginPaint(page, &ps);
+    RECT client;
+    GetClientRect(page, &client);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+    if (dc && bitmap) {
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        if (owner) owner->DrawChildBkg(dc, page);
+        if (over) over(dc);
+        BitBlt(screen, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
+        SelectObject(dc, old);
+    }
+    if (bitmap) DeleteObject(bitmap);
+    if (dc) DeleteDC(dc);
+    EndPaint(page, &ps);
 }

@@ -11,7 +11,7 @@
 #include "target_window.h"
 #include "wtl_window.h"
 
-// The main dialog as its pages see it (defined with the main dialog).
+// The main dialog as its pages see it (wizard_pages.h).
 class IMainDialog;
 
 // Notify (from ITargetWindow) is each page's own.

@@ -10,7 +10,7 @@
 #include "engine_windows.h"
 #include "fonts.h"
 #include "install_dir_rules.h"
-#include "main_dialog.h"
+#include "wizard_pages.h"
 #include "probe_url.h"
 #include "product.h"
 #include "resource_unpack.h"

@@ -44,10 +44,8 @@ void PrepareComAndWindowClass(HINSTANCE instance);
 void AddFirewallExceptionForSelf();
 void ReadProductState();
 StartupExit EndSilentEnterpriseRun();
-// The theme font and GDI+, before the first window; GDI+ stays started
-// while *graphics lives. StartDrawing is the same without the trace, for a
-// box that comes before the steps.
-void StartDrawing(std::optional<CGdiplusInitializer>* graphics);
+// The theme font and GDI+, before the first window (StartDrawing, traced);
+// GDI+ stays started while *graphics lives.
 void PrepareFontsAndGraphics(std::optional<CGdiplusInitializer>* graphics);
 StartupExit EnsureUsableTempFolder();
 StartupExit CheckDownloadAddresses();

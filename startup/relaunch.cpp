@@ -11,12 +11,12 @@
 
 #include "check_mutex.h"
 #include "command_parser.h"
+#include "fonts.h"
 #include "gdiplus_api.h"
 #include "message_box.h"
 #include "os_facts.h"
 #include "own_module.h"
 #include "scoped_handle.h"
-#include "startup.h"
 #include "test_seams.h"
 #include "text_convert.h"
 #include "trusted_load.h"
@@ -375,7 +375,7 @@ void ShowElevationError(DWORD code) {
     // This box comes before the start-up steps that prepare the drawing:
     // without them it would draw blank.
     std::optional<CGdiplusInitializer> graphics;
-    startup_steps::StartDrawing(&graphics);
+    StartDrawing(&graphics);
     ShowMessageBoxButtons(text.c_str(), L"", L"确定");
 }
 

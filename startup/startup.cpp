@@ -233,12 +233,6 @@ StartupExit EndSilentEnterpriseRun() {
                                                                                        : StartupExit::None;
 }
 
-void StartDrawing(std::optional<CGdiplusInitializer>* graphics) {
-    CThemeManager::GetInstance().Init();
-    GetGdiplusApi().Load();
-    graphics->emplace();
-}
-
 void PrepareFontsAndGraphics(std::optional<CGdiplusInitializer>* graphics) {
     StartDrawing(graphics);
     Trace(L"fonts-ready");
