@@ -277,7 +277,20 @@ curl_cmake_args() {
         -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DUSE_WIN32_LDAP=OFF \
         -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
         -DCURL_CA_FALLBACK=OFF \
+        -DHTTP_ONLY=ON \
+        -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_HSTS=ON \
+        -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_GETOPTIONS=ON \
+        -DCURL_DISABLE_CRYPTO_AUTH=ON -DCURL_DISABLE_NTLM=ON \
+        -DCURL_DISABLE_PROGRESS_METER=ON -DCURL_DISABLE_SHUFFLE_DNS=ON \
+        -DENABLE_UNIX_SOCKETS=OFF -DENABLE_WEBSOCKETS=OFF \
         -DCURL_TARGET_WINDOWS_VERSION=$ZEQ_WINNT
+    # The callers speak HTTP and HTTPS only, directly or through an HTTP
+    # proxy (CONNECT for https), and never set a cookie, alt-svc, HSTS,
+    # netrc, DoH or option-listing option, nor an authentication beyond
+    # the default Basic, so those parts are left out. Kept: forms (MIME),
+    # the share handle, redirects, gzip, the progress callback (only the
+    # built-in meter goes), date parsing (curl_getdate is in the table)
+    # and the verbose error texts (curl_easy_strerror).
     # CURL_TARGET_WINDOWS_VERSION: above XP curl takes its random numbers
     # from bcrypt.dll, which XP does not have.
     # CURL_CA_BUNDLE/PATH=none: "auto" probes the build host and would bake a
