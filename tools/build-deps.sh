@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Build static libcurl (Schannel + zlib), jsoncpp and the winpthreads thread
-# runtime for Windows from Debian's source packages, once per architecture,
-# into a cache outside the source tree. Everything is built for Windows XP
-# (_WIN32_WINNT 0x0501): the deliverables must start there.
+# Build static libcurl (HTTP and HTTPS only, Schannel + zlib), jsoncpp (with
+# our patches of tools/patches/libjsoncpp: no iostreams) and the winpthreads
+# thread runtime for Windows from Debian's source packages, once per
+# architecture, into a cache outside the source tree. Everything is built for
+# Windows XP (_WIN32_WINNT 0x0501): the deliverables must start there.
 #
 #   tools/build-deps.sh [--check] [--force] [i686|x86_64 ...]
 #
@@ -18,8 +19,9 @@
 #                    creating one headless takes about two minutes)
 #
 # A build is skipped when its prefix holds a .zeq-stamp matching the current
-# compilers, toolchain file, zlib, mingw-w64 and options, so a repeat run only
-# asks apt for the current source versions and rewrites nothing.
+# compilers, toolchain file, zlib, mingw-w64, options and our patches, so a
+# repeat run only asks apt for the current source versions and rewrites
+# nothing.
 #
 # Outputs, per architecture:
 #   $ZEQ_DEPS_CACHE/<arch>/curl-<debversion>/{include,lib}
@@ -42,7 +44,7 @@ JOBS=${ZEQ_DEPS_JOBS:-$(nproc)}
 log() { printf '[build-deps] %s\n' "$*" >&2; }
 die() { printf '[build-deps] error: %s\n' "$*" >&2; exit 1; }
 
-usage() { sed -n '2,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,/^set -euo/{/^#/p}' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -85,7 +87,7 @@ flock 9
 triple_of() { echo "$1-w64-mingw32"; }
 
 # ---------------------------------------------------------------- host tools
-NEEDED_PKGS=(dpkg-dev cmake make libz-mingw-w64-dev
+NEEDED_PKGS=(dpkg-dev patch cmake make libz-mingw-w64-dev
              g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
 APT_UPDATED=0
 apt_update_once() {
@@ -213,10 +215,31 @@ fetch_source() {
     run_logged "$SRC_ROOT/extract-$p.log" dpkg-source -x "$SRC_ROOT/dl/$dsc" "$dir.tmp"
     got=$(dpkg-parsechangelog -l "$dir.tmp/debian/changelog" -S Version)
     [ "${got#*:}" = "$ver" ] || die "$dsc unpacked as version $got, expected $ver"
+    apply_patches "$p" "$dir.tmp"
     mv "$dir.tmp" "$dir"
     touch "$dir/.extracted"
     # dpkg-source leaves a copy of the orig tarball next to the tree.
     rm -f "$SRC_ROOT/${p}_"*.orig.tar.*
+}
+
+# Our own changes to a source package: tools/patches/<source package>/*.patch,
+# applied in name order on top of Debian's.
+PATCH_ROOT=$REPO_ROOT/tools/patches
+patches_of() { compgen -G "$PATCH_ROOT/$1/*.patch" | LC_ALL=C sort || true; }
+
+apply_patches() {
+    local p=$1 tree=$2 f
+    for f in $(patches_of "$p"); do
+        log "patching $p: $(basename "$f")"
+        run_logged "$SRC_ROOT/extract-$p.log" patch -d "$tree" -p1 --forward --batch -i "$f"
+    done
+}
+
+patches_hash() {
+    local f
+    for f in $(patches_of "$1"); do
+        printf '%s %s\n' "$(basename "$f")" "$(sha256sum < "$f" | cut -d' ' -f1)"
+    done | sha256sum | cut -c1-16
 }
 
 # ---------------------------------------------------------------- fingerprint
@@ -239,7 +262,8 @@ fingerprint() {
         echo "cmake=$(cmake --version | head -n1)"
         case "${2:-}" in
             curl) echo "args=$(curl_cmake_args "$triple" | sha256sum | cut -c1-16)" ;;
-            jsoncpp) echo "args=$(jsoncpp_cmake_args | sha256sum | cut -c1-16)" ;;
+            jsoncpp) echo "args=$(jsoncpp_cmake_args | sha256sum | cut -c1-16)"
+                     echo "patches=$(patches_hash libjsoncpp)" ;;
             winpthreads) echo "args=$(winpthreads_configure_args | sha256sum | cut -c1-16)" ;;
         esac
     }
@@ -277,7 +301,20 @@ curl_cmake_args() {
         -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DUSE_WIN32_LDAP=OFF \
         -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
         -DCURL_CA_FALLBACK=OFF \
+        -DHTTP_ONLY=ON \
+        -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_HSTS=ON \
+        -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_GETOPTIONS=ON \
+        -DCURL_DISABLE_CRYPTO_AUTH=ON -DCURL_DISABLE_NTLM=ON \
+        -DCURL_DISABLE_PROGRESS_METER=ON -DCURL_DISABLE_SHUFFLE_DNS=ON \
+        -DENABLE_UNIX_SOCKETS=OFF -DENABLE_WEBSOCKETS=OFF \
         -DCURL_TARGET_WINDOWS_VERSION=$ZEQ_WINNT
+    # The callers speak HTTP and HTTPS only, directly or through an HTTP
+    # proxy (CONNECT for https), and never set a cookie, alt-svc, HSTS,
+    # netrc, DoH or option-listing option, nor an authentication beyond
+    # the default Basic, so those parts are left out. Kept: forms (MIME),
+    # the share handle, redirects, gzip, the progress callback (only the
+    # built-in meter goes), date parsing (curl_getdate is in the table)
+    # and the verbose error texts (curl_easy_strerror).
     # CURL_TARGET_WINDOWS_VERSION: above XP curl takes its random numbers
     # from bcrypt.dll, which XP does not have.
     # CURL_CA_BUNDLE/PATH=none: "auto" probes the build host and would bake a
