@@ -20,8 +20,10 @@ namespace {
 const wchar_t kAppPathKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Virurir.exe";
 const wchar_t kCab64[] = L"firstmendexe_880765522ded7527821ce7448af08018_5.1.64.1181.cab";
 const wchar_t kCab32[] = L"firstmendexe_ce61817f687d599de13ee9deb1af83e2_5.1.0.1181.cab";
-// The stop test's rules file, whose name the host writes as the rule's.
+// The stop test's rules file, whose name the host writes as the rule's,
+// and the file in the host's control folder that releases its held answer.
 const char kStallRule[] = "firstmend-stall";
+const wchar_t kStallRelease[] = L"firstmend-stall.release";
 
 std::wstring Env(const wchar_t* name) {
     wchar_t value[1024] = {};
@@ -61,6 +63,7 @@ protected:
     }
     void TearDown() override {
         if (!control_.empty()) DeleteFileW(control_.c_str());
+        DeleteFileW((Env(L"ZEQ_HOST_CONTROL") + L"\\" + kStallRelease).c_str());
         DeleteFileW(Served(kCab64).c_str());
         DeleteFileW(Served(kCab32).c_str());
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kAppPathKey, KEY_WOW64_32KEY, 0);
@@ -168,15 +171,21 @@ TEST_F(FirstmendDownloadTest, CabinetFromTheMakersHost) {
 }
 
 // A set stop event ends the road's wait for the download (60 s at most),
-// here of a cabinet the host holds back for 30 s, and nothing is started.
+// here of a cabinet the host holds back until the test releases it, and
+// nothing is started.
 TEST_F(FirstmendDownloadTest, StopEndsTheWaitForTheDownload) {
     ASSERT_TRUE(CopyTo(BuildDir() + L"\\cabs\\firstmend.cab", Served(kCab64)));
     ASSERT_TRUE(CopyTo(BuildDir() + L"\\cabs\\firstmend.cab", Served(kCab32)));
+    const std::wstring release = Env(L"ZEQ_HOST_CONTROL") + L"\\" + kStallRelease;
+    DeleteFileW(release.c_str());
     control_ = Env(L"ZEQ_HOST_CONTROL") + L"\\" + testsupport::Utf8ToWide(kStallRule) + L".json";
+    // Held until released; the host's own limit only spares it a test that
+    // died before its release.
     std::string rules = "{\"rules\": [";
     for (const wchar_t* cab : {kCab64, kCab32})
         rules += std::string(cab == kCab64 ? "" : ", ") + "{\"path\": \"/firstmend/" + testsupport::WideToUtf8(cab) +
-                 "\", \"action\": \"stall\", \"seconds\": 30}";
+                 "\", \"action\": \"stall\", \"seconds\": 300, \"until\": \"" +
+                 testsupport::WideToUtf8(kStallRelease) + "\"}";
     ASSERT_TRUE(testsupport::WriteTextFile(control_, rules + "]}"));
     const size_t requestsBefore = CabinetRequests("begin", true).size();
     const size_t answersBefore = CabinetRequests("request", true).size();
@@ -191,10 +200,11 @@ TEST_F(FirstmendDownloadTest, StopEndsTheWaitForTheDownload) {
     // The host holds the answer back: the road waits for a transfer under way.
     EXPECT_TRUE(testsupport::WaitFor([&] { return CabinetRequests("begin", true).size() > requestsBefore; }, 30000));
     SetEvent(stop);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 60000));
-    // The held-back answer is not over yet (its line comes with its end):
-    // the wait ended on the stop.
-    EXPECT_EQ(answersBefore, CabinetRequests("request", true).size()) << "the wait ended on the stop";
+    // The answer is still held, so only the stop can end the wait; the
+    // deadline is well inside the road's own 60 s, which would end it too.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 30000)) << "the wait ended on the stop";
+    EXPECT_EQ(answersBefore, CabinetRequests("request", true).size()) << "the held-back answer was never sent";
+    testsupport::WriteTextFile(release, "go\n");
     road.join();
     CloseHandle(done);
     CloseHandle(stop);
