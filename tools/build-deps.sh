@@ -199,7 +199,9 @@ fetch_source() {
     local p=$1 dsc=${SRC_DSC[$1]} ver=${SRC_VER[$1]} dir got
     dir=$SRC_ROOT/$p-$ver
     SRC_DIR[$p]=$dir
-    [ -f "$dir/.extracted" ] && return 0
+    # The marker holds the hash of our patches, so a tree a failed run left
+    # behind is reused only while the patches it carries are the current ones.
+    [ -f "$dir/.extracted" ] && [ "$(cat "$dir/.extracted")" = "$(patches_hash "$p")" ] && return 0
     mkdir -p "$SRC_ROOT/dl"
     if [ ! -f "$SRC_ROOT/dl/$dsc" ]; then
         log "downloading source $p $ver"
@@ -217,7 +219,7 @@ fetch_source() {
     [ "${got#*:}" = "$ver" ] || die "$dsc unpacked as version $got, expected $ver"
     apply_patches "$p" "$dir.tmp"
     mv "$dir.tmp" "$dir"
-    touch "$dir/.extracted"
+    patches_hash "$p" > "$dir/.extracted"
     # dpkg-source leaves a copy of the orig tarball next to the tree.
     rm -f "$SRC_ROOT/${p}_"*.orig.tar.*
 }
