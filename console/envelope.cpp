@@ -154,9 +154,10 @@ bool DecodeResponseEnvelope(const char* text, Json::Value* out, const RSAPublicK
         Aes128CbcDecrypt(&ctx, reinterpret_cast<unsigned char*>(&data[0]), data.size());
         SecureZeroMemory(&ctx, sizeof ctx);
         unsigned char pad = static_cast<unsigned char>(data.back());
-        // b up to the whole length: a text of one full padding block is the
-        // empty text.
-        if (pad >= 1 && pad <= 16 && pad <= data.size()) data.resize(data.size() - pad);
+        // Only a last byte smaller than the text's length counts as padding:
+        // a one-block text ending in 16 keeps its bytes and is read up to
+        // its first zero byte.
+        if (pad >= 1 && pad <= 16 && pad < data.size()) data.resize(data.size() - pad);
         Json::Value payload;
         if (!ParseJsonText(UpToFirstZero(data), &payload)) return false;
         (*out)["data"] = payload;

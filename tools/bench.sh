@@ -12,6 +12,9 @@
 #      with the task's buffer size and against curl on the host; what a
 #      seek before each write would cost plain libcurl; the P2SP engine
 #      stand-in on its own, and the task's engine road (http);
+#   3b. the download task with libcurl's largest receive buffer (10 MiB)
+#      against the same task with its own (512 KiB), https and http,
+#      the two taking turns;
 #   4. the viewer's start to its visible window against a bare window
 #      program started the same way;
 #   0. the size of every binary the i686 release build delivers
@@ -30,7 +33,7 @@
 # whose prefix lies in memory (/dev/shm), so that downloads are not timed
 # by the disk (unshare needs root, as the test runs here do). The table
 # is also left in build/test-x86_64/bench/last.txt.
-#   tools/bench.sh [--runs N] [--no-build] [--only sizes|verification|digests|downloads|starts|install]
+#   tools/bench.sh [--runs N] [--no-build] [--only sizes|verification|digests|downloads|buffer|starts|install]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
@@ -269,6 +272,25 @@ downloads() {
         "polls the engine once a second; vs libcurl under Wine"
 }
 
+buffer() {
+    header "3b. the download task's receive buffer, ${payload_mib} MiB from the loopback host (MB/s)"
+    local save_unix="$WINEPREFIX/drive_c/bench.bin" save="C:\\bench.bin" largest=$((10 * 1024 * 1024))
+    export ZEQ_TEST_CA_FILE="$winbuild\\testca\\ca.pem"
+    local https="https://localhost:$https_port/payload.bin" http="http://127.0.0.1:$http_port/payload.bin"
+    local own_s=() big_s=() own_h=() big_h=()
+    for _ in $(seq "$runs"); do
+        own_s+=("$(figure "$bin/zeqbench_download.exe" task "$https" "$save")")
+        big_s+=("$(figure "$bin/zeqbench_download.exe" task "$https" "$save" --buffer "$largest")")
+        own_h+=("$(figure "$bin/zeqbench_download.exe" task "$http" "$save" --libcurl)")
+        big_h+=("$(figure "$bin/zeqbench_download.exe" task "$http" "$save" --libcurl --buffer "$largest")")
+        rm -f "$save_unix"
+    done
+    line "https: download task, 10 MiB receive buffer" "$(median "${big_s[@]}")" "$(median "${own_s[@]}")" \
+        "vs the task's own 512 KiB"
+    line "http: download task (proxy mode), 10 MiB receive buffer" "$(median "${big_h[@]}")" "$(median "${own_h[@]}")" \
+        "vs the task's own 512 KiB"
+}
+
 starts() {
     header "4. start to a visible window (ms; lower is faster)"
     local base="$WINEPREFIX/drive_c/bench-start" viewer=() bare=()
@@ -368,7 +390,7 @@ measure() {
     header "ZeqInstaller speed, test build $arch under wine64: medians of $runs runs; columns: ours, reference, ours/reference"
     lines+=("cores: $(nproc); load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)")
     echo "${lines[-1]}"
-    for section in sizes verification digests downloads starts install; do
+    for section in sizes verification digests downloads buffer starts install; do
         [ -z "$only" ] || [ "$only" = "$section" ] || continue
         "$section"
     done

@@ -26,6 +26,11 @@ constexpr DWORD kProgressIntervalMs = 100;
 const char kUserAgent[] = "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; Trident/5.0; RivoDore)";
 
 constexpr DWORD kWorkerWaitMs = 10000;
+// libcurl's receive buffer. The largest the carried libcurl takes (10 MiB)
+// made https downloads, which go through Schannel, about four times slower
+// under Wine; plain http gained a third, but the downloads that matter are
+// https (tools/bench.sh --only buffer).
+constexpr long kReceiveBufferBytes = 512L * 1024L;
 
 // One throttle for every task of the process.
 volatile DWORD g_lastProgressTick = 0;
@@ -34,8 +39,11 @@ volatile LONG g_runningWorkers = 0;
 #ifdef ZEQ_TEST_BUILD
 DWORD(WINAPI* volatile g_engineClock)() = GetTickCount;
 DWORD EngineClock() { return g_engineClock(); }
+volatile long g_receiveBufferBytes = kReceiveBufferBytes;
+long ReceiveBufferBytes() { return g_receiveBufferBytes; }
 #else
 DWORD EngineClock() { return GetTickCount(); }
+long ReceiveBufferBytes() { return kReceiveBufferBytes; }
 #endif
 
 void ReplaceAll(std::wstring* text, const std::wstring& from, const std::wstring& to) {
@@ -58,6 +66,7 @@ std::wstring StripPdownPart(const std::wstring& url) {
 namespace seam {
 void SetDownloadWorkerWait(DWORD ms) { g_workerWaitMs = ms ? ms : kWorkerWaitMs; }
 void SetEngineClock(DWORD(WINAPI* clock)()) { g_engineClock = clock ? clock : GetTickCount; }
+void SetDownloadReceiveBuffer(long bytes) { g_receiveBufferBytes = bytes > 0 ? bytes : kReceiveBufferBytes; }
 }  // namespace seam
 #endif
 
@@ -432,7 +441,7 @@ bool CP2SPTask::Job::DownloadByCurl() {
     CurlEasySetOpt(handle, CURLOPT_PROGRESSDATA, static_cast<void*>(this));
     CurlEasySetOpt(handle, CURLOPT_WRITEDATA, static_cast<void*>(this));
     CurlEasySetOpt(handle, CURLOPT_WRITEFUNCTION, &Job::WriteCallback);
-    CurlEasySetOpt(handle, CURLOPT_BUFFERSIZE, 512L * 1024L);  // libcurl's largest: far fewer receive calls
+    CurlEasySetOpt(handle, CURLOPT_BUFFERSIZE, ReceiveBufferBytes());
     CurlEasySetOpt(handle, CURLOPT_HEADERDATA, static_cast<void*>(this));
     CurlEasySetOpt(handle, CURLOPT_HEADERFUNCTION, &Job::HeaderCallback);
     CurlEasySetOpt(handle, CURLOPT_URL, url.c_str());

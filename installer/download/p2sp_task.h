@@ -85,5 +85,8 @@ void SetDownloadWorkerWait(DWORD ms);
 // The clock of the engine download's time-out, in milliseconds (normally
 // GetTickCount); null puts the real one back.
 void SetEngineClock(DWORD(WINAPI* clock)());
+// libcurl's receive buffer for the tasks started afterwards (the bench's
+// comparison); 0 puts the normal size back.
+void SetDownloadReceiveBuffer(long bytes);
 }  // namespace seam
 #endif

@@ -1,8 +1,9 @@
 // Download speed for tools/bench.sh, one figure per run (the file's size
 // over the time from the start to the last byte on disk):
-//   zeqbench_download task URL SAVE [--libcurl]
+//   zeqbench_download task URL SAVE [--libcurl] [--buffer BYTES]
 //       the download task; --libcurl puts it in proxy mode without a proxy
-//       host, so that an http address takes the libcurl road as well
+//       host, so that an http address takes the libcurl road as well;
+//       --buffer gives libcurl another receive buffer than the task's own
 //   zeqbench_download curl URL SAVE [--seek-each-write]
 //       plain libcurl through the network table, with the buffer size the
 //       task uses and nothing else of the task; --seek-each-write moves to
@@ -67,8 +68,9 @@ private:
     std::atomic<int> code_{0};
 };
 
-int Task(const wchar_t* url, const wchar_t* save, bool libcurlRoad) {
+int Task(const wchar_t* url, const wchar_t* save, bool libcurlRoad, long bufferBytes) {
     if (!ExtractAndLoadNetBase()) return 1;
+    seam::SetDownloadReceiveBuffer(bufferBytes);
     CP2SPWrapper* engine = CP2SPWrapper::GetInstance();
     if (!engine->Load() || !engine->InitEngine()) return 1;
     IsDirectInternet();  // asked once per process; not part of the figure
@@ -156,13 +158,26 @@ int Engine(const wchar_t* url, const wchar_t* save) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc >= 4 && wcscmp(argv[1], L"task") == 0)
-        return Task(argv[2], argv[3], argc == 5 && wcscmp(argv[4], L"--libcurl") == 0);
+    if (argc >= 4 && wcscmp(argv[1], L"task") == 0) {
+        bool libcurlRoad = false;
+        long bufferBytes = 0;
+        for (int i = 4; i < argc; ++i) {
+            if (wcscmp(argv[i], L"--libcurl") == 0) {
+                libcurlRoad = true;
+            } else if (wcscmp(argv[i], L"--buffer") == 0 && i + 1 < argc) {
+                bufferBytes = wcstol(argv[++i], nullptr, 10);
+            } else {
+                std::fprintf(stderr, "unknown task option %ls\n", argv[i]);
+                return 2;
+            }
+        }
+        return Task(argv[2], argv[3], libcurlRoad, bufferBytes);
+    }
     if (argc >= 4 && wcscmp(argv[1], L"curl") == 0)
         return Curl(argv[2], argv[3], argc == 5 && wcscmp(argv[4], L"--seek-each-write") == 0);
     if (argc == 4 && wcscmp(argv[1], L"engine") == 0) return Engine(argv[2], argv[3]);
     std::fprintf(stderr,
-                 "usage: zeqbench_download task URL SAVE [--libcurl] | curl URL SAVE [--seek-each-write]"
+                 "usage: zeqbench_download task URL SAVE [--libcurl] [--buffer BYTES] | curl URL SAVE [--seek-each-write]"
                  " | engine URL SAVE\n");
     return 2;
 }

@@ -218,6 +218,7 @@ TEST(ReplyEnvelope, DecoderTable) {
         {"type7", true, "\"kept as it is\""},
         {"type2", true, "{\"force\":true,\"ver\":\"1.2.3.4\"}"},
         {"type2_full_block", true, "{\"full\":\"block\"}"},
+        {"type2_pad_is_length", true, "7"},  // a last byte as long as the text is no padding
         {"type2_20_bytes", true, "{\"n\":20}"},
         {"type2_no_skey", false, ""},
         {"type2_key15", false, ""},

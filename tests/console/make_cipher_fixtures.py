@@ -123,11 +123,11 @@ def main():
     reply("array", '[{"type": 0}]')
     reply("not_json", "{\"type\": 0, ")
 
-    def type2(name, body, key_bytes=16, iv_bytes=16, with_skey=True, raw_data=None):
+    def type2(name, body, key_bytes=16, iv_bytes=16, with_skey=True, raw_data=None, pad=True):
         k, v = os.urandom(key_bytes), os.urandom(iv_bytes)
         skey = m.chunks(json.dumps({"iv": base64.b64encode(v).decode(),
                                     "key": base64.b64encode(k).decode()}, separators=(",", ":")).encode())
-        data = raw_data if raw_data is not None else m.aes(k[:16], v[:16], body)
+        data = raw_data if raw_data is not None else m.aes(k[:16], v[:16], body, pad=pad)
         obj = {"errno": 0, "type": 2, "data": base64.b64encode(data).decode()}
         if with_skey:
             obj["skey"] = skey
@@ -139,6 +139,9 @@ def main():
     type2("type2_no_skey", b'{"a":1}', with_skey=False)
     type2("type2_key15", b'{"a":1}', key_bytes=15)
     type2("type2_key20", b'{"k":20}', key_bytes=20)
+    # One block whose last byte, 16, is its whole length: not taken for
+    # padding, so the text up to its first zero byte is the JSON.
+    type2("type2_pad_is_length", b'7' + bytes(14) + b'\x10', pad=False)
 
     # 20 data bytes: the decoder adds 12 zero bytes. The first ciphertext
     # block is chosen so that the second block, so extended, decrypts to
