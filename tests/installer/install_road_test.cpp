@@ -439,7 +439,9 @@ TEST(InstallRoad, AnElevatedRunTakesOverNoFolderAUserPutThere) {
     const std::wstring saved = o.Record(L"program="), folder = saved.substr(0, saved.rfind(L'\\'));
     EXPECT_EQ(saved.substr(saved.rfind(L'\\') + 1), L"ZeqInstaller.exe");
     EXPECT_NE(folder, CProduct().downloadFolder);
-    EXPECT_EQ(o.Record(L"cwd="), folder);
+    // The module's path has the file system's spelling ("temp"), the
+    // current folder the installer's ("Temp").
+    EXPECT_EQ(lstrcmpiW(o.Record(L"cwd=").c_str(), folder.c_str()), 0) << WideToUtf8(o.Record(L"cwd="));
     EXPECT_TRUE(!testsupport::Exists(folder) || !testsupport::PendingDeletesUnder(folder).empty())
         << WideToUtf8(folder);
 
