@@ -276,9 +276,8 @@ bool CreateElevatedWorkFolder(const std::wstring& root, std::wstring* made) {
     // made: no link, and at the path asked for. A handle without data
     // access would take no part in the sharing checks.
     HANDLE hold = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     bool ok = hold != INVALID_HANDLE_VALUE;
     if (ok) {
         BY_HANDLE_FILE_INFORMATION info;
@@ -297,7 +296,7 @@ bool CreateElevatedWorkFolder(const std::wstring& root, std::wstring* made) {
         return false;
     }
     {
-        std::lock_guard<std::mutex> hold_(Lock());
+        std::lock_guard<std::mutex> guard(Lock());
         Work().path = folder;
         Work().hold = hold;
     }

@@ -676,7 +676,7 @@ public:
 protected:
     INT_PTR Open(const wchar_t* path, int flags, int mode) override {
         const bool reading = (flags & (_O_WRONLY | _O_RDWR | _O_CREAT | _O_TRUNC)) == 0;
-        if (!reading || !path || lstrcmpiW(path, path_.c_str()) != 0) return CExtract::Open(path, flags, mode);
+        if (!reading || !path || _wcsicmp(path, path_.c_str()) != 0) return CExtract::Open(path, flags, mode);
         View* view = new View;
         views_.insert(view);
         return reinterpret_cast<INT_PTR>(view);
