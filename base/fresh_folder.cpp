@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <sddl.h>
+#include <shlobj.h>
 
 #include <mutex>
 #include <vector>
@@ -85,18 +86,30 @@ std::wstring FinalPath(HANDLE file, bool* available) {
     }
 }
 
-// "D:P" protects the list from the parent's entries; each entry is
-// inherited by files and folders made inside.
-bool MakeOwnDescriptor(PSECURITY_DESCRIPTOR* descriptor) {
-    std::vector<unsigned char> user = OwnTokenInformation(TokenUser);
-    if (user.empty()) return false;
-    wchar_t* sid = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) return false;
-    std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;") + sid + L")";
-    LocalFree(sid);
-    return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, descriptor,
-                                                                nullptr) != FALSE;
+// The elevated working folder: its path, the handle that holds it, and
+// the temporary-folder settings it replaced.
+struct WorkFolder {
+    std::wstring path;
+    HANDLE hold = nullptr;
+    std::wstring oldTmp, oldTemp;
+    bool hadTmp = false, hadTemp = false;
+};
+WorkFolder& Work() {
+    static WorkFolder work;
+    return work;
 }
+
+bool ReadVariable(const wchar_t* name, std::wstring* value) {
+    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0) return false;
+    std::wstring out(n, L'\0');
+    n = GetEnvironmentVariableW(name, &out[0], n);
+    out.resize(n);
+    *value = out;
+    return true;
+}
+
+void ReleaseWorkFolderAtExit() { ReleaseElevatedWorkFolder(); }
 
 void RemoveMarkedFolders() {
     std::vector<std::wstring> folders;
@@ -148,7 +161,7 @@ bool CreateFreshFolder(const std::wstring& wanted, std::wstring* made) {
     const size_t cut = base.find_last_of(L'\\');
     if (cut == std::wstring::npos || PathHasReparsePoint(base.substr(0, cut + 1))) return false;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!MakeOwnDescriptor(&descriptor)) return false;
+    if (!MakeFreshFolderDescriptor(&descriptor)) return false;
     SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
     std::wstring name = base;
     bool created = false;
@@ -190,6 +203,8 @@ bool IsInFreshFolder(const std::wstring& path) {
 
 bool ScheduleDeleteAtReboot(const std::wstring& path) {
     if (!IsInFreshFolder(path) || PathHasReparsePoint(path)) return false;
+    const std::wstring work = ElevatedWorkFolder();
+    if (!work.empty() && !IsUnder(FullPath(path), work)) return false;
     CScopedHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -209,4 +224,132 @@ void RemoveFreshFolderAtExit(const std::wstring& folder) {
         FoldersToRemove().push_back(folder);
     }
     AddExitCleanup(&RemoveMarkedFolders);
+}
+
+bool MakeFreshFolderDescriptor(void** descriptor) {
+    // "D:P" protects the list from the parent's entries; each entry is
+    // inherited by files and folders made inside.
+    std::wstring sddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    if (!IsProcessElevated()) {
+        std::vector<unsigned char> user = OwnTokenInformation(TokenUser);
+        if (user.empty()) return false;
+        wchar_t* sid = nullptr;
+        if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) return false;
+        // Unelevated, the process may not name Administrators as the owner:
+        // its own folders stay its own.
+        sddl = std::wstring(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;") + sid + L")";
+        LocalFree(sid);
+    }
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, descriptor,
+                                                                nullptr) != FALSE;
+}
+
+std::wstring ElevatedWorkRootFor(const std::wstring& windowsFolder, bool systemTemp) {
+    std::wstring root = windowsFolder;
+    while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
+    return root + (systemTemp ? L"\\SystemTemp" : L"\\Temp");
+}
+
+std::wstring ElevatedWorkRoot() {
+    wchar_t windows[MAX_PATH + 1] = {};
+    UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return {};
+    // Windows that have GetTempPath2W keep SystemTemp for SYSTEM and
+    // Administrators alone; the older Temp lets users make names in it.
+    const bool newer = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W") != nullptr;
+    if (newer) {
+        const std::wstring systemTemp = ElevatedWorkRootFor(windows, true);
+        DWORD attributes = GetFileAttributesW(systemTemp.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return systemTemp;
+    }
+    return ElevatedWorkRootFor(windows, false);
+}
+
+bool CreateElevatedWorkFolder(const std::wstring& root, std::wstring* made) {
+    if (root.empty() || PathHasReparsePoint(root)) return false;
+    std::wstring folder;
+    if (!CreateFreshFolder(root + L"\\ZeqInstaller", &folder)) return false;
+    // Held without delete sharing: the folder cannot be renamed or deleted
+    // while the run lasts. What the handle has open must be the folder just
+    // made: no link, and at the path asked for. A handle without data
+    // access would take no part in the sharing checks.
+    HANDLE hold = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool ok = hold != INVALID_HANDLE_VALUE;
+    if (ok) {
+        BY_HANDLE_FILE_INFORMATION info;
+        ok = GetFileInformationByHandle(hold, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+             !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        bool available = false;
+        const std::wstring final = ok ? FinalPath(hold, &available) : std::wstring();
+        if (ok && available && !SameText(final, LongPath(folder))) ok = false;
+    }
+    const std::wstring appData = folder + L"\\AppData";
+    if (ok) ok = CreateDirectoryW(appData.c_str(), nullptr) && !PathHasReparsePoint(appData);
+    if (!ok) {
+        if (hold != INVALID_HANDLE_VALUE) CloseHandle(hold);
+        RemoveDirectoryW(appData.c_str());
+        RemoveDirectoryW(folder.c_str());
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        Work().path = folder;
+        Work().hold = hold;
+    }
+    AddExitCleanup(&ReleaseWorkFolderAtExit);
+    if (made) *made = folder;
+    return true;
+}
+
+bool UseElevatedWorkFolder() {
+    if (!IsProcessElevated() || !ElevatedWorkFolder().empty()) return true;
+    WorkFolder& work = Work();
+    work.hadTmp = ReadVariable(L"TMP", &work.oldTmp);
+    work.hadTemp = ReadVariable(L"TEMP", &work.oldTemp);
+    std::wstring folder;
+    if (!CreateElevatedWorkFolder(ElevatedWorkRoot(), &folder)) return false;
+    // GetTempPathW reads TMP first, then TEMP; children inherit both.
+    if (!SetEnvironmentVariableW(L"TMP", folder.c_str()) || !SetEnvironmentVariableW(L"TEMP", folder.c_str())) {
+        ReleaseElevatedWorkFolder();
+        return false;
+    }
+    return true;
+}
+
+std::wstring ElevatedWorkFolder() {
+    std::lock_guard<std::mutex> hold(Lock());
+    return Work().path;
+}
+
+void ReleaseElevatedWorkFolder() {
+    WorkFolder work;
+    {
+        std::lock_guard<std::mutex> hold(Lock());
+        std::swap(work, Work());
+    }
+    if (work.path.empty()) return;
+    DropExitCleanup(&ReleaseWorkFolderAtExit);
+    std::wstring now;
+    if (ReadVariable(L"TMP", &now) && SameText(now, work.path))
+        SetEnvironmentVariableW(L"TMP", work.hadTmp ? work.oldTmp.c_str() : nullptr);
+    if (ReadVariable(L"TEMP", &now) && SameText(now, work.path))
+        SetEnvironmentVariableW(L"TEMP", work.hadTemp ? work.oldTemp.c_str() : nullptr);
+    if (work.hold) CloseHandle(work.hold);
+    DeleteTreeInPlace(work.path, TreeLeftovers::DeleteAtReboot);
+}
+
+bool RoamingAppDataFolder(std::wstring* out) {
+    const std::wstring work = ElevatedWorkFolder();
+    if (!work.empty()) {
+        *out = work + L"\\AppData";
+        return true;
+    }
+    wchar_t path[MAX_PATH + 1] = {};
+    if (!SHGetSpecialFolderPathW(nullptr, path, CSIDL_APPDATA, FALSE)) return false;
+    *out = path;
+    return true;
 }

@@ -3,7 +3,14 @@
 // that can be guessed) must never be taken over: what the elevated
 // installer writes, reads, runs or deletes there would be the user's to
 // choose. So such a folder is created new, under a path without links, and
-// only its own account, Administrators and SYSTEM may write into it.
+// only Administrators and SYSTEM (and, unelevated, the process's own
+// account) may write into it.
+//
+// Elevated, the user who approved the prompt has the same account as every
+// unelevated program of theirs: nothing of the elevated run may lie where
+// that account can write. So the elevated run works inside one folder made
+// new under the Windows folder's Temp (SystemTemp where Windows has it), and
+// the temporary folder the process and its children ask for is that one.
 #pragma once
 #include <string>
 
@@ -16,19 +23,28 @@ bool IsProcessElevated();
 // the first component that does not exist.
 bool PathHasReparsePoint(const std::wstring& path);
 
+// The descriptor CreateFreshFolder gives its folders (LocalFree it): a
+// protected DACL inherited by what is made inside, full access for SYSTEM
+// and Administrators and, only when the process is not elevated, for its
+// own account. Elevated, the own account is the user's, the same as every
+// unelevated program of theirs has: it is left out, and Administrators own
+// the folder (an owner may always rewrite the DACL). False on failure.
+bool MakeFreshFolderDescriptor(void** descriptor);
+
 // Creates a folder that did not exist before: wanted itself, or when that
-// name is taken, wanted + "." + a number. Its DACL (protected, inherited by
-// what is made inside) lets in only the process's own account,
-// Administrators and SYSTEM. False when a component of the path is a
-// reparse point, when no name is free after a few tries, or on any other
-// error. The folder is remembered as one of the process's own.
+// name is taken, wanted + "." + a number, with MakeFreshFolderDescriptor's
+// descriptor. False when a component of the path is a reparse point,
+// when no name is free after a few tries, or on any other error. The folder
+// is remembered as one of the process's own.
 bool CreateFreshFolder(const std::wstring& wanted, std::wstring* made);
 
 // path is a folder CreateFreshFolder made, or lies under one.
 bool IsInFreshFolder(const std::wstring& path);
 
 // Schedules path's delete at the next boot (MOVEFILE_DELAY_UNTIL_REBOOT)
-// only when it lies in a fresh folder, no component of it is a reparse
+// only when it lies in a fresh folder (in the elevated working folder while
+// there is one: a fresh folder elsewhere lies under a folder the user can
+// change once the installer has gone), no component of it is a reparse
 // point and, opened now without following a link, it ends where it was
 // asked: its final form (GetFinalPathNameByHandleW where the system has it;
 // XP relies on the component check) is its own long form. Whatever boots
@@ -39,3 +55,35 @@ bool ScheduleDeleteAtReboot(const std::wstring& path);
 // next boot) by the exit cleanups, however the process ends.
 // This file and safe_delete.* include each other: this removal is a tree delete, whose leftovers wait only in fresh folders.
 void RemoveFreshFolderAtExit(const std::wstring& folder);
+
+// The root the elevated working folder is made in: windowsFolder's
+// "SystemTemp" where the system has one (systemTemp), else its "Temp".
+std::wstring ElevatedWorkRootFor(const std::wstring& windowsFolder, bool systemTemp);
+// That root on this system: the system's Windows folder (never a user's
+// own on a terminal server), SystemTemp where GetTempPath2W exists and the
+// folder is there.
+std::wstring ElevatedWorkRoot();
+
+// Makes the working folder fresh under root (CreateFreshFolder) with an
+// "AppData" folder inside, and holds it open without delete sharing until
+// the exit cleanups remove it: nobody renames it away or swaps it for a
+// link meanwhile. False, and nothing left, when root or the folder is a
+// link or it cannot be made.
+bool CreateElevatedWorkFolder(const std::wstring& root, std::wstring* made);
+
+// For an elevated process: the working folder under ElevatedWorkRoot(),
+// with TMP and TEMP pointed at it, so that every later temporary path of
+// this process and of the programs it starts lies inside. True with nothing
+// done when the process is not elevated (or a working folder is already in
+// use); false when it is elevated and no working folder could be made.
+bool UseElevatedWorkFolder();
+
+// The working folder in use; empty when none.
+std::wstring ElevatedWorkFolder();
+// Forgets the working folder and frees it (closes the hold, deletes its
+// tree) at once; the exit cleanup does the same.
+void ReleaseElevatedWorkFolder();
+
+// The roaming application-data folder of the installer's own roads: the
+// working folder's "AppData" while there is one, else the user's.
+bool RoamingAppDataFolder(std::wstring* out);

@@ -12,6 +12,7 @@
 #include "disk_space.h"
 #include "disk_type.h"
 #include "file_version.h"
+#include "fresh_folder.h"
 #include "net_facts.h"
 #include "os_facts.h"
 #include "own_module.h"
@@ -120,10 +121,18 @@ std::wstring TickText() { return std::to_wstring(GetTickCount()); }
 }  // namespace
 
 CProduct::CProduct() {
+    // The program's own record is made before start-up knows whether it
+    // runs elevated: the elevated run places it again inside its working
+    // folder and makes nothing in the user's temporary folder.
+    PlaceDownloadFolder(!IsProcessElevated());
+}
+
+void CProduct::PlaceDownloadFolder(bool make) {
     wchar_t temp[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH + 1, temp);
     std::wstring level1 = JoinPath(temp, kDownloadFolderGuid);
     downloadFolder = level1 + L"\\DownLoad";
+    if (!make) return;
     CreateDirectoryW(level1.c_str(), nullptr);
     CreateDirectoryW(downloadFolder.c_str(), nullptr);
 }

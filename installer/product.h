@@ -10,10 +10,16 @@
 
 class CProduct {
 public:
+    // Places the download folder; makes it only when the process is not
+    // elevated.
     CProduct();
     virtual ~CProduct() = default;
     CProduct(const CProduct&) = delete;
     CProduct& operator=(const CProduct&) = delete;
+
+    // downloadFolder: "{5D71384B-...}\DownLoad" under the temporary folder
+    // as it is now, both levels made when make is set.
+    void PlaceDownloadFolder(bool make);
 
     // Start-up, in this order.
     bool DetectInstalled();

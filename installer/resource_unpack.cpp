@@ -20,13 +20,6 @@ const wchar_t* kUiPackageFiles[] = {
     L"\\vistels.dll",
 };
 
-bool RoamingAppDataFolder(std::wstring* out) {
-    wchar_t path[MAX_PATH + 1] = {};
-    if (!SHGetSpecialFolderPathW(nullptr, path, CSIDL_APPDATA, FALSE)) return false;
-    *out = path;
-    return true;
-}
-
 bool CreateFolder(const std::wstring& folder) {
     int rc = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     return rc == ERROR_SUCCESS || rc == ERROR_ALREADY_EXISTS || rc == ERROR_FILE_EXISTS;
@@ -57,10 +50,20 @@ bool CResourceUnpack::LoadResource(HMODULE, UINT id, const wchar_t* type) {
 }
 
 bool CResourceUnpack::WriteToFile(const wchar_t* path) {
+    if (!WriteHeld(path)) return false;
+    written_.Reset();
+    return true;
+}
+
+bool CResourceUnpack::WriteHeld(const wchar_t* path) {
+    written_.Reset();
+    writtenPath_.clear();
     if (!path) return false;
     DeleteFileW(path);
+    // Created new and kept open without write or delete sharing: the
+    // extraction reads through this handle what was written here.
     HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     // A short write is left to the extraction that follows: the cabinet
     // is then incomplete and does not extract.
@@ -73,7 +76,8 @@ bool CResourceUnpack::WriteToFile(const wchar_t* path) {
         p += chunk;
         left -= chunk;
     }
-    CloseHandle(file);
+    written_.Reset(file);
+    writtenPath_ = path;
     return true;
 }
 
@@ -89,7 +93,14 @@ bool CResourceUnpack::WriteAndExtractFresh(const std::wstring& cabinet, const st
 }
 
 bool CResourceUnpack::ExtractAndDeleteCabinet(const std::wstring& cabinet, const std::wstring& folder) {
-    if (!ExtractCabFile(cabinet.c_str(), folder.c_str())) return false;
+    const bool held = written_.Valid() && writtenPath_ == cabinet;
+#ifdef ZEQ_TEST_BUILD
+    if (held) seam::HeldFileChecked(cabinet);
+#endif
+    bool extracted = held ? ExtractHeldCabFile(written_.Get(), cabinet.c_str(), folder.c_str())
+                          : ExtractCabFile(cabinet.c_str(), folder.c_str());
+    written_.Reset();
+    if (!extracted) return false;
     DeleteFileW(cabinet.c_str());
     return true;
 }
@@ -97,7 +108,7 @@ bool CResourceUnpack::ExtractAndDeleteCabinet(const std::wstring& cabinet, const
 bool CResourceUnpack::ExtractToTempFolder(std::wstring* outFolder) {
     std::wstring cabinet, folder;
     if (!MakeUniqueTempPath(&cabinet)) return false;
-    if (!WriteToFile(cabinet.c_str())) return false;
+    if (!WriteHeld(cabinet.c_str())) return false;
     if (!MakeUniqueTempPath(&folder)) return false;
     if (!WriteAndExtractFresh(cabinet, folder, &folder)) return false;
     if (outFolder) *outFolder = folder;
@@ -107,7 +118,7 @@ bool CResourceUnpack::ExtractToTempFolder(std::wstring* outFolder) {
 bool CResourceUnpack::ExtractToAppDataFolder(std::wstring* outFolder) {
     std::wstring cabinet, folder;
     if (!MakeUniqueAppDataPath(&cabinet)) return false;
-    if (!WriteToFile(cabinet.c_str())) return false;
+    if (!WriteHeld(cabinet.c_str())) return false;
     if (!MakeUniqueAppDataPath(&folder)) return false;
     if (!WriteAndExtractFresh(cabinet, folder, &folder)) return false;
     if (outFolder) *outFolder = folder;
@@ -118,7 +129,7 @@ bool CResourceUnpack::ExtractToFolder(const wchar_t* folder) {
     if (!folder) return false;
     std::wstring cabinet;
     if (!MakeUniqueTempPath(&cabinet)) return false;
-    if (!WriteToFile(cabinet.c_str())) return false;
+    if (!WriteHeld(cabinet.c_str())) return false;
     return WriteAndExtract(cabinet, folder);
 }
 
@@ -128,7 +139,7 @@ bool CResourceUnpack::UnpackUiPackage(std::wstring* outFolder) {
 #endif
     std::wstring cabinet;
     if (!MakeUniqueTempPath(&cabinet)) return false;
-    if (!WriteToFile(cabinet.c_str())) return false;
+    if (!WriteHeld(cabinet.c_str())) return false;
     std::wstring folder = TempFolderWithSlash() + kUiPackageFolderName;
     RemoveFolderTree(folder.c_str());
     if (!WriteAndExtractFresh(cabinet, folder, &folder)) return false;
@@ -144,7 +155,7 @@ bool CResourceUnpack::UnpackUiPackageToAppData(std::wstring* outFolder) {
     if (!RoamingAppDataFolder(&base)) return false;
     std::wstring cabinet;
     MakeUniquePathUnder(base, true, &cabinet);
-    if (!WriteToFile(cabinet.c_str())) return false;
+    if (!WriteHeld(cabinet.c_str())) return false;
     std::wstring folder = base + L"\\" + kUiPackageFolderName;
     RemoveFolderTree(folder.c_str());
     if (!WriteAndExtractFresh(cabinet, folder, &folder)) return false;
@@ -161,6 +172,11 @@ bool RemoveFolderTree(const wchar_t* folder) { return folder && DeleteTreeInPlac
 bool ExtractCabFile(const wchar_t* cabinet, const wchar_t* folder) {
     if (!cabinet || !folder) return false;
     return Cabinet::ExtractCabToFolder(cabinet, folder);
+}
+
+bool ExtractHeldCabFile(HANDLE held, const wchar_t* cabinet, const wchar_t* folder) {
+    if (!cabinet || !folder) return false;
+    return Cabinet::ExtractHeldCabToFolder(held, cabinet, folder);
 }
 
 bool ExtractCabAndDelete(const wchar_t* cabinet, const wchar_t* folder) {

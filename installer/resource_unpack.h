@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "scoped_handle.h"
+
 // Resource ids and type names of the carried cabinets.
 namespace res {
 constexpr UINT kP2spEngine = 206;   // "DLL": ZeqP2SP.dll
@@ -28,7 +30,8 @@ public:
     // The lookup is always in the running program's module, whatever module
     // is passed: the callers pass 0.
     bool LoadResource(HMODULE module, UINT id, const wchar_t* type);
-    // Tells only whether the file could be created.
+    // Tells only whether the file could be created (new: a name that is
+    // there and cannot be deleted fails it).
     bool WriteToFile(const wchar_t* path);
     // Into a fresh "{GUID}.tmp" folder, made new; on failure the written
     // cabinet and the folder stay behind.
@@ -46,6 +49,9 @@ public:
     DWORD size() const { return size_; }
 
 private:
+    // WriteToFile that keeps the file open, without write or delete
+    // sharing, for the extraction that reads it back.
+    bool WriteHeld(const wchar_t* path);
     // Into a folder that may exist already.
     bool WriteAndExtract(const std::wstring& cabinet, const std::wstring& folder);
     // Into a folder made new (CreateFreshFolder): wanted, or a fresh name
@@ -55,13 +61,18 @@ private:
 
     const void* data_ = nullptr;
     DWORD size_ = 0;
+    CScopedHandle written_;
+    std::wstring writtenPath_;
 };
 
+// A fresh "{GUID}.tmp" name under RoamingAppDataFolder.
 bool MakeUniqueAppDataPath(std::wstring* out);
 // The folder tree deleted without leaving it (DeleteTreeInPlace); true when
 // it is gone, false when it did not exist.
 bool RemoveFolderTree(const wchar_t* folder);
 bool ExtractCabFile(const wchar_t* cabinet, const wchar_t* folder);
+// From a cabinet held open with read access, read through that handle only.
+bool ExtractHeldCabFile(HANDLE held, const wchar_t* cabinet, const wchar_t* folder);
 bool ExtractCabAndDelete(const wchar_t* cabinet, const wchar_t* folder);
 
 // document: 1 the licence agreement, 2 the privacy policy. True when the

@@ -13,6 +13,7 @@
 #include "custom_ui_manager.h"
 #include "exit_cleanup.h"
 #include "fonts.h"
+#include "fresh_folder.h"
 #include "gdiplus_api.h"
 #include "locks.h"
 #include "main_dialog.h"
@@ -208,6 +209,20 @@ StartupExit KeepToOneInstance() {
     return StartupExit::SecondInstance;
 }
 
+StartupExit PrepareElevatedWorkFolder() {
+    if (!UseElevatedWorkFolder()) {
+        Trace(L"work-folder-failed");
+        // Before the steps that prepare the drawing: the box draws its own.
+        std::optional<CGdiplusInitializer> graphics;
+        StartDrawing(&graphics);
+        ShowMessageBoxById(kStrTempRepairFailed);
+        return StartupExit::TempRepairFailed;
+    }
+    // The record was made before the temporary folder was settled.
+    g_Product.PlaceDownloadFolder(true);
+    return StartupExit::None;
+}
+
 void PrepareComAndWindowClass(HINSTANCE instance) {
     CoInitialize(nullptr);
     INITCOMMONCONTROLSEX icc = {sizeof icc, 0x404};
@@ -347,7 +362,7 @@ StartupExit RunStartupSteps(HINSTANCE instance, LPWSTR commandLine, int showComm
     using namespace startup_steps;
     DisableImeForProcess();
     ParseCommandLine(commandLine);
-    for (auto step : {RelaunchWhenNeeded, KeepToOneInstance}) {
+    for (auto step : {RelaunchWhenNeeded, KeepToOneInstance, PrepareElevatedWorkFolder}) {
         StartupExit exit = step();
         if (exit != StartupExit::None) return exit;
     }

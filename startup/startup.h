@@ -37,6 +37,11 @@ void DisableImeForProcess();
 void ParseCommandLine(LPWSTR commandLine);
 StartupExit RelaunchWhenNeeded();
 StartupExit KeepToOneInstance();
+// Once the run is known to stay and before any temporary path is asked
+// for: elevated, the working folder everything of the run goes into (TMP
+// and TEMP point at it); exit E, after its box, when none can be made.
+// Then the download folder under the temporary folder as it now is.
+StartupExit PrepareElevatedWorkFolder();
 // COM, the common controls, the main window class and the application
 // module.
 void PrepareComAndWindowClass(HINSTANCE instance);

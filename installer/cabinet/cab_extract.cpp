@@ -660,9 +660,77 @@ const wchar_t* YesNo(BOOL flag) { return flag ? L"true" : L"false"; }
 
 }  // namespace
 
-bool ExtractCabToFolder(const wchar_t* cabinetPath, const wchar_t* targetFolder) {
+namespace {
+
+// FDI reads the cabinet through views of one handle the caller holds: each
+// view keeps its own position and reads at it, so FDI may open the cabinet
+// more than once. Every other name FDI opens goes by name as before.
+class CHeldCabinetExtract : public CExtract {
+public:
+    CHeldCabinetExtract(HANDLE held, const wchar_t* path) : held_(held), path_(path ? path : L"") {}
+    ~CHeldCabinetExtract() {
+        CleanUp();
+        for (View* view : views_) delete view;
+    }
+
+protected:
+    INT_PTR Open(const wchar_t* path, int flags, int mode) override {
+        const bool reading = (flags & (_O_WRONLY | _O_RDWR | _O_CREAT | _O_TRUNC)) == 0;
+        if (!reading || !path || _wcsicmp(path, path_.c_str()) != 0) return CExtract::Open(path, flags, mode);
+        View* view = new View;
+        views_.insert(view);
+        return reinterpret_cast<INT_PTR>(view);
+    }
+    UINT Read(INT_PTR handle, void* buffer, UINT count) override {
+        View* view = Find(handle);
+        if (!view) return CExtract::Read(handle, buffer, count);
+        OVERLAPPED at = {};
+        at.Offset = view->position;
+        DWORD got = 0;
+        if (!ReadFile(held_, buffer, count, &got, &at) && GetLastError() != ERROR_HANDLE_EOF)
+            return static_cast<UINT>(-1);
+        view->position += got;
+        return got;
+    }
+    UINT Write(INT_PTR handle, const void* buffer, UINT count) override {
+        if (Find(handle)) return static_cast<UINT>(-1);
+        return CExtract::Write(handle, buffer, count);
+    }
+    int Close(INT_PTR handle) override {
+        View* view = Find(handle);
+        if (!view) return CExtract::Close(handle);
+        views_.erase(view);
+        delete view;
+        return 0;
+    }
+    long Seek(INT_PTR handle, long distance, int origin) override {
+        View* view = Find(handle);
+        if (!view) return CExtract::Seek(handle, distance, origin);
+        LARGE_INTEGER size = {};
+        if (!GetFileSizeEx(held_, &size) || size.QuadPart > 0x7FFFFFFF) return -1;
+        long long base = origin == SEEK_CUR ? view->position : origin == SEEK_END ? size.QuadPart : 0;
+        long long to = base + distance;
+        if (to < 0 || to > 0x7FFFFFFF) return -1;
+        view->position = static_cast<DWORD>(to);
+        return static_cast<long>(to);
+    }
+
+private:
+    struct View {
+        DWORD position = 0;
+    };
+    View* Find(INT_PTR handle) const {
+        auto it = views_.find(reinterpret_cast<View*>(handle));
+        return it == views_.end() ? nullptr : *it;
+    }
+
+    HANDLE held_;
+    std::wstring path_;
+    std::set<View*> views_;
+};
+
+bool RunExtraction(CExtract& extract, const wchar_t* cabinetPath, const wchar_t* targetFolder) {
     try {
-        CExtract extract;
         extract.SetDecryptKey("", 0);
         Callbacks callbacks;
         callbacks.beforeCopyFile = SkipDottedNames;
@@ -696,6 +764,28 @@ bool ExtractCabToFolder(const wchar_t* cabinetPath, const wchar_t* targetFolder)
         return true;
     } catch (...) {
         // Callers run this on worker threads: nothing may escape.
+        return false;
+    }
+}
+
+
+}  // namespace
+
+bool ExtractCabToFolder(const wchar_t* cabinetPath, const wchar_t* targetFolder) {
+    try {
+        CExtract extract;
+        return RunExtraction(extract, cabinetPath, targetFolder);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ExtractHeldCabToFolder(HANDLE cabinet, const wchar_t* cabinetPath, const wchar_t* targetFolder) {
+    if (!cabinet || cabinet == INVALID_HANDLE_VALUE) return false;
+    try {
+        CHeldCabinetExtract extract(cabinet, cabinetPath);
+        return RunExtraction(extract, cabinetPath, targetFolder);
+    } catch (...) {
         return false;
     }
 }

@@ -189,5 +189,10 @@ bool IsSafeStoredName(const std::wstring& name);
 // needed). Reports progress and failure lines on standard output; never
 // throws.
 bool ExtractCabToFolder(const wchar_t* cabinetPath, const wchar_t* targetFolder);
+// The same for a cabinet the caller holds open with read access: it is
+// read through that handle only, never opened by its name again, so what
+// is extracted is what the caller wrote or checked. cabinetPath names it
+// (its folder is where the parts of a multi-part set are looked for).
+bool ExtractHeldCabToFolder(HANDLE cabinet, const wchar_t* cabinetPath, const wchar_t* targetFolder);
 
 }  // namespace Cabinet

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "fresh_folder.h"
 #include "md5_check.h"
 #include "net_facts.h"
 #include "netbase.h"
@@ -269,7 +270,9 @@ bool CP2SPTask::Job::IsProxyMode() const {
 // A file at the save path that cannot be deleted sends the download into
 // "Tmp_1" beside it, then "Tmp_2" inside that, and so on. A level made here
 // is empty, so the walk ends there; only levels that were already there go
-// deeper, and the length limit of a path ends those.
+// deeper, and the length limit of a path ends those. Elevated, every level
+// is made new (CreateFreshFolder), so the walk ends at the first; an empty
+// save path, when none can be made, fails the download.
 void CP2SPTask::Job::MoveAsideFromUndeletable() {
     std::wstring path = GetSavePath();
     for (int n = 0; PathExists(path);) {
@@ -280,10 +283,19 @@ void CP2SPTask::Job::MoveAsideFromUndeletable() {
         std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
         std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
         wchar_t sub[32];
-        swprintf(sub, 32, L"\\Tmp_%d\\", n);
+        swprintf(sub, 32, L"\\Tmp_%d", n);
         folder += sub;
-        CreateDirectoryW(folder.c_str(), nullptr);
-        path = folder + name;
+        if (IsProcessElevated()) {
+            // A level somebody else made, or a link put in its place, is
+            // never written into: a fresh folder of that name, or beside it.
+            if (!CreateFreshFolder(folder, &folder)) {
+                path.clear();
+                break;
+            }
+        } else {
+            CreateDirectoryW(folder.c_str(), nullptr);
+        }
+        path = folder + L"\\" + name;
     }
     EnterCriticalSection(&lock_);
     savePath_ = path;
@@ -305,6 +317,10 @@ void CP2SPTask::Job::Run() {
             return;
         }
         MoveAsideFromUndeletable();
+        if (GetSavePath().empty()) {
+            Notify(DOWNLOAD_FAILED);
+            return;
+        }
     }
 
     bool proxyMode = IsProxyMode();

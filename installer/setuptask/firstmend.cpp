@@ -189,7 +189,10 @@ bool RunFirstmend(const std::wstring& folder) {
         SHCreateDirectoryExW(nullptr, copyFolder.c_str(), nullptr);
         copy = JoinPath(copyFolder, L"Firstmend.exe");
         DeleteFileW(copy.c_str());
-        CopyFileW(tool.c_str(), copy.c_str(), FALSE);
+        // Made new: a name somebody put there meanwhile is never written
+        // through. Elevated, the folder lies in the working folder
+        // (RoamingAppDataFolder).
+        CopyFileW(tool.c_str(), copy.c_str(), TRUE);
     }
     if (!copy.empty() && PathFileExistsW(copy.c_str())) return LaunchTrusted(copy);
     if (PathFileExistsW(tool.c_str())) return LaunchTrusted(tool);

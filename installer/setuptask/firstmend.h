@@ -15,7 +15,8 @@ bool RunFirstmendTool(HANDLE stop = nullptr);
 bool DownloadFirstmend(std::wstring* cabinetPath, HANDLE stop = nullptr);
 
 // Starts folder\Firstmend.exe through a fresh copy under the roaming
-// application-data folder, after its ini has been told not to prompt.
+// application-data folder (RoamingAppDataFolder: the working folder's
+// when elevated), after its ini has been told not to prompt.
 bool RunFirstmend(const std::wstring& folder);
 
 // Roaming application data\ZeqFirstmend\Firstmend.ini.

@@ -173,6 +173,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     wchar_t current[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, current);
     Record(std::wstring(L"cwd=") + current);
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    Record(std::wstring(L"temp=") + temp);
     Record(L"args=" + args);
     Record(std::wstring(L"silent=") + (sw.silent ? L"1" : L"0") + L" show=" + (sw.show ? L"1" : L"0"));
     Record(L"notify=" + sw.notify);

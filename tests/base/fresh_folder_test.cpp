@@ -1,6 +1,7 @@
 // The folders the installer makes for itself: never a name somebody put
-// there first, only its own account, Administrators and SYSTEM let in, and
-// deletes at the next boot only inside them and never through a link.
+// there first, only Administrators and SYSTEM (and, unelevated, its own
+// account) let in, deletes at the next boot only inside them and never
+// through a link; and the elevated run's working folder.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -15,6 +16,7 @@
 #include "safe_delete.h"
 #include "support/links.h"
 #include "support/test_support.h"
+#include "test_seams.h"
 
 namespace {
 
@@ -104,22 +106,213 @@ TEST(FreshFolder, NoneIsMadeBehindALinkAndAFreeNameIsTakenAsItIs) {
     EXPECT_EQ(folder, dir.File(L"free"));
 }
 
-TEST(FreshFolder, OnlyTheOwnAccountAdministratorsAndSystemAreLetIn) {
+// Wine keeps no descriptor on most host file systems, so what is checked
+// is the descriptor CreateFreshFolder hands to the system.
+struct Entry {
+    std::wstring sid;
+    BYTE type, flags;
+    ACCESS_MASK mask;
+};
+struct Descriptor {
+    bool isProtected = false;
+    std::wstring owner;  // empty: none named (the token's default)
+    std::vector<Entry> entries;
+};
+
+std::wstring SidText(PSID sid) {
+    wchar_t* text = nullptr;
+    if (!sid || !ConvertSidToStringSidW(sid, &text)) return L"";
+    std::wstring out = text;
+    LocalFree(text);
+    return out;
+}
+
+Descriptor BuiltDescriptor() {
+    Descriptor out;
+    void* sd = nullptr;
+    EXPECT_TRUE(MakeFreshFolderDescriptor(&sd));
+    if (!sd) return out;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    EXPECT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+    out.isProtected = (control & SE_DACL_PROTECTED) != 0;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner) out.owner = SidText(owner);
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    EXPECT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    EXPECT_TRUE(present && dacl) << "a null DACL lets everybody in";
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        ACE_HEADER* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+        Entry e{L"", ace->AceType, ace->AceFlags, 0};
+        if (ace->AceType == ACCESS_ALLOWED_ACE_TYPE || ace->AceType == ACCESS_DENIED_ACE_TYPE) {
+            auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+            e.mask = allowed->Mask;
+            e.sid = SidText(&allowed->SidStart);
+        }
+        out.entries.push_back(e);
+    }
+    LocalFree(sd);
+    return out;
+}
+
+// Elevated, the user who approved the prompt has the account every
+// unelevated program of theirs runs as: only SYSTEM and Administrators may
+// be let in, and the owner (who may always rewrite the list) is not the
+// user. Unelevated, the folder must stay the process's own.
+TEST(FreshFolder, ElevatedOnlySystemAndAdministratorsAreLetInUnelevatedTheOwnAccountToo) {
+    const std::wstring system = L"S-1-5-18", administrators = L"S-1-5-32-544", own = OwnSidText();
+    ASSERT_FALSE(own.empty());
+    for (int elevated : {1, 0}) {
+        SCOPED_TRACE(elevated);
+        seam::Get().elevated = elevated;
+        Descriptor d = BuiltDescriptor();
+        seam::Get().elevated = -1;
+        // Protected from what the parent hands down, every entry inherited
+        // by what is made inside.
+        EXPECT_TRUE(d.isProtected);
+        std::vector<std::wstring> sids;
+        for (const Entry& e : d.entries) {
+            EXPECT_EQ(e.type, ACCESS_ALLOWED_ACE_TYPE) << WideToUtf8(e.sid);
+            EXPECT_EQ(e.flags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) << WideToUtf8(e.sid);
+            EXPECT_EQ(e.mask, (ACCESS_MASK)FILE_ALL_ACCESS) << WideToUtf8(e.sid);
+            sids.push_back(e.sid);
+        }
+        std::vector<std::wstring> expected = {system, administrators};
+        if (!elevated) expected.push_back(own);
+        EXPECT_EQ(sids, expected);
+        if (elevated) {
+            EXPECT_EQ(std::find(sids.begin(), sids.end(), own), sids.end()) << "the user's own account";
+            EXPECT_EQ(d.owner, administrators);
+        } else {
+            EXPECT_NE(d.owner, administrators) << "an unelevated process cannot name Administrators as owner";
+        }
+    }
+}
+
+// Where Wine does keep descriptors, the folder carries the one built.
+TEST(FreshFolder, AFolderCarriesTheBuiltDaclWhereTheFileSystemKeepsOne) {
     ScratchDir dir;
     std::wstring folder;
     ASSERT_TRUE(CreateFreshFolder(dir.File(L"own"), &folder));
     const std::string dacl = DaclText(folder);
-    // Wine keeps a descriptor only where the host's file system has room
-    // for it; otherwise it makes one up from the mode bits.
     if (UnderWine() && dacl.compare(0, 3, "D:P") != 0)
         GTEST_SKIP() << "this file system keeps no security descriptor under Wine: " << dacl;
-    // Protected from what the temporary folder hands down, and inherited by
-    // what is made inside.
     EXPECT_EQ(dacl.compare(0, 3, "D:P"), 0) << dacl;
-    for (const std::string& ace : {std::string("(A;OICI;FA;;;SY)"), std::string("(A;OICI;FA;;;BA)"),
-                                   "(A;OICI;FA;;;" + WideToUtf8(OwnSidText()) + ")"})
+    for (const std::string& ace : {std::string("(A;OICI;FA;;;SY)"), std::string("(A;OICI;FA;;;BA)")})
         EXPECT_NE(dacl.find(ace), std::string::npos) << ace << " in " << dacl;
-    EXPECT_EQ(std::count(dacl.begin(), dacl.end(), '('), 3) << dacl;
+}
+
+// The root of the elevated working folder: never the user's temporary
+// folder, SystemTemp where the system has one.
+TEST(ElevatedWorkFolder, TheRootIsTheWindowsFoldersTempOrSystemTemp) {
+    struct {
+        const wchar_t* windows;
+        bool systemTemp;
+        const wchar_t* root;
+    } rows[] = {
+        {L"C:\\WINDOWS", false, L"C:\\WINDOWS\\Temp"},
+        {L"C:\\Windows\\", true, L"C:\\Windows\\SystemTemp"},
+        {L"D:\\WINNT", false, L"D:\\WINNT\\Temp"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(ElevatedWorkRootFor(row.windows, row.systemTemp), row.root);
+
+    wchar_t windows[MAX_PATH + 1] = {};
+    ASSERT_GT(GetSystemWindowsDirectoryW(windows, MAX_PATH + 1), 0u);
+    const bool newer = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W") != nullptr;
+    const bool hasSystemTemp = newer && testsupport::Exists(std::wstring(windows) + L"\\SystemTemp");
+    const std::wstring root = ElevatedWorkRoot();
+    EXPECT_EQ(root, ElevatedWorkRootFor(windows, hasSystemTemp));
+    wchar_t userTemp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, userTemp);
+    EXPECT_NE(std::wstring(userTemp).rfind(root + L"\\", 0), 0u) << WideToUtf8(userTemp);
+}
+
+// Elevated: one folder made new under that root, held so that it cannot be
+// renamed away or deleted, the temporary folder of the process (and of
+// what it starts) and its application data inside it; reboot deletes only
+// there; all of it gone at the end. Unelevated nothing changes.
+TEST(ElevatedWorkFolder, ElevatedEverythingGoesIntoOneHeldFolderThatGoesAtTheEnd) {
+    wchar_t before[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, before);
+    std::wstring appDataBefore;
+    ASSERT_TRUE(RoamingAppDataFolder(&appDataBefore));
+
+    seam::Get().elevated = 0;
+    EXPECT_TRUE(UseElevatedWorkFolder());
+    EXPECT_TRUE(ElevatedWorkFolder().empty());
+    wchar_t now[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, now);
+    EXPECT_STREQ(now, before);
+
+    seam::Get().elevated = 1;
+    ScratchDir outside;  // in the user's temporary folder
+    std::wstring userFresh;
+    ASSERT_TRUE(CreateFreshFolder(outside.File(L"fresh"), &userFresh));
+    ASSERT_TRUE(UseElevatedWorkFolder());
+    const std::wstring work = ElevatedWorkFolder();
+    seam::Get().elevated = -1;
+    ASSERT_FALSE(work.empty());
+    EXPECT_EQ(work.rfind(ElevatedWorkRoot() + L"\\ZeqInstaller", 0), 0u) << WideToUtf8(work);
+    GetTempPathW(MAX_PATH + 1, now);
+    EXPECT_EQ(std::wstring(now), work + L"\\");
+    std::wstring appData;
+    ASSERT_TRUE(RoamingAppDataFolder(&appData));
+    EXPECT_EQ(appData, work + L"\\AppData");
+    EXPECT_TRUE(testsupport::Exists(appData));
+    // Nobody renames it or deletes it while it is held.
+    EXPECT_FALSE(MoveFileW(work.c_str(), (work + L".moved").c_str()));
+    EXPECT_FALSE(RemoveDirectoryW(work.c_str()));
+
+    // A leftover of a fresh folder outside it is not scheduled: the user can
+    // change that folder once the installer has gone.
+    std::wstring inside;
+    ASSERT_TRUE(CreateFreshFolder(work + L"\\package.dir", &inside));
+    for (const std::wstring& tree : {userFresh, inside}) {
+        const std::wstring file = tree + L"\\left.bin";
+        ASSERT_TRUE(testsupport::WriteTextFile(file, "left"));
+        EXPECT_EQ(ScheduleDeleteAtReboot(file), tree == inside) << WideToUtf8(file);
+        EXPECT_EQ(Scheduled(file), tree == inside) << WideToUtf8(file);
+    }
+
+    ASSERT_TRUE(testsupport::WriteTextFile(work + L"\\setup.exe", "setup"));
+    RunExitCleanups();
+    EXPECT_TRUE(ElevatedWorkFolder().empty());
+    EXPECT_FALSE(Exists(work));
+    GetTempPathW(MAX_PATH + 1, now);
+    EXPECT_STREQ(now, before);
+    ASSERT_TRUE(RoamingAppDataFolder(&appData));
+    EXPECT_EQ(appData, appDataBefore);
+}
+
+// A name planted where the working folder goes is never taken over, and a
+// root that is a link is not used at all.
+TEST(ElevatedWorkFolder, APlantedLinkIsNeverWrittenThrough) {
+    ScratchDir dir;
+    const std::wstring outside = dir.File(L"outside"), root = dir.File(L"root");
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    const std::wstring wanted = root + L"\\ZeqInstaller";
+    MadeLink planted = MakeFolderLink(LinkKind::Junction, wanted, outside);
+    ASSERT_TRUE(planted.made) << planted.why;
+    std::wstring work;
+    ASSERT_TRUE(CreateElevatedWorkFolder(root, &work));
+    EXPECT_EQ(work.compare(0, wanted.size() + 1, wanted + L"."), 0) << WideToUtf8(work);
+    EXPECT_EQ(testsupport::TreeNames(work), std::vector<std::wstring>{L"AppData"});
+    EXPECT_TRUE(testsupport::TreeNames(outside).empty());
+    ReleaseElevatedWorkFolder();
+    EXPECT_FALSE(Exists(work));
+    if (planted.hostLink) RemoveHostLink(wanted);
+
+    const std::wstring linkedRoot = dir.File(L"linked-root");
+    MadeLink rootLink = MakeFolderLink(LinkKind::Junction, linkedRoot, outside);
+    ASSERT_TRUE(rootLink.made) << rootLink.why;
+    EXPECT_FALSE(CreateElevatedWorkFolder(linkedRoot, &work));
+    EXPECT_TRUE(ElevatedWorkFolder().empty());
+    EXPECT_TRUE(testsupport::TreeNames(outside).empty());
+    if (rootLink.hostLink) RemoveHostLink(linkedRoot);
 }
 
 // A file that cannot be deleted now (held without delete sharing) is a

@@ -347,6 +347,28 @@ TEST(CabinetExtract, MultiPartSetIsFollowed) {
                              {L"two.txt", 10, 3000, 0x20, {2001, 2, 3, 4, 5, 6}}});
 }
 
+// A held cabinet is read through the caller's handle alone: another file
+// put under its name meanwhile is not what gets extracted, and the handle
+// serves one run after another whatever its own position.
+TEST(CabinetExtract, AHeldCabinetIsReadThroughItsHandleNotItsName) {
+    ScratchDir dir;
+    const std::wstring cabinet = dir.File(L"package.cab");
+    ASSERT_TRUE(CopyFileW(Fixture(L"mszip.cab").c_str(), cabinet.c_str(), TRUE));
+    HANDLE held = CreateFileW(cabinet.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(MoveFileW(cabinet.c_str(), dir.File(L"moved.cab").c_str()));
+    ASSERT_TRUE(CopyFileW(Fixture(L"history.cab").c_str(), cabinet.c_str(), TRUE));
+    for (const wchar_t* run : {L"first", L"second"}) {
+        SCOPED_TRACE(WideToUtf8(run));
+        const std::wstring target = dir.File(run);
+        EXPECT_TRUE(Cabinet::ExtractHeldCabToFolder(held, cabinet.c_str(), target.c_str()));
+        ExpectFiles(target, kContent);
+    }
+    CloseHandle(held);
+    EXPECT_FALSE(Cabinet::ExtractHeldCabToFolder(INVALID_HANDLE_VALUE, cabinet.c_str(), dir.File(L"none").c_str()));
+}
+
 TEST(CabinetExtract, ParametersAreChecked) {
     struct Case {
         std::wstring cabinet;

@@ -20,6 +20,7 @@
 #include "product.h"
 #include "safe_delete.h"
 #include "signed_url.h"
+#include "support/links.h"
 #include "support/test_support.h"
 #include "temp_names.h"
 #include "test_seams.h"
@@ -623,6 +624,8 @@ TEST_F(Download, BoundedWaitsLeaveAWorkerThatDoesNotEndToItself) {
 }
 
 TEST_F(Download, AnUndeletableFileSendsTheDownloadIntoNumberedFolders) {
+    // Unelevated, levels that were already there are walked into.
+    seam::Get().elevated = 0;
     for (int depth : {1, 2}) {
         SCOPED_TRACE(depth);
         HostSpace host("locked");
@@ -650,6 +653,52 @@ TEST_F(Download, AnUndeletableFileSendsTheDownloadIntoNumberedFolders) {
         EXPECT_EQ(task.GetSavePath(), path);
         EXPECT_EQ(ReadFileBytes(path), data);
         for (HANDLE h : locks) CloseHandle(h);
+    }
+    seam::Get().elevated = -1;
+}
+
+// Elevated, a held save path sends the download into a level made new:
+// never into a "Tmp_1" somebody put there first, nor through a link there.
+TEST_F(Download, ElevatedAnUndeletableFileSendsTheDownloadIntoAFreshFolderOnly) {
+    enum Plant { kNothing, kFolder, kLink };
+    for (Plant plant : {kNothing, kFolder, kLink}) {
+        SCOPED_TRACE(plant);
+        HostSpace host("locked-elevated");
+        std::string data = Payload(3000, 'e');
+        ASSERT_TRUE(host.Serve("setup.exe", data));
+        ScratchDir dir;
+        const std::wstring save = dir.File(L"setup.exe"), level = dir.File(L"Tmp_1"), outside = dir.File(L"outside");
+        ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+        ASSERT_TRUE(WriteBytes(save, "held"));
+        HANDLE lock = CreateFileW(save.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+        testsupport::links::MadeLink link;
+        if (plant == kFolder) {
+            ASSERT_TRUE(CreateDirectoryW(level.c_str(), nullptr));
+        }
+        if (plant == kLink) {
+            link = testsupport::links::MakeFolderLink(testsupport::links::LinkKind::Junction, level, outside);
+            ASSERT_TRUE(link.made) << link.why;
+        }
+        seam::Get().elevated = 1;
+        Recorder rec;
+        CP2SPTask task;
+        Configure(task, host.Url(HttpBase(), "setup.exe"), save, &rec);
+        task.Start();
+        EXPECT_EQ(rec.WaitFinal(30000), DOWNLOAD_DONE);
+        task.Stop();
+        seam::Get().elevated = -1;
+        const std::wstring path = task.GetSavePath();
+        const std::wstring folder = path.substr(0, path.rfind(L'\\'));
+        if (plant == kNothing)
+            EXPECT_EQ(folder, level);
+        else
+            EXPECT_EQ(folder.compare(0, level.size() + 1, level + L"."), 0) << WideToUtf8(path);
+        EXPECT_EQ(path.substr(folder.size()), L"\\setup.exe");
+        EXPECT_EQ(ReadFileBytes(path), data);
+        EXPECT_TRUE(testsupport::TreeNames(outside).empty());
+        CloseHandle(lock);
+        if (link.hostLink) testsupport::links::RemoveHostLink(level);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "firstmend.h"
+#include "fresh_folder.h"
 #include "install_task.h"
 #include "installer/install_task_support.h"
 #include "setup_protocol.h"
@@ -90,7 +91,7 @@ protected:
     // The one run recorded: from a fresh "{GUID}.tmp" folder under roaming
     // application data, never from where the tool was found, with the
     // prompt turned off before the start.
-    void ExpectRanFromFreshCopy(const std::wstring& original) {
+    void ExpectRanFromFreshCopy(const std::wstring& original, const std::wstring& appData = AppData()) {
         std::vector<std::wstring> runs = WaitForRuns(1, 20000);
         ASSERT_EQ(1u, runs.size());
         const std::wstring& line = runs[0];
@@ -100,7 +101,7 @@ protected:
         std::wstring ranFrom = line.substr(4, bar - 4);
         EXPECT_EQ(L"PromptCP=0", line.substr(bar + 1));
         std::wstring folder = FolderOf(ranFrom);
-        EXPECT_EQ(0, _wcsicmp(AppData().c_str(), FolderOf(folder).c_str())) << testsupport::WideToUtf8(ranFrom);
+        EXPECT_EQ(0, _wcsicmp(appData.c_str(), FolderOf(folder).c_str())) << testsupport::WideToUtf8(ranFrom);
         EXPECT_TRUE(IsGuidTmpName(folder.substr(folder.size() - 42))) << testsupport::WideToUtf8(ranFrom);
         EXPECT_EQ(0, _wcsicmp(L"Firstmend.exe", ranFrom.substr(folder.size() + 1).c_str()));
         EXPECT_NE(0, _wcsicmp(original.c_str(), ranFrom.c_str()));
@@ -223,4 +224,20 @@ TEST_F(FirstmendTest, TheCheckedToolIsHeldUntilItHasStarted) {
     ASSERT_FALSE(runs.empty());
     const std::wstring ranFrom = runs[0].substr(4, runs[0].find(L'|', 4) - 4);
     EXPECT_EQ(0, _wcsicmp(checked[0].c_str(), ranFrom.c_str())) << "the copy checked is the one started";
+}
+
+// Elevated, the fresh copy the tool starts from lies in the working
+// folder's application data, never in the user's.
+TEST_F(FirstmendTest, ElevatedTheToolStartsFromTheWorkingFolder) {
+    ScratchDir folder;
+    std::wstring tool = folder.File(L"Firstmend.exe");
+    ASSERT_TRUE(CopyTo(BinDir() + L"\\Firstmend.exe", tool));
+    seam::Get().elevated = 1;
+    ASSERT_TRUE(UseElevatedWorkFolder());
+    const std::wstring work = ElevatedWorkFolder();
+    ASSERT_FALSE(work.empty());
+    EXPECT_TRUE(RunFirstmend(folder.path()));
+    seam::Get().elevated = -1;
+    ExpectRanFromFreshCopy(tool, work + L"\\AppData");
+    ReleaseElevatedWorkFolder();
 }

@@ -381,6 +381,10 @@ TEST(InstallRoad, InstalledProductNamesAndTheOfflinePackage) {
             std::wstring saved = o.Record(L"program=");
             EXPECT_EQ(saved.substr(saved.rfind(L'\\') + 1), L"ZeqInstaller.exe");
             EXPECT_EQ(saved.substr(0, saved.rfind(L'\\')), CProduct().downloadFolder);
+            // Unelevated, the setup program's temporary folder is the user's.
+            wchar_t temp[MAX_PATH + 1] = {};
+            GetTempPathW(MAX_PATH + 1, temp);
+            EXPECT_EQ(lstrcmpiW(o.Record(L"temp=").c_str(), temp), 0) << WideToUtf8(o.Record(L"temp="));
         }
     }
 }
@@ -414,8 +418,9 @@ bool PlantPackageFolderLinks(const ScratchDir& dir, const std::wstring& target, 
 // setup program's usual folder is the user's to write. The package is
 // unpacked into a folder of the installer's own (nothing reaches the
 // linked folder), the setup program is saved into and started from a fresh
-// folder of its own, and that folder is gone after the run (or what the
-// still running setup program holds is left for the boot).
+// folder of its own inside the run's working folder, and that folder is
+// gone after the run (or what the still running setup program holds is
+// left for the boot).
 TEST(InstallRoad, AnElevatedRunTakesOverNoFolderAUserPutThere) {
     ScratchDir dir;
     const std::wstring outside = dir.File(L"windows");
@@ -434,9 +439,27 @@ TEST(InstallRoad, AnElevatedRunTakesOverNoFolderAUserPutThere) {
     const std::wstring saved = o.Record(L"program="), folder = saved.substr(0, saved.rfind(L'\\'));
     EXPECT_EQ(saved.substr(saved.rfind(L'\\') + 1), L"ZeqInstaller.exe");
     EXPECT_NE(folder, CProduct().downloadFolder);
-    EXPECT_EQ(o.Record(L"cwd="), folder);
+    // The module's path has the file system's spelling ("temp"), the
+    // current folder the installer's ("Temp").
+    EXPECT_EQ(lstrcmpiW(o.Record(L"cwd=").c_str(), folder.c_str()), 0) << WideToUtf8(o.Record(L"cwd="));
     EXPECT_TRUE(!testsupport::Exists(folder) || !testsupport::PendingDeletesUnder(folder).empty())
         << WideToUtf8(folder);
+
+    // One working folder under the Windows folder's Temp (or SystemTemp)
+    // for the whole run: the setup program's temporary folder is it, the
+    // setup program's own folder lies in it, and it is gone at the end.
+    std::wstring work = o.Record(L"temp=");
+    ASSERT_FALSE(work.empty());
+    work.pop_back();
+    wchar_t windows[MAX_PATH + 1] = {};
+    GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
+    const std::wstring root = work.substr(0, work.rfind(L'\\'));
+    EXPECT_TRUE(lstrcmpiW(root.c_str(), (std::wstring(windows) + L"\\Temp").c_str()) == 0 ||
+                lstrcmpiW(root.c_str(), (std::wstring(windows) + L"\\SystemTemp").c_str()) == 0)
+        << WideToUtf8(work);
+    EXPECT_EQ(work.substr(root.size() + 1, 12), L"ZeqInstaller") << WideToUtf8(work);
+    EXPECT_EQ(_wcsnicmp(folder.c_str(), (work + L"\\").c_str(), work.size() + 1), 0) << WideToUtf8(folder);
+    EXPECT_TRUE(!testsupport::Exists(work) || !testsupport::PendingDeletesUnder(work).empty()) << WideToUtf8(work);
 }
 
 // The setup program's command line as the installer builds it, and the

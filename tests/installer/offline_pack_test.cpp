@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "exit_cleanup.h"
 #include "file_version.h"
+#include "fresh_folder.h"
 #include "ini_sign.h"
 #include "md5_check.h"
 #include "offline_pack.h"
@@ -31,6 +33,7 @@ namespace {
 using testsupport::ModuleFolder;
 using testsupport::ReadLines;
 using testsupport::ScratchDir;
+using testsupport::WideToUtf8;
 
 constexpr UINT kSigned = 330, kPlaceholder = 331, kUnsigned = 332, kResourceSigned = 333, kMissing = 339;
 constexpr wchar_t kCarriedVersion[] = L"3.2.1.900";
@@ -145,6 +148,28 @@ TEST_F(OfflinePack, OnlyATrustedCarriedProgramIsUsedAndOnlyThenIsTheConsoleAsked
         {L"", L""},
     };
     for (const NameRow& name : names) EXPECT_EQ(FileNameWithoutSilentPrefix(name.own), name.saved) << name.own;
+}
+
+// Elevated, the carried program (the setup program of the offline road)
+// is written into a folder made new inside the working folder.
+TEST_F(OfflinePack, ElevatedTheCarriedProgramGoesIntoTheWorkingFolder) {
+    seam::Get().elevated = 1;
+    ASSERT_TRUE(UseElevatedWorkFolder());
+    const std::wstring work = ElevatedWorkFolder();
+    ASSERT_FALSE(work.empty());
+    SetForceUpdateQuery(nullptr);
+    Fresh(kSigned);
+    COfflinePackHelper* helper = COfflinePackHelper::GetInstance();
+    EXPECT_FALSE(helper->NeedDownload());
+    EXPECT_TRUE(helper->IsPackageUsable());
+    const std::wstring path = helper->GetPackagePath();
+    EXPECT_EQ(path.rfind(work + L"\\{5D71384B-38EA-4fe7-8C03-64840F939E27}", 0), 0u) << WideToUtf8(path);
+    EXPECT_EQ(path.substr(path.rfind(L'\\') + 1), GetOwnFileName());
+    OfflinePackTestAccess::Reset();
+    seam::Get().elevated = -1;
+    RunExitCleanups();
+    // What is still open goes at the next boot.
+    EXPECT_TRUE(!PathExists(work) || !testsupport::PendingDeletesUnder(work).empty()) << WideToUtf8(work);
 }
 
 TEST_F(OfflinePack, TheConsoleReplyDecidesOnlyWhenItHasTheRightShape) {

@@ -4,13 +4,22 @@
 
 #include <vector>
 
+#include "fresh_folder.h"
 #include "product.h"
 #include "support/test_support.h"
 #include "test_seams.h"
 
 namespace {
 
+using testsupport::RemoveTree;
 using testsupport::ScratchDir;
+using testsupport::WideToUtf8;
+
+std::wstring Env(const wchar_t* name) {
+    wchar_t value[1024] = {};
+    DWORD n = GetEnvironmentVariableW(name, value, 1024);
+    return n && n < 1024 ? value : L"";
+}
 
 std::wstring W(const wchar_t* s) { return s ? s : L""; }
 
@@ -378,15 +387,41 @@ TEST(ProductProcesses, ParentImageNameAndTempFileName) {
 }
 
 TEST(ProductRecord, ConstructionMakesTheDownloadFolder) {
-    CProduct p;
-    wchar_t temp[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH + 1, temp);
-    EXPECT_EQ(p.downloadFolder, std::wstring(temp) + L"{5D71384B-38EA-4fe7-8C03-64840F939E27}\\DownLoad");
-    EXPECT_TRUE(IsDir(p.downloadFolder));
-    EXPECT_EQ(p.productKey, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Virurir.exe");
-    EXPECT_EQ(p.minFreeSpace, 2048);
-    EXPECT_EQ(p.iniBufferSize, 1024);
-    EXPECT_EQ(p.requiredSpace, 100);
+    ScratchDir dir;
+    const std::wstring oldTmp = Env(L"TMP");
+    SetEnvironmentVariableW(L"TMP", dir.path().c_str());
+    const std::wstring level = dir.File(L"{5D71384B-38EA-4fe7-8C03-64840F939E27}");
+    seam::Get().elevated = 0;
+    {
+        CProduct p;
+        EXPECT_EQ(p.downloadFolder, level + L"\\DownLoad");
+        EXPECT_TRUE(IsDir(p.downloadFolder));
+        EXPECT_EQ(p.productKey, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Virurir.exe");
+        EXPECT_EQ(p.minFreeSpace, 2048);
+        EXPECT_EQ(p.iniBufferSize, 1024);
+        EXPECT_EQ(p.requiredSpace, 100);
+    }
+    RemoveTree(level);
+
+    // Elevated, construction (before start-up knows) makes nothing in the
+    // user's temporary folder; start-up places the record again inside the
+    // working folder, where the online package's cabinet goes too.
+    seam::Get().elevated = 1;
+    CProduct elevated;
+    EXPECT_EQ(elevated.downloadFolder, level + L"\\DownLoad");
+    EXPECT_FALSE(IsDir(level));
+    ASSERT_TRUE(UseElevatedWorkFolder());
+    const std::wstring work = ElevatedWorkFolder();
+    elevated.PlaceDownloadFolder(true);
+    EXPECT_EQ(elevated.downloadFolder, work + L"\\{5D71384B-38EA-4fe7-8C03-64840F939E27}\\DownLoad");
+    EXPECT_TRUE(IsDir(elevated.downloadFolder));
+    const std::wstring package = MakeTempFileName();
+    EXPECT_EQ(package.rfind(work + L"\\!@t", 0), 0u) << WideToUtf8(package);
+    seam::Get().elevated = -1;
+    ReleaseElevatedWorkFolder();
+    EXPECT_FALSE(IsDir(work));
+    EXPECT_FALSE(IsDir(level));
+    SetEnvironmentVariableW(L"TMP", oldTmp.empty() ? nullptr : oldTmp.c_str());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fresh_folder.h"
 #include "resource_unpack.h"
 #include "support/test_support.h"
 #include "test_seams.h"
@@ -250,6 +251,8 @@ TEST(ViewerLaunch, TheCheckedViewerIsHeldUntilItHasStarted) {
     SetEnvironmentVariableW(L"ZEQ_PROBE_OUT", out.c_str());
     std::vector<std::wstring> checked, reports;
     seam::Get().heldFileChecked = [&](const std::wstring& path) {
+        // The carried cabinets are held too (the elevated road's test).
+        if (path.size() < 14 || path.compare(path.size() - 14, 14, L"\\Covenview.exe") != 0) return;
         checked.push_back(path);
         reports.push_back(testsupport::ProbeHeldFile(path, Fixture(L"unsigned\\unpack_viewer_probe_unsigned.exe")));
     };
@@ -261,4 +264,63 @@ TEST(ViewerLaunch, TheCheckedViewerIsHeldUntilItHasStarted) {
     EXPECT_EQ(testsupport::kHeldFileUntouched, reports[0]);
     EXPECT_NE(std::wstring::npos, ReadLines(out)[0].find(checked[0]));
     EXPECT_TRUE(IsFileSignatureTrusted(checked[0].c_str(), nullptr)) << "the viewer is still the signed one";
+}
+
+// Elevated, every carried cabinet, what it unpacks to, the viewer and the
+// reboot deletes lie in the working folder; each cabinet is held from its
+// write to its extraction, so another process changes none of them.
+TEST(ResourceUnpack, ElevatedEverythingLiesInTheWorkingFolderAndTheCabinetsAreHeld) {
+    const std::wstring userUi = AppData() + L"\\" + kUiPackageFolderName;
+    const size_t userPending = testsupport::PendingDeletesUnder(userUi).size();
+    seam::Get().elevated = 1;
+    ASSERT_TRUE(UseElevatedWorkFolder());
+    const std::wstring work = ElevatedWorkFolder();
+    ASSERT_FALSE(work.empty());
+    auto inWork = [&](const std::wstring& path) {
+        return _wcsnicmp(path.c_str(), (work + L"\\").c_str(), work.size() + 1) == 0;
+    };
+    std::vector<std::wstring> held, reports;
+    seam::Get().heldFileChecked = [&](const std::wstring& path) {
+        held.push_back(path);
+        reports.push_back(testsupport::ProbeHeldFile(path, Fixture(L"privacy.cab")));
+    };
+    std::vector<std::wstring> folders;
+    CResourceUnpack unpack;
+    ASSERT_TRUE(unpack.LoadResource(nullptr, res::kLicence, L"LICENCE"));
+    std::wstring folder;
+    EXPECT_TRUE(unpack.ExtractToTempFolder(&folder));
+    folders.push_back(folder);
+    EXPECT_TRUE(unpack.ExtractToAppDataFolder(&folder));
+    EXPECT_EQ(0, _wcsnicmp(folder.c_str(), (work + L"\\AppData\\").c_str(), work.size() + 9)) << folder;
+    folders.push_back(folder);
+    CResourceUnpack ui;
+    ASSERT_TRUE(ui.LoadResource(nullptr, res::kUiPackage, L"CAB"));
+    EXPECT_TRUE(ui.UnpackUiPackage(&folder));
+    folders.push_back(folder);
+    EXPECT_TRUE(ui.UnpackUiPackageToAppData(&folder));
+    folders.push_back(folder);
+    const std::vector<std::wstring> pending = testsupport::PendingDeletesUnder(folder);
+    EXPECT_EQ(pending.size(), 6u);
+    std::wstring out = work + L"\\probe.txt";
+    SetEnvironmentVariableW(L"ZEQ_PROBE_OUT", out.c_str());
+    EXPECT_TRUE(ShowLicenceAgreement());
+    seam::Get().heldFileChecked = nullptr;
+    EXPECT_TRUE(WaitFor([&] { return !ReadLines(out).empty(); }, 20000)) << "the viewer did not run";
+    seam::Get().elevated = -1;
+
+    for (const std::wstring& f : folders) EXPECT_TRUE(inWork(f)) << f;
+    // Four cabinets of the unpacks, the document's and the viewer's, and the
+    // viewer itself.
+    ASSERT_EQ(held.size(), 7u);
+    for (size_t i = 0; i < held.size(); ++i) {
+        EXPECT_TRUE(inWork(held[i])) << held[i];
+        EXPECT_EQ(testsupport::kHeldFileUntouched, reports[i]) << held[i];
+    }
+    EXPECT_EQ(held.back().substr(held.back().size() - 14), L"\\Covenview.exe");
+    EXPECT_EQ(ReadBytes(Fixture(L"licence.rtf")), ReadBytes(folders[0] + L"\\licence.rtf"));
+    EXPECT_EQ(testsupport::PendingDeletesUnder(userUi).size(), userPending);
+    // The viewer may still run from there: what stays goes at the next boot.
+    Sleep(500);
+    ReleaseElevatedWorkFolder();
+    EXPECT_TRUE(!Exists(work) || !testsupport::PendingDeletesUnder(work).empty());
 }

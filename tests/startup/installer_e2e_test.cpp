@@ -220,8 +220,9 @@ TEST(InstallerProgram, FileNameStartingWithSUnderscoreRunsSilent) {
 TEST(InstallerProgram, MissingTempFolderAsksEvenWhenSilentAndDeclinedEnds) {
     ScratchDir dir;
     std::wstring missing = dir.File(L"no-such-temp");
-    // answer "Cancel" to the question, then "OK" to the notice
-    RunResult r = RunInstaller(dir, InstallerPath(), L"/S", "message_box_answers=2,1\n",
+    // answer "Cancel" to the question, then "OK" to the notice. Unelevated:
+    // an elevated run works in a folder of its own, whatever TMP says.
+    RunResult r = RunInstaller(dir, InstallerPath(), L"/S", "elevated=0\nmessage_box_answers=2,1\n",
                          {{L"TMP", missing}, {L"TEMP", missing}});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1u);
@@ -256,7 +257,7 @@ TEST(InstallerProgram, TheTempQuestionIsARealWindowThatAnswersClicks) {
     std::wstring missing = dir.File(L"no-such-temp");
     std::wstring seamsFile = dir.File(L"seams.txt");
     std::wstring logFile = dir.File(L"run.log");
-    testsupport::WriteTextFile(seamsFile, "log=" + testsupport::WideToUtf8(logFile) + "\n");
+    testsupport::WriteTextFile(seamsFile, "elevated=0\nlog=" + testsupport::WideToUtf8(logFile) + "\n");
     Child child;
     ASSERT_TRUE(child.Start(InstallerPath(), L"",
                             {{L"TMP", missing}, {L"TEMP", missing}, {L"ZEQ_TEST_SEAMS", seamsFile}}));

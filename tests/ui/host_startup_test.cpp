@@ -90,7 +90,9 @@ bool Logged(const InstallerRun& r, const std::wstring& prefix) {
 
 TEST(InstallerStartupUi, UnpacksTheUiPackageThenLoadsTheEngineAfterTheEditionCheck) {
     ScratchDir dir;
-    InstallerRun r = RunInstaller(dir, L"/X=1", true);
+    // Unelevated: the package goes to the temporary folder it is given (an
+    // elevated run's goes to its working folder, gone at the end).
+    InstallerRun r = RunInstaller(dir, L"/X=1", true, std::wstring(), "elevated=0\n");
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1u);
     long checked = r.Index(L"step|urls-checked"), unpacked = r.Index(L"step|ui-unpacked"),

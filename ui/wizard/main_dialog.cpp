@@ -547,8 +547,9 @@ void CMainDlg::OnPackageDownloaded() {
     bool extracted = false;
     {
         std::unique_ptr<CHeldFile> cabinet = std::move(heldPackage_);
+        // Read through the handle that held it since the download ended.
         extracted = cabinet && cabinet->IsHeld() && CreateFreshFolder(path + L".dir", &folder) &&
-                    ExtractCabFile(path.c_str(), folder.c_str());
+                    ExtractHeldCabFile(cabinet->Handle(), path.c_str(), folder.c_str());
     }
     if (extracted) {
         DeleteFileW(path.c_str());
