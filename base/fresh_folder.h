@@ -39,3 +39,8 @@ bool ScheduleDeleteAtReboot(const std::wstring& path);
 // next boot) by the exit cleanups, however the process ends.
 // This file and safe_delete.* include each other: this removal is a tree delete, whose leftovers wait only in fresh folders.
 void RemoveFreshFolderAtExit(const std::wstring& folder);
+
+// That removal first waits for process (a program started from a fresh
+// folder, the setup program) to end, however long it runs: the wizard can
+// end before it does. The handle is duplicated; the caller keeps its own.
+void KeepFreshFoldersWhileRunning(void* process);
