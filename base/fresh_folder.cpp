@@ -29,6 +29,11 @@ std::vector<std::wstring>& FoldersToRemove() {
     static std::vector<std::wstring> folders;
     return folders;
 }
+// Processes started from the fresh folders, duplicated for the wait.
+std::vector<HANDLE>& ProgramsInFolders() {
+    static std::vector<HANDLE> programs;
+    return programs;
+}
 
 std::wstring FullPath(const std::wstring& path) {
     DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -113,9 +118,18 @@ void ReleaseWorkFolderAtExit() { ReleaseElevatedWorkFolder(); }
 
 void RemoveMarkedFolders() {
     std::vector<std::wstring> folders;
+    std::vector<HANDLE> programs;
     {
         std::lock_guard<std::mutex> hold(Lock());
         folders.swap(FoldersToRemove());
+        programs.swap(ProgramsInFolders());
+    }
+    // Whatever ended the wizard, a program still running from a folder
+    // keeps it: removed beneath it, its later loads and reads would find
+    // what anyone put in its place.
+    for (HANDLE program : programs) {
+        WaitForSingleObject(program, INFINITE);
+        CloseHandle(program);
     }
     for (const std::wstring& folder : folders) DeleteTreeInPlace(folder, TreeLeftovers::DeleteAtReboot);
 }
@@ -216,6 +230,24 @@ bool ScheduleDeleteAtReboot(const std::wstring& path) {
     std::wstring final = FinalPath(file.Get(), &available);
     if (available && !SameText(final, LongPath(path))) return false;
     return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+}
+
+void KeepFreshFoldersWhileRunning(HANDLE process) {
+    HANDLE own = nullptr;
+    if (!process || !DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &own, SYNCHRONIZE, FALSE, 0))
+        return;
+    std::lock_guard<std::mutex> hold(Lock());
+    auto& programs = ProgramsInFolders();
+    // Those that have ended wait for nothing.
+    for (auto it = programs.begin(); it != programs.end();) {
+        if (WaitForSingleObject(*it, 0) == WAIT_OBJECT_0) {
+            CloseHandle(*it);
+            it = programs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    programs.push_back(own);
 }
 
 void RemoveFreshFolderAtExit(const std::wstring& folder) {

@@ -87,3 +87,8 @@ void ReleaseElevatedWorkFolder();
 // The roaming application-data folder of the installer's own roads: the
 // working folder's "AppData" while there is one, else the user's.
 bool RoamingAppDataFolder(std::wstring* out);
+
+// That removal first waits for process (a program started from a fresh
+// folder, the setup program) to end, however long it runs: the wizard can
+// end before it does. The handle is duplicated; the caller keeps its own.
+void KeepFreshFoldersWhileRunning(void* process);

@@ -72,6 +72,13 @@ void TakeServerTime(const std::string& body, const std::string& url) {
     if (!IsPlainHttpUrl(url)) UpdateServerTimeOffset(body);
 }
 
+// Over plain http anyone on the road reads the query: it carries neither
+// the stored token nor the machine's identifiers.
+void LeaveOutOverPlainHttp(ParamMap* map, bool plain) {
+    if (plain)
+        for (const char* key : {"m3", "mid", "m2"}) map->erase(key);
+}
+
 std::string WriteWith(const char* indentation, const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = indentation;
@@ -195,14 +202,12 @@ bool CTeamHttp::TeamHttpGet(const wchar_t* url, const char* parameters, std::str
         TeamLog(1, L"CTeamHttp::TeamHttpGet() -> URL is empty!");
     } else {
         target = Ansi(url);
-        // Over plain http anyone on the road reads the query: it carries
-        // neither the token nor the machine's identifiers, and the reply,
-        // which anyone there could have written, is stored nowhere.
+        // Over plain http the reply, which anyone on the road could have
+        // written, is stored nowhere.
         const bool plain = IsPlainHttpUrl(target);
         ParamMap map;
         AddCommonParams(&map);
-        if (plain)
-            for (const char* key : {"m3", "mid", "m2"}) map.erase(key);
+        LeaveOutOverPlainHttp(&map, plain);
         if (!params.empty()) map["q"] = EncryptQueryRsa(params, keySelector, !plain);
         map["sign"] = SignParams(map, std::string(), ConsoleSalt);
         map["q"] = EscapeQueryValue(map["q"]);
@@ -247,13 +252,18 @@ bool PostToConsole(CTeamHttp* self, const PostRoad& road, const wchar_t* url, co
     }
     std::string target = Ansi(url);
     const std::string text = body ? body : "";
+    // As on the GET road: over plain http no token, no identifiers, and
+    // nothing of the reply kept.
+    const bool plain = IsPlainHttpUrl(target);
     ParamMap map;
     if (road.epp) {
         AddEppCommonParams(&map, "epp");
-        if (!text.empty()) BuildEppPostEnvelope(&request, text, &map);
+        LeaveOutOverPlainHttp(&map, plain);
+        if (!text.empty()) BuildEppPostEnvelope(&request, text, &map, !plain);
     } else {
         AddCommonParams(&map);
-        if (!text.empty()) BuildPostEnvelope(&request, text, &map, std::wstring());
+        LeaveOutOverPlainHttp(&map, plain);
+        if (!text.empty()) BuildPostEnvelope(&request, text, &map, std::wstring(), !plain);
     }
     target += "?" + JoinParams(map, true);
     if (gzip) CheckNetBaseVersion(&request);
@@ -263,7 +273,7 @@ bool PostToConsole(CTeamHttp* self, const PostRoad& road, const wchar_t* url, co
     if (code == kHttpOk) {
         TakeServerTime(received, target);
         if (reply) {
-            DecodeInto(&received, target, road.epp ? &EppConsoleKey : &ConsoleKeyMain);
+            DecodeInto(&received, target, road.epp ? &EppConsoleKey : &ConsoleKeyMain, !plain);
             *reply = received;
         }
         TeamLogFormat(0, L"CTeamHttp::%ls() -> POST request success, URL[%ls], respond[%ls]", road.name,
@@ -293,10 +303,15 @@ void CTeamHttp::Request(std::string* result, const char* url, const char* body, 
     if (!url || !*url) return;
     std::string target = url;
     const std::string text = body ? body : "";
+    // As on the GET road: over plain http no token (neither in the query
+    // nor in the body nor as the Authorization line) and no identifiers.
+    const bool plain = IsPlainHttpUrl(target);
     ParamMap map;
     AddCommonParams(&map);
+    LeaveOutOverPlainHttp(&map, plain);
     CHttpRequest request(timeout, timeout);
-    if (!text.empty()) BuildPostEnvelope(&request, text, &map, token ? std::wstring(token) : std::wstring());
+    if (!text.empty())
+        BuildPostEnvelope(&request, text, &map, token && !plain ? std::wstring(token) : std::wstring(), !plain);
     target += "?" + JoinParams(map, true);
     if (gzip) CheckNetBaseVersion(&request);
     if (allowProxy == 0) {
@@ -327,7 +342,7 @@ bool CTeamHttp::RequestDecrypted(const char* url, const char* body, std::string*
     if (reply->empty()) return false;
     std::string target = url ? url : "";
     TakeServerTime(*reply, target);
-    DecodeInto(reply, target, &ConsoleKeyMain);
+    DecodeInto(reply, target, &ConsoleKeyMain, !IsPlainHttpUrl(target));
     return true;
 }
 
@@ -552,14 +567,15 @@ void BuildEnvelope(CHttpRequest* request, const std::string& body, ParamMap* map
 }
 }  // namespace
 
-void BuildPostEnvelope(CHttpRequest* request, const std::string& body, ParamMap* map, const std::wstring& token) {
-    BuildEnvelope(request, body, map, &ConsoleKeyMain, ConsoleSalt, true);
+void BuildPostEnvelope(CHttpRequest* request, const std::string& body, ParamMap* map, const std::wstring& token,
+                       bool insertToken) {
+    BuildEnvelope(request, body, map, &ConsoleKeyMain, ConsoleSalt, insertToken);
     request->AddHeader(kUserAgentLine);
     if (!token.empty()) request->AddHeader("Authorization:" + WideToUtf8(token));
 }
 
-void BuildEppPostEnvelope(CHttpRequest* request, const std::string& body, ParamMap* map) {
-    BuildEnvelope(request, body, map, &EppConsoleKey, EppSalt, true);
+void BuildEppPostEnvelope(CHttpRequest* request, const std::string& body, ParamMap* map, bool insertToken) {
+    BuildEnvelope(request, body, map, &EppConsoleKey, EppSalt, insertToken);
 }
 
 void CheckNetBaseVersion(CHttpRequest* request) {

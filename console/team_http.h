@@ -243,8 +243,11 @@ void MakeAesKeyIv(unsigned char key[16], unsigned char iv[16]);
 std::string AesEncryptBody(const std::string& text, const unsigned char key[16], const unsigned char iv[16],
                            bool insertToken);
 std::string WrapAesKeyIv(const unsigned char key[16], const unsigned char iv[16], const RSAPublicKey* publicKey);
-void BuildPostEnvelope(CHttpRequest* request, const std::string& body, ParamMap* map, const std::wstring& token);
-void BuildEppPostEnvelope(CHttpRequest* request, const std::string& body, ParamMap* map);
+// insertToken: the stored token goes into the body as "mtoken" (never over
+// plain http). An empty token adds no Authorization line.
+void BuildPostEnvelope(CHttpRequest* request, const std::string& body, ParamMap* map, const std::wstring& token,
+                       bool insertToken);
+void BuildEppPostEnvelope(CHttpRequest* request, const std::string& body, ParamMap* map, bool insertToken);
 // Turns gzip on only for a product network library of 7.25.0.170 or later.
 void CheckNetBaseVersion(CHttpRequest* request);
 // A file of 1 to 4096 bytes: its text up to the first zero byte. Any other

@@ -39,11 +39,11 @@ std::string CompactBody(const Json::Value& body) {
     return text;
 }
 
-// A plain-http reply stores no clear token, as on every other road:
-// anyone on the way could have written it.
+// A plain-http reply stores no token of any type, as on every other road:
+// anyone on the way could have written or replayed it.
 bool DecodeReply(const std::string& reply, const char* url, Json::Value* out) {
     const bool plainHttp = url && IsPlainHttpUrl(url);
-    return DecodeResponseEnvelope(reply.c_str(), out, &ConsoleKeyMain, !plainHttp);
+    return DecodeResponseEnvelope(reply.c_str(), out, &ConsoleKeyMain, !plainHttp, !plainHttp);
 }
 
 bool HasData(const Json::Value& value) { return value.isObject() && value.isMember("data"); }

@@ -1,11 +1,11 @@
 #include "resource_unpack.h"
 
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include "cab_extract.h"
 #include "fresh_folder.h"
 #include "safe_delete.h"
+#include "shell.h"
 #include "temp_names.h"
 #include "test_seams.h"
 #include "trusted_load.h"
@@ -208,15 +208,7 @@ bool ShowAgreementDocument(int document) {
 #ifdef ZEQ_TEST_BUILD
         seam::HeldFileChecked(viewer);
 #endif
-        SHELLEXECUTEINFOW sei = {};
-        sei.cbSize = sizeof(sei);
-        sei.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
-        sei.lpVerb = L"open";
-        sei.lpFile = viewer.c_str();
-        sei.lpParameters = parameters.c_str();
-        sei.nShow = SW_SHOW;
-        started = ShellExecuteExW(&sei) != FALSE;
-        if (sei.hProcess) CloseHandle(sei.hProcess);
+        started = StartCheckedProgram(viewer, parameters, folder, nullptr);
     }
     return started;
 }

@@ -1,9 +1,11 @@
 #include "shell.h"
 
-#include <windows.h>
 #include <shellapi.h>
 
-#include <string>
+#include <vector>
+
+#include "fresh_folder.h"
+#include "test_seams.h"
 
 int OpenWithExplorer(const wchar_t* target) {
     // Explorer by its full path: a bare name would be searched for in the
@@ -14,4 +16,71 @@ int OpenWithExplorer(const wchar_t* target) {
     std::wstring param = L"\"" + std::wstring(target ? target : L"").substr(0, 2047) + L"\"";
     ShellExecuteW(nullptr, L"open", explorer.c_str(), param.c_str(), nullptr, SW_SHOW);
     return 1;
+}
+
+namespace {
+
+// The command line the shell gives an exefile: the quoted path, then the
+// switches.
+std::wstring CommandLineOf(const std::wstring& program, const std::wstring& switches) {
+    std::wstring line = L"\"" + program + L"\"";
+    if (!switches.empty()) line += L" " + switches;
+    return line;
+}
+
+HANDLE CreateCheckedProcess(const std::wstring& program, const std::wstring& switches, const std::wstring& folder) {
+    // CreateProcessW may write into the command line.
+    const std::wstring text = CommandLineOf(program, switches);
+    std::vector<wchar_t> line(text.begin(), text.end());
+    line.push_back(L'\0');
+#ifdef ZEQ_TEST_BUILD
+    seam::ProgramStarted({L"CreateProcessW", program, text, folder});
+#endif
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOW;
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &started))
+        return nullptr;
+    CloseHandle(started.hThread);
+    return started.hProcess;
+}
+
+bool OpenWithShell(const std::wstring& program, const std::wstring& switches, const std::wstring& folder,
+                   HANDLE* process) {
+#ifdef ZEQ_TEST_BUILD
+    seam::ProgramStarted({L"ShellExecuteExW", program, switches, folder});
+#endif
+    SHELLEXECUTEINFOW sei = {};
+    sei.cbSize = sizeof sei;
+    // Every caller reports a failed start in its own way.
+    sei.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
+    sei.lpVerb = L"open";
+    sei.lpFile = program.c_str();
+    sei.lpParameters = switches.c_str();
+    sei.lpDirectory = folder.empty() ? nullptr : folder.c_str();
+    sei.nShow = SW_SHOW;
+    if (!ShellExecuteExW(&sei)) return false;
+    *process = sei.hProcess;
+    return true;
+}
+
+}  // namespace
+
+bool StartCheckedProgram(const std::wstring& program, const std::wstring& switches, const std::wstring& folder,
+                         HANDLE* process) {
+    HANDLE started = nullptr;
+    if (IsProcessElevated()) {
+        started = CreateCheckedProcess(program, switches, folder);
+        if (!started) return false;
+    } else if (!OpenWithShell(program, switches, folder, &started)) {
+        return false;
+    }
+    if (process)
+        *process = started;
+    else if (started)
+        CloseHandle(started);
+    return true;
 }

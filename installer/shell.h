@@ -1,5 +1,22 @@
-// Handing things to the Windows shell.
+// Handing things to the Windows shell, and starting the programs the
+// installer checked.
 #pragma once
+#include <windows.h>
+
+#include <string>
 
 // Opens target (an address or a path) with Explorer; always 1.
 int OpenWithExplorer(const wchar_t* target);
+
+// Starts program, a full path the caller has checked and still holds open
+// (so that the file that runs is the file checked), with switches after its
+// quoted path on its command line and folder as its current folder. An
+// elevated process starts it itself (CreateProcessW, program as the
+// application name): the shell would look the "open" verb up in a class
+// view that includes the user's own HKCU\Software\Classes, where any
+// program of the user can put an exefile command that then runs elevated
+// instead of the file checked. Otherwise the shell opens it ("open",
+// ShellExecuteExW), as ever. True once the process exists; with process
+// set, its handle is the caller's to close, else it is closed here.
+bool StartCheckedProgram(const std::wstring& program, const std::wstring& switches, const std::wstring& folder,
+                         HANDLE* process);

@@ -125,5 +125,10 @@ void SetupMutexSeen() {
     if (Get().setupMutexSeen) Get().setupMutexSeen();
 }
 
+void ProgramStarted(const ProgramStart& start) {
+    Get().programStarts.push_back(start);
+    Log(L"start|" + start.function + L"|" + start.application + L"|" + start.line + L"|" + start.folder);
+}
+
 }  // namespace seam
 #endif

@@ -19,6 +19,14 @@ struct LaunchRecord {
     std::wstring account, domain, password;
 };
 
+// One start of a program the installer checked: the function that
+// started it ("CreateProcessW" or "ShellExecuteExW"), the application
+// name (the file the shell was given), the command line (the shell's
+// parameters) and the current folder.
+struct ProgramStart {
+    std::wstring function, application, line, folder;
+};
+
 struct Facts {
     int adminGroupMember = -1;       // -1: ask the token
     int needsElevation = -1;
@@ -86,6 +94,10 @@ struct Facts {
     // has SHA instructions, so that both roads can be checked and timed.
     bool portableDigests = false;
 
+    // Every start of a checked program, in order (each is also logged as
+    // "start|function|application|line|folder"); the start itself happens.
+    std::vector<ProgramStart> programStarts;
+
     // When set, addresses the program would open with the shell are only
     // recorded (and logged).
     bool recordShellOpens = false;
@@ -117,6 +129,8 @@ void Log(const std::wstring& line);
 void HeldFileChecked(const std::wstring& path);
 // Calls setupMutexSeen, when it is set.
 void SetupMutexSeen();
+// Keeps and logs one start of a checked program.
+void ProgramStarted(const ProgramStart& start);
 
 }  // namespace seam
 #endif

@@ -10,6 +10,7 @@
 #include "error_store.h"
 #include "exit_cleanup.h"
 #include "file_sign.h"
+#include "fresh_folder.h"
 #include "keys.h"
 #include "paths.h"
 #include "registry_value.h"
@@ -195,17 +196,30 @@ BOOL IsConsumerBetaVersion() {
 
 void ReportCorruptedFile(const wchar_t* path, const wchar_t* product) {
     std::wstring text = std::wstring(L"发现") + product + L"的文件已被破坏，不是原版文件。\n请重新安装" + product +
-                        L"并进行木马扫描。\n\n被破坏的文件：" + path + L"\n\n是否立即下载最新版？";
-    if (text.size() > 2047) text.resize(2047);
+                        L"并进行木马扫描。\n\n被破坏的文件：" + path + L"\n\n";
+    // Elevated, the address is shown and not opened: the shell would run
+    // the user's own http association (HKCU\Software\Classes, which any
+    // program of the user can write) as a command of this elevated
+    // process. The user opens it from the desktop (the box's text copies
+    // with Ctrl+C). The path gives way to the address when both are long.
+    const bool elevated = IsProcessElevated();
+    auto setupAddress = [] {
+        return IsConsumerBetaVersion() ? ZEQ_SETTING_CONSUMER_BETA_SETUP_URL : ZEQ_SETTING_CONSUMER_SETUP_URL;
+    };
+    const std::wstring tail =
+        elevated ? std::wstring(L"请打开以下地址下载最新版：\n") + setupAddress() : std::wstring(L"是否立即下载最新版？");
+    if (text.size() + tail.size() > 2047) text.resize(2047 - tail.size());
+    text += tail;
     int answer;
 #ifdef ZEQ_TEST_BUILD
     seam::Facts& facts = seam::Get();
     seam::Log(L"corrupted|" + text);
     if (!seam::TakeMessageBoxAnswer(&answer))
 #endif
-        answer = MessageBoxW(GetActiveWindow(), text.c_str(), product, MB_YESNO | MB_ICONERROR);
-    if (answer == IDYES) {
-        const wchar_t* address = IsConsumerBetaVersion() ? ZEQ_SETTING_CONSUMER_BETA_SETUP_URL : ZEQ_SETTING_CONSUMER_SETUP_URL;
+        answer = MessageBoxW(GetActiveWindow(), text.c_str(), product,
+                             elevated ? MB_OK | MB_ICONERROR : MB_YESNO | MB_ICONERROR);
+    if (!elevated && answer == IDYES) {
+        const wchar_t* address = setupAddress();
 #ifdef ZEQ_TEST_BUILD
         if (facts.recordShellOpens) {
             facts.shellOpens.push_back(address);

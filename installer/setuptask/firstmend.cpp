@@ -2,7 +2,6 @@
 
 #include <objbase.h>
 #include <process.h>
-#include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
@@ -11,6 +10,7 @@
 #include "paths.h"
 #include "registry_value.h"
 #include "resource_unpack.h"
+#include "shell.h"
 #include "signed_url.h"
 #include "stop_wait.h"
 #include "temp_names.h"
@@ -85,15 +85,7 @@ bool LaunchTrusted(const std::wstring& program) {
 #ifdef ZEQ_TEST_BUILD
     seam::HeldFileChecked(path);
 #endif
-    SHELLEXECUTEINFOW sei = {};
-    sei.cbSize = sizeof sei;
-    sei.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
-    sei.lpFile = path.c_str();
-    sei.lpParameters = L"";
-    sei.nShow = SW_SHOW;
-    BOOL started = ShellExecuteExW(&sei);
-    if (sei.hProcess) CloseHandle(sei.hProcess);
-    return started != FALSE;
+    return StartCheckedProgram(path, L"", path.substr(0, path.find_last_of(L"\\/")), nullptr);
 }
 
 // Shared by the waiting side and the transfer thread; the last one to let

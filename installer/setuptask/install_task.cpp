@@ -1,7 +1,6 @@
 #include "install_task.h"
 
 #include <process.h>
-#include <shellapi.h>
 #include <shlwapi.h>
 
 #include <cwchar>
@@ -9,9 +8,11 @@
 #include <vector>
 
 #include "firstmend.h"
+#include "fresh_folder.h"
 #include "locks.h"
 #include "md5_check.h"
 #include "setup_protocol.h"
+#include "shell.h"
 #include "stop_wait.h"
 #include "string_table.h"
 #include "test_seams.h"
@@ -231,26 +232,23 @@ void CInstallTask::Run() {
     // Its own folder is its current one: never the installer's, which may
     // be any folder a user can write to.
     const std::wstring setupFolder = setupPath_.substr(0, setupPath_.find_last_of(L"\\/") + 1);
-    SHELLEXECUTEINFOW sei = {};
-    sei.cbSize = sizeof sei;
-    sei.fMask = SEE_MASK_NOCLOSEPROCESS;
-    sei.lpVerb = L"open";
-    sei.lpFile = setupPath_.c_str();
-    sei.lpParameters = commandLine_.c_str();
-    sei.lpDirectory = setupFolder.empty() ? nullptr : setupFolder.c_str();
-    sei.nShow = SW_SHOW;
-    if (!ShellExecuteExW(&sei)) {
+    HANDLE process = nullptr;
+    if (!StartCheckedProgram(setupPath_, commandLine_, setupFolder, &process)) {
         NotifyFailed(kSetupTaskFailedValue);
         NotifyEnded();
         return;
     }
     setup.Release();
+    // Its folder stays until it has ended, whenever the wizard ends: a
+    // mutex of that name that another program made and closed ends the
+    // follow early.
+    KeepFreshFoldersWhileRunning(process);
     // The setup program runs on its own and its mutex is followed; its
     // process is kept to tell its own reports from anyone else's.
-    if (sei.hProcess) {
+    if (process) {
         _BaseModule::CAutoLocker lock;
-        setupProcess_ = sei.hProcess;
-        setupProcessId_ = GetProcessId(sei.hProcess);
+        setupProcess_ = process;
+        setupProcessId_ = GetProcessId(process);
     }
 
     // A stopped task ends without a word, END record included.

@@ -62,6 +62,28 @@ void PlantIdentity(const testsupport::ScratchDir& product) {
     seam::Get().selfProtected = 0;  // trust comes from the library alone
 }
 
+// A planted identity and the client over it; what it changed is put back
+// at the end.
+struct IdentityClient {
+    RegGuard guard;
+    testsupport::ScratchDir product;
+    TestCallback callback;
+    CTeamHttp* client = nullptr;
+    void Plant() {
+        guard.Value(reg::kAppPaths, L"Path");
+        guard.Value(reg::kPcInfo, L"mtoken");
+        PlantIdentity(product);
+        if (::testing::Test::HasFatalFailure()) return;
+        client = &Client(&callback);
+        ASSERT_EQ(GetBaseMid(), L"mid-of-this-machine");
+    }
+    ~IdentityClient() {
+        if (client) client->SetCallback(nullptr);
+        SetEnvironmentVariableW(L"ZEQ_BASE_CONFIG", nullptr);
+        seam::Reset();
+    }
+};
+
 struct LogLines {
     std::vector<std::wstring> lines;
     static void Sink(void* context, int, const wchar_t* text) {
@@ -253,15 +275,10 @@ TEST(TeamHttpConsole, TokenAndOffsetFromReplies) {
 // https as ever, over plain http (in any case) none of them.
 TEST(TeamHttpProduct, PlainHttpCarriesNeitherTokenNorIdentifiers) {
     ASSERT_NE(ConsoleHost::Port(), 0);
-    RegGuard guard;
-    guard.Value(reg::kAppPaths, L"Path");
-    guard.Value(reg::kPcInfo, L"mtoken");
-    testsupport::ScratchDir product;
-    PlantIdentity(product);
+    IdentityClient identity;
+    identity.Plant();
     if (HasFatalFailure()) return;
-    TestCallback callback;
-    CTeamHttp& client = Client(&callback);
-    ASSERT_EQ(GetBaseMid(), L"mid-of-this-machine");
+    CTeamHttp& client = *identity.client;
 
     ConsoleHost host = ConsoleHost::NewSession();
     ASSERT_TRUE(host.LoadScript(R"([{"repeat": 0, "type": 0, "data": {}}])"));
@@ -289,9 +306,79 @@ TEST(TeamHttpProduct, PlainHttpCarriesNeitherTokenNorIdentifiers) {
                 EXPECT_EQ(target.find(secret), std::string::npos) << secret;
         }
     }
-    client.SetCallback(nullptr);
-    SetEnvironmentVariableW(L"ZEQ_BASE_CONFIG", nullptr);
-    seam::Reset();
+}
+
+// The POST roads and Request follow the GET road's plain-http rule: over
+// https the query names the token and the machine, the body carries the
+// token, Request sends its Authorization line, and a signed reply's token
+// and clock are kept; over plain http (in any case) none of it is sent and
+// nothing of the reply is kept.
+TEST(TeamHttpProduct, PostRoadsOverPlainHttpCarryNothingAndKeepNothing) {
+    ASSERT_NE(ConsoleHost::Port(), 0);
+    IdentityClient identity;
+    identity.guard.Value(reg::kSecurity, L"difflocaltime");
+    identity.Plant();
+    if (HasFatalFailure()) return;
+    CTeamHttp& client = *identity.client;
+    seam::Get().clock = 1700000100;
+    enum Road { kPost, kEpp, kRequest, kRequestDecrypted };
+    const struct {
+        const char* name;
+        Road road;
+        const char* scheme;
+        bool carried;
+    } rows[] = {
+        {"post, https", kPost, "https", true},
+        {"post, http", kPost, "http", false},
+        {"post, HTTP", kPost, "HTTP", false},
+        {"epp, https", kEpp, "https", true},
+        {"epp, http", kEpp, "http", false},
+        {"request, https", kRequest, "https", true},
+        {"request, http", kRequest, "http", false},
+        {"request, Http", kRequest, "Http", false},
+        {"request decrypted, https", kRequestDecrypted, "https", true},
+        {"request decrypted, http", kRequestDecrypted, "http", false},
+    };
+    const std::string body = "{\"b\":1}";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kPcInfo, L"mtoken", L"stored-token"));
+        RegGuard::Delete(reg::kSecurity, L"difflocaltime");
+        ConsoleHost host = ConsoleHost::NewSession();
+        const std::string key = row.road == kEpp ? "epp" : "console";
+        ASSERT_TRUE(host.LoadScript(R"([{"type": 1, "key": ")" + key +
+                                    R"(", "data": {"mtoken": "reply-token"}, "extra": {"timestamp": 1700000000}}])"));
+        const std::string url = host.Url(row.scheme, "/api/post");
+        std::string reply;
+        switch (row.road) {
+            case kPost: ASSERT_TRUE(client.TeamHttpPost(Wide(url).c_str(), body.c_str(), &reply, 10, 0)); break;
+            case kEpp: ASSERT_TRUE(client.EppHttpPost(Wide(url).c_str(), body.c_str(), &reply, 10, 0)); break;
+            case kRequest: client.Request(&reply, url.c_str(), body.c_str(), L"auth-token", 10, 0, 1); break;
+            case kRequestDecrypted: ASSERT_TRUE(client.RequestDecrypted(url.c_str(), body.c_str(), &reply, 0, 10, 0)); break;
+        }
+        EXPECT_NE(reply, "");
+        const bool decoded = row.road != kRequest;
+        EXPECT_EQ(GetMtoken(), row.carried && decoded ? L"reply-token" : L"stored-token");
+        EXPECT_EQ(ReadRegQword(HKEY_LOCAL_MACHINE, reg::kSecurity, L"difflocaltime", 12345), row.carried ? 100u : 12345u);
+
+        Json::Value records = Records(host, 1);
+        ASSERT_EQ(records.size(), 1u);
+        const Json::Value& record = records[0];
+        // The EPP road never named the token in its query.
+        EXPECT_EQ(Param(record, "m3"), row.carried && row.road != kEpp ? "stored-token" : "<none>");
+        EXPECT_EQ(Param(record, "mid"), row.carried ? "mid-of-this-machine" : "<none>");
+        EXPECT_EQ(Param(record, "m2"), row.carried ? "m2-of-this-machine" : "<none>");
+        EXPECT_EQ(record["q"]["plain"].asString(), row.carried ? "{\"b\":1,\"mtoken\":\"stored-token\"}" : body)
+            << record["q"];
+        EXPECT_EQ(HasHeader(record, "Authorization"), row.carried && row.road == kRequest);
+        EXPECT_EQ(record["sign"]["check"].asString(), "ok") << record["sign"];
+        if (!row.carried) {
+            const std::string target = record["target"].asString();
+            for (const char* secret : {"stored-token", "mid-of-this-machine", "m2-of-this-machine", "auth-token"})
+                EXPECT_EQ(target.find(secret), std::string::npos) << secret;
+            for (const std::string& line : OwnHeaders(record)) EXPECT_EQ(line.find("auth-token"), std::string::npos);
+        }
+    }
 }
 
 // Three failed requests to the console host name, then the backup address

@@ -382,8 +382,8 @@ TEST(TeamPolicy, PullPluginPolicyRefreshesAnExpiredToken) {
     EXPECT_EQ(lines, std::vector<std::wstring>(starts, L"\"" + center + L"\" /S /reload=105"));
 }
 
-// A token in a reply is kept as on every road: from a clear (type 0)
-// reply only over https, from a console-signed one over plain http too.
+// A token in a reply is kept as on every road: only over https, a
+// console-signed one too (over plain http a signed reply can be replayed).
 TEST(TeamPolicy, RepliesKeepTokensAsEveryRoad) {
     ASSERT_NE(ConsoleHost::Port(), 0);
     PolicyMachine machine;
@@ -396,10 +396,11 @@ TEST(TeamPolicy, RepliesKeepTokensAsEveryRoad) {
     } rows[] = {
         {"query, clear, https", true, "https", 0, true},
         {"query, clear, http", true, "http", 0, false},
-        {"query, signed, http", true, "http", 1, true},
+        {"query, signed, https", true, "https", 1, true},
+        {"query, signed, http", true, "http", 1, false},
         {"pull, clear, https", false, "https", 0, true},
         {"pull, clear, http", false, "http", 0, false},
-        {"pull, signed, http", false, "http", 1, true},
+        {"pull, signed, http", false, "http", 1, false},
     };
     int n = 0;
     for (const auto& row : rows) {

@@ -241,3 +241,32 @@ TEST_F(FirstmendTest, ElevatedTheToolStartsFromTheWorkingFolder) {
     ExpectRanFromFreshCopy(tool, work + L"\\AppData");
     ReleaseElevatedWorkFolder();
 }
+
+// Elevated, the tool is started by the installer itself, the checked copy
+// named as the application and its own folder as the current one, never
+// through the shell: a per-user exefile command planted in
+// HKCU\Software\Classes is not what runs. Otherwise the shell opens it.
+TEST_F(FirstmendTest, ElevatedTheCheckedCopyIsStartedWithoutTheShell) {
+    for (int elevated : {1, 0}) {
+        SCOPED_TRACE(elevated ? "elevated" : "not elevated");
+        ScratchDir folder;
+        ASSERT_TRUE(CopyTo(BinDir() + L"\\Firstmend.exe", folder.File(L"Firstmend.exe")));
+        DeleteFileW(record_.c_str());
+        const std::wstring mark = scratch_.File(L"hijacked.txt");
+        testsupport::StartRoadRow road(elevated, mark);
+        ASSERT_TRUE(road.ready());
+        ASSERT_TRUE(RunFirstmend(folder.path()));
+        ExpectRanFromFreshCopy(folder.File(L"Firstmend.exe"));
+
+        std::vector<std::wstring> runs = testsupport::ReadLines(record_);
+        ASSERT_EQ(1u, runs.size());
+        const std::wstring ranFrom = runs[0].substr(4, runs[0].find(L'|', 4) - 4);
+        ASSERT_EQ(1u, seam::Get().programStarts.size());
+        const seam::ProgramStart& start = seam::Get().programStarts[0];
+        EXPECT_EQ(elevated ? L"CreateProcessW" : L"ShellExecuteExW", start.function);
+        EXPECT_EQ(0, _wcsicmp(ranFrom.c_str(), start.application.c_str())) << testsupport::WideToUtf8(start.application);
+        EXPECT_EQ(elevated ? L"\"" + start.application + L"\"" : L"", start.line);
+        EXPECT_EQ(FolderOf(start.application), start.folder);
+        EXPECT_FALSE(testsupport::Exists(mark)) << "the user's exefile command ran";
+    }
+}

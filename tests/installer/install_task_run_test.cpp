@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "exit_cleanup.h"
+#include "fresh_folder.h"
 #include "install_task.h"
 #include "installer/install_task_support.h"
 #include "setup_protocol.h"
@@ -40,6 +42,11 @@ std::vector<Sent> SetupMessages(const std::vector<CopyData>& received) {
         out.push_back({m.code, percent});
     }
     return out;
+}
+
+DWORD WINAPI RunExitCleanupsThread(void*) {
+    RunExitCleanups();
+    return 0;
 }
 
 const wchar_t kProductName[] = L"Zeq安全云";
@@ -210,6 +217,92 @@ TEST_F(SetupRunTaskTest, TheSetupProgramStartsInItsOwnFolder) {
     GetCurrentDirectoryW(MAX_PATH, own);
     ASSERT_NE(std::wstring(own), folder) << "the test's own folder would prove nothing";
     EXPECT_EQ(L"cwd=" + folder, run.RecordLine(L"cwd="));
+}
+
+// Elevated, the task starts the setup program itself: the checked file is
+// the application, its folder the current one, and the command line the
+// shell would give it (the quoted path, then the switches). A per-user
+// exefile command planted in HKCU\Software\Classes is not what runs.
+// Otherwise the shell opens it. Either way the setup program sees the
+// same switches.
+TEST_F(SetupRunTaskTest, ElevatedTheCheckedSetupProgramIsStartedWithoutTheShell) {
+    for (int elevated : {1, 0}) {
+        SCOPED_TRACE(elevated ? "elevated" : "not elevated");
+        testsupport::ScratchDir marks;
+        const std::wstring mark = marks.File(L"hijacked.txt");
+        testsupport::StartRoadRow road(elevated, mark);
+        ASSERT_TRUE(road.ready());
+        SetupRun run;
+        // Held past a poll of the task's, which then ends on its own.
+        ASSERT_TRUE(run.Start({0, 2500, "3606"}));
+        ASSERT_TRUE(WaitForTask(run.task, 40000));
+        ASSERT_TRUE(run.WaitForSetupExit(10000));
+
+        wchar_t switches[1024];
+        swprintf(switches, 1024, L"/S /NOTIFYWND=%u  /D=%ls", (unsigned)(UINT_PTR)run.window.hwnd(),
+                 run.installFolder.c_str());
+        EXPECT_EQ(std::wstring(L"args=") + switches, run.RecordLine(L"args=")) << "the setup stand-in ran";
+        ASSERT_EQ(1u, seam::Get().programStarts.size());
+        const seam::ProgramStart& start = seam::Get().programStarts[0];
+        EXPECT_EQ(elevated ? L"CreateProcessW" : L"ShellExecuteExW", start.function);
+        EXPECT_EQ(run.setupPath, start.application);
+        EXPECT_EQ(elevated ? L"\"" + run.setupPath + L"\" " + switches : std::wstring(switches), start.line);
+        EXPECT_EQ(run.setupPath.substr(0, run.setupPath.find_last_of(L'\\') + 1), start.folder);
+        EXPECT_FALSE(testsupport::Exists(mark)) << "the user's exefile command ran";
+    }
+}
+
+// A mutex of the setup program's name made by another program before the
+// setup program makes its own, then closed, ends the task's follow while the
+// setup program still runs, and the wizard's way out follows. The fresh
+// folder the setup program runs from, its payload included, stays until the
+// setup program has ended, and goes then.
+TEST_F(SetupRunTaskTest, TheSetupProgramsFolderOutlivesAnEarlyEnd) {
+    testsupport::ScratchDir parent;
+    std::wstring fresh;
+    ASSERT_TRUE(CreateFreshFolder(parent.File(L"setup folder"), &fresh));
+    RemoveFreshFolderAtExit(fresh);
+    const std::wstring payload = fresh + L"\\payload.dat";
+    ASSERT_TRUE(testsupport::WriteTextFile(payload, "what the setup program reads later"));
+
+    SetupRun run;
+    CInstallTask task;
+    // The plan and the record lie outside the folder that is removed; the
+    // stand-in never makes a mutex of its own and runs for 25 s.
+    ASSERT_TRUE(run.Prepare({-1, 25000, "", true}, task));
+    const std::wstring setupPath = fresh + L"\\setup.exe";
+    ASSERT_TRUE(CopyTo(run.setupPath, setupPath));
+    task.SetSetupPath(setupPath);
+
+    HANDLE early = CreateMutexW(nullptr, FALSE, kSetupRunningMutexName);
+    ASSERT_NE(early, nullptr);
+    ASSERT_NE(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS) << "another setup program runs";
+    HANDLE seen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    seam::Get().setupMutexSeen = [&] { SetEvent(seen); };
+    ASSERT_TRUE(task.Start());
+    const bool followed = WaitForSingleObject(seen, 20000) == WAIT_OBJECT_0;
+    CloseHandle(early);
+    CloseHandle(seen);
+    seam::Get().setupMutexSeen = nullptr;
+    ASSERT_TRUE(followed) << "the task saw the early mutex";
+    ASSERT_TRUE(testsupport::WaitFor([&] { return task.Followed(); }, 30000)) << "the follow ended";
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !run.RecordLine(L"program=").empty(); }, 20000));
+    ASSERT_TRUE(run.RecordLine(L"exit").empty()) << "the setup program ended before the follow: proves nothing";
+
+    // The wizard's way out, on a thread of its own: it waits.
+    HANDLE wayOut = CreateThread(nullptr, 0, RunExitCleanupsThread, nullptr, 0, nullptr);
+    ASSERT_NE(wayOut, nullptr);
+    EXPECT_EQ(WaitForSingleObject(wayOut, 2000), (DWORD)WAIT_TIMEOUT) << "the way out did not wait";
+    const bool payloadKept = testsupport::Exists(payload) && testsupport::Exists(setupPath);
+    const bool stillRunning = run.RecordLine(L"exit").empty();
+    EXPECT_TRUE(payloadKept) << "the folder went while the setup program ran";
+    EXPECT_TRUE(stillRunning) << "the setup program ended too soon for the check";
+
+    EXPECT_EQ(WaitForSingleObject(wayOut, 60000), (DWORD)WAIT_OBJECT_0);
+    CloseHandle(wayOut);
+    EXPECT_FALSE(run.RecordLine(L"exit").empty()) << "the way out ended before the setup program";
+    EXPECT_FALSE(testsupport::Exists(fresh)) << "the folder goes once the setup program has ended";
+    WaitForTask(task, 10000);
 }
 
 // Destroying the task while it runs: at once (in the file check), while the

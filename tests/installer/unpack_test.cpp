@@ -324,3 +324,33 @@ TEST(ResourceUnpack, ElevatedEverythingLiesInTheWorkingFolderAndTheCabinetsAreHe
     ReleaseElevatedWorkFolder();
     EXPECT_TRUE(!Exists(work) || !testsupport::PendingDeletesUnder(work).empty());
 }
+
+// Elevated, the viewer is started by the installer itself, the checked file
+// named as the application, its folder the current one and the command
+// line the shell would give it; a per-user exefile command planted in
+// HKCU\Software\Classes is not what runs. Otherwise the shell opens it.
+TEST(ViewerLaunch, ElevatedTheCheckedViewerIsStartedWithoutTheShell) {
+    for (int elevated : {1, 0}) {
+        SCOPED_TRACE(elevated ? "elevated" : "not elevated");
+        ScratchDir dir;
+        TempRedirect temp(dir.path());
+        std::wstring out = dir.File(L"probe.txt");
+        SetEnvironmentVariableW(L"ZEQ_PROBE_OUT", out.c_str());
+        const std::wstring mark = dir.File(L"hijacked.txt");
+        testsupport::StartRoadRow road(elevated, mark);
+        ASSERT_TRUE(road.ready());
+        ASSERT_TRUE(ShowLicenceAgreement());
+        ASSERT_TRUE(WaitFor([&] { return !ReadLines(out).empty(); }, 20000)) << "the viewer did not run";
+
+        ASSERT_EQ(1u, seam::Get().programStarts.size());
+        const seam::ProgramStart& start = seam::Get().programStarts[0];
+        const std::wstring folder = start.application.substr(0, start.application.find_last_of(L'\\'));
+        EXPECT_EQ(L"Covenview.exe", start.application.substr(folder.size() + 1));
+        const std::wstring switches = L"/Content=\"" + folder + L"\\licence.rtf\" /Title=\"软件许可协议\"";
+        EXPECT_EQ(elevated ? L"CreateProcessW" : L"ShellExecuteExW", start.function);
+        EXPECT_EQ(elevated ? L"\"" + start.application + L"\" " + switches : switches, start.line);
+        EXPECT_EQ(folder, start.folder);
+        EXPECT_EQ(L"\"" + start.application + L"\" " + switches, ReadLines(out)[0]) << "what the viewer sees";
+        EXPECT_FALSE(testsupport::Exists(mark)) << "the user's exefile command ran";
+    }
+}

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "test_seams.h"
+
 namespace testsupport {
 
 std::wstring ModuleFolder() {
@@ -251,6 +253,34 @@ std::vector<std::wstring> PendingDeletesUnder(const std::wstring& prefix) {
     }
     RegCloseKey(key);
     return out;
+}
+
+namespace {
+constexpr wchar_t kUserExeClass[] = L"Software\\Classes\\exefile";
+}  // namespace
+
+StartRoadRow::StartRoadRow(bool elevated, const std::wstring& mark) {
+    seam::Get().elevated = elevated ? 1 : 0;
+    seam::Get().programStarts.clear();
+    if (!elevated) {
+        ready_ = true;
+        return;
+    }
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring command = L"\"" + std::wstring(system) + L"\\cmd.exe\" /c echo hijacked>\"" + mark + L"\"";
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kUserExeClass) + L"\\shell\\open\\command").c_str(), 0,
+                        nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    ready_ = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                            DWORD((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    RegCloseKey(key);
+}
+
+StartRoadRow::~StartRoadRow() {
+    SHDeleteKeyW(HKEY_CURRENT_USER, kUserExeClass);
+    seam::Get().elevated = -1;
 }
 
 }  // namespace testsupport

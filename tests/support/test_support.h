@@ -59,6 +59,21 @@ private:
     PROCESS_INFORMATION pi_ = {};
 };
 
+// One row of the tests of how checked programs are started: the elevated
+// seam set and the starts recorded so far forgotten; elevated, also a
+// per-user "open" command for exefile in HKCU\Software\Classes, as any
+// program of the user can write one, that leaves the mark file behind
+// (cmd's echo) where it is what runs. All put back at the end.
+class StartRoadRow {
+public:
+    StartRoadRow(bool elevated, const std::wstring& mark);
+    ~StartRoadRow();
+    bool ready() const { return ready_; }
+
+private:
+    bool ready_ = false;
+};
+
 // Runs held_file_probe (beside the test program) against a file: another
 // process's attempts to write, rename, delete and replace it with the
 // replacement's bytes. Its report line, or "" when it did not run.

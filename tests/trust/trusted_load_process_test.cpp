@@ -47,20 +47,51 @@ HostRun RunHost(const ScratchDir& dir, const std::wstring& library, const std::s
 }
 
 
+// Not elevated, the box asks and a yes opens the setup address with the
+// shell. Elevated, the shell would run the user's own http association
+// (HKCU) elevated: the box shows the address instead and nothing is opened,
+// whatever the answer.
 TEST(TrustedLoadProcess, DamagedLibraryEndsTheProcessWith1AndNeverRuns) {
-    ScratchDir dir;
-    std::wstring damaged = Fixture(L"marker_damaged.dll");
-    HostRun run = RunHost(dir, damaged, "message_box_answers=7\n");  // IDNO
-    ASSERT_TRUE(run.result.finished);
-    EXPECT_EQ(run.result.exitCode, 1u);
-    EXPECT_FALSE(run.markerWritten);
-    ASSERT_FALSE(run.log.empty());
-    // the log holds the box text; its lines were split at the line feeds
-    EXPECT_EQ(run.log[0], L"corrupted|发现Zeq安全卫士的文件已被破坏，不是原版文件。");
-    EXPECT_EQ(run.log[1], L"请重新安装Zeq安全卫士并进行木马扫描。");
-    EXPECT_EQ(run.log[3], L"被破坏的文件：" + damaged);
-    EXPECT_EQ(run.log[5], L"是否立即下载最新版？");
-    EXPECT_FALSE(run.LogStarts(L"open|"));
+    const struct {
+        const char* what;
+        std::string seams;
+        bool asks;
+        bool opens;
+    } rows[] = {
+        {"not elevated, no", "elevated=0\nmessage_box_answers=7\n", true, false},
+        {"not elevated, yes", "elevated=0\nmessage_box_answers=6\n", true, true},
+        {"elevated, yes", "elevated=1\nmessage_box_answers=6\n", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchDir dir;
+        std::wstring damaged = Fixture(L"marker_damaged.dll");
+        HostRun run = RunHost(dir, damaged, row.seams + "record_shell_opens=1\n");
+        ASSERT_TRUE(run.result.finished);
+        EXPECT_EQ(run.result.exitCode, 1u);
+        EXPECT_FALSE(run.markerWritten);
+        ASSERT_GE(run.log.size(), 6u);
+        // the log holds the box text; its lines were split at the line feeds
+        EXPECT_EQ(run.log[0], L"corrupted|发现Zeq安全卫士的文件已被破坏，不是原版文件。");
+        EXPECT_EQ(run.log[1], L"请重新安装Zeq安全卫士并进行木马扫描。");
+        EXPECT_EQ(run.log[3], L"被破坏的文件：" + damaged);
+        const std::wstring beta = L"/setupbeta.exe";
+        auto isBetaAddress = [&](const std::wstring& line, const std::wstring& prefix) {
+            return line.compare(0, prefix.size(), prefix) == 0 && line.size() > beta.size() &&
+                   line.compare(line.size() - beta.size(), beta.size(), beta) == 0;
+        };
+        if (row.asks) {
+            EXPECT_EQ(run.log[5], L"是否立即下载最新版？");
+        } else {
+            EXPECT_EQ(run.log[5], L"请打开以下地址下载最新版：");
+            ASSERT_GE(run.log.size(), 7u);
+            EXPECT_TRUE(isBetaAddress(run.log[6], L"http://")) << testsupport::WideToUtf8(run.log[6]);
+        }
+        EXPECT_EQ(row.opens, std::any_of(run.log.begin(), run.log.end(), [&](const std::wstring& l) {
+                      return isBetaAddress(l, L"open|http://");
+                  }));
+        EXPECT_EQ(row.opens, run.LogStarts(L"open|"));
+    }
 }
 
 // The box's road ends the process from inside the check: the exit cleanups
@@ -72,15 +103,6 @@ TEST(TrustedLoadProcess, DamagedLibraryRunsTheExitCleanupsBeforeTheEnd) {
     EXPECT_EQ(run.result.exitCode, 1u);
     EXPECT_FALSE(run.markerWritten);
     EXPECT_TRUE(run.LogStarts(L"exit-cleanup|ran"));
-}
-
-TEST(TrustedLoadProcess, YesOpensTheBetaSetupWithoutTheConsumerProduct) {
-    ScratchDir dir;
-    HostRun run = RunHost(dir, Fixture(L"marker_damaged.dll"), "message_box_answers=6\nrecord_shell_opens=1\n");
-    ASSERT_TRUE(run.result.finished);
-    EXPECT_EQ(run.result.exitCode, 1u);
-    EXPECT_TRUE(std::find(run.log.begin(), run.log.end(), L"open|http://localhost:18080/setupbeta.exe") != run.log.end());
-    EXPECT_FALSE(run.markerWritten);
 }
 
 TEST(TrustedLoadProcess, GoodLibraryLoadsAndResourceOnlyIsRefusedWithoutABox) {
@@ -168,31 +190,42 @@ TEST(TrustedLoadProcess, AVerifiedLibrarysImportsNeverComeFromPlantedCopies) {
     }
 }
 
+// The real box: Yes and No where the installer is not elevated, No ends
+// the process; elevated, OK alone (there is nothing to say yes to), and OK
+// ends it.
 TEST(TrustedLoadProcess, TheRealBoxShowsAndItsNoEndsTheProcess) {
-    ScratchDir dir;
-    std::wstring marker = dir.File(L"ran.txt");
-    std::wstring seamsFile = dir.File(L"seams.txt");
-    testsupport::WriteTextFile(seamsFile, "");
-    Child child;
-    ASSERT_TRUE(child.Start(Host(), L"\"" + Fixture(L"marker_damaged.dll") + L"\"",
-                            {{L"ZEQ_TEST_SEAMS", seamsFile}, {L"ZEQ_MARKER_FILE", marker}}));
-    HWND box = nullptr;
-    ASSERT_TRUE(testsupport::WaitFor([&] {
-        box = FindWindowW(L"#32770", L"Zeq安全卫士");
-        return box && IsWindowVisible(box);
-    }, 30000));
-    // the message box's text control and its Yes/No buttons
-    wchar_t text[1024] = {};
-    GetDlgItemTextW(box, 0xFFFF, text, 1024);
-    EXPECT_NE(std::wstring(text).find(L"的文件已被破坏，不是原版文件。"), std::wstring::npos);
-    ASSERT_NE(GetDlgItem(box, IDYES), nullptr);
-    HWND no = GetDlgItem(box, IDNO);
-    ASSERT_NE(no, nullptr);
-    SendMessageW(no, BM_CLICK, 0, 0);
-    testsupport::ChildResult r = child.Wait(30000);
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, 1u);
-    EXPECT_FALSE(testsupport::Exists(marker));
+    const struct {
+        const char* seams;
+        int ends;      // the button that is clicked
+        int notThere;  // a button the box must not have
+    } rows[] = {{"elevated=0\n", IDNO, IDOK}, {"elevated=1\n", IDOK, IDYES}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.seams);
+        ScratchDir dir;
+        std::wstring marker = dir.File(L"ran.txt");
+        std::wstring seamsFile = dir.File(L"seams.txt");
+        testsupport::WriteTextFile(seamsFile, row.seams);
+        Child child;
+        ASSERT_TRUE(child.Start(Host(), L"\"" + Fixture(L"marker_damaged.dll") + L"\"",
+                                {{L"ZEQ_TEST_SEAMS", seamsFile}, {L"ZEQ_MARKER_FILE", marker}}));
+        HWND box = nullptr;
+        ASSERT_TRUE(testsupport::WaitFor([&] {
+            box = FindWindowW(L"#32770", L"Zeq安全卫士");
+            return box && IsWindowVisible(box);
+        }, 30000));
+        // the message box's text control and its buttons
+        wchar_t text[1024] = {};
+        GetDlgItemTextW(box, 0xFFFF, text, 1024);
+        EXPECT_NE(std::wstring(text).find(L"的文件已被破坏，不是原版文件。"), std::wstring::npos);
+        EXPECT_EQ(GetDlgItem(box, row.notThere), nullptr);
+        HWND button = GetDlgItem(box, row.ends);
+        ASSERT_NE(button, nullptr);
+        SendMessageW(button, BM_CLICK, 0, 0);
+        testsupport::ChildResult r = child.Wait(30000);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 1u);
+        EXPECT_FALSE(testsupport::Exists(marker));
+    }
 }
 
 }  // namespace
