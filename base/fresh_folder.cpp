@@ -116,21 +116,28 @@ bool ReadVariable(const wchar_t* name, std::wstring* value) {
 
 void ReleaseWorkFolderAtExit() { ReleaseElevatedWorkFolder(); }
 
-void RemoveMarkedFolders() {
-    std::vector<std::wstring> folders;
+// Whatever ended the wizard, a program still running from a folder keeps
+// it: removed beneath it, its later loads and reads would find what anyone
+// put in its place. Both removals wait, whichever of them runs first.
+void WaitForProgramsInFolders() {
     std::vector<HANDLE> programs;
     {
         std::lock_guard<std::mutex> hold(Lock());
-        folders.swap(FoldersToRemove());
         programs.swap(ProgramsInFolders());
     }
-    // Whatever ended the wizard, a program still running from a folder
-    // keeps it: removed beneath it, its later loads and reads would find
-    // what anyone put in its place.
     for (HANDLE program : programs) {
         WaitForSingleObject(program, INFINITE);
         CloseHandle(program);
     }
+}
+
+void RemoveMarkedFolders() {
+    std::vector<std::wstring> folders;
+    {
+        std::lock_guard<std::mutex> hold(Lock());
+        folders.swap(FoldersToRemove());
+    }
+    WaitForProgramsInFolders();
     for (const std::wstring& folder : folders) DeleteTreeInPlace(folder, TreeLeftovers::DeleteAtReboot);
 }
 
@@ -370,6 +377,7 @@ void ReleaseElevatedWorkFolder() {
         SetEnvironmentVariableW(L"TMP", work.hadTmp ? work.oldTmp.c_str() : nullptr);
     if (ReadVariable(L"TEMP", &now) && SameText(now, work.path))
         SetEnvironmentVariableW(L"TEMP", work.hadTemp ? work.oldTemp.c_str() : nullptr);
+    WaitForProgramsInFolders();
     if (work.hold) CloseHandle(work.hold);
     DeleteTreeInPlace(work.path, TreeLeftovers::DeleteAtReboot);
 }

@@ -88,7 +88,9 @@ void ReleaseElevatedWorkFolder();
 // working folder's "AppData" while there is one, else the user's.
 bool RoamingAppDataFolder(std::wstring* out);
 
-// That removal first waits for process (a program started from a fresh
-// folder, the setup program) to end, however long it runs: the wizard can
-// end before it does. The handle is duplicated; the caller keeps its own.
+// The removal of the fresh folders at exit (RemoveFreshFolderAtExit), and
+// that of the working folder, first wait for process (a program started
+// from a fresh folder, the setup program) to end, however long it runs: the
+// wizard can end before it does. The handle is duplicated; the caller keeps
+// its own.
 void KeepFreshFoldersWhileRunning(void* process);

@@ -7,17 +7,6 @@
 #include "fresh_folder.h"
 #include "test_seams.h"
 
-int OpenWithExplorer(const wchar_t* target) {
-    // Explorer by its full path: a bare name would be searched for in the
-    // current folder first.
-    wchar_t windows[MAX_PATH] = {};
-    GetWindowsDirectoryW(windows, MAX_PATH);
-    std::wstring explorer = std::wstring(windows) + L"\\explorer.exe";
-    std::wstring param = L"\"" + std::wstring(target ? target : L"").substr(0, 2047) + L"\"";
-    ShellExecuteW(nullptr, L"open", explorer.c_str(), param.c_str(), nullptr, SW_SHOW);
-    return 1;
-}
-
 namespace {
 
 // The command line the shell gives an exefile: the quoted path, then the
@@ -68,6 +57,35 @@ bool OpenWithShell(const std::wstring& program, const std::wstring& switches, co
 }
 
 }  // namespace
+
+int OpenWithExplorer(const wchar_t* target) {
+    // Explorer by its full path in the system's Windows folder: a bare name
+    // would be searched for in the current folder first, and a terminal
+    // server gives each user a Windows folder of their own.
+    wchar_t windows[MAX_PATH] = {};
+    GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    std::wstring explorer = std::wstring(windows) + L"\\explorer.exe";
+    std::wstring param = L"\"" + std::wstring(target ? target : L"").substr(0, 2047) + L"\"";
+    // Elevated, the shell's "open" of explorer.exe would look the exefile
+    // verb up in the user's own classes too, and run whatever command a
+    // program of the user put there elevated. Started by its path, this
+    // Explorer hands the address to the desktop's, which runs as the user.
+    const bool elevated = IsProcessElevated();
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().recordShellOpens) {
+        seam::ProgramStarted({elevated ? L"CreateProcessW" : L"ShellExecuteW", explorer,
+                              elevated ? CommandLineOf(explorer, param) : param, elevated ? windows : L""});
+        return 1;
+    }
+#endif
+    if (elevated) {
+        HANDLE started = CreateCheckedProcess(explorer, param, windows);
+        if (started) CloseHandle(started);
+    } else {
+        ShellExecuteW(nullptr, L"open", explorer.c_str(), param.c_str(), nullptr, SW_SHOW);
+    }
+    return 1;
+}
 
 bool StartCheckedProgram(const std::wstring& program, const std::wstring& switches, const std::wstring& folder,
                          HANDLE* process) {

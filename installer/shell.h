@@ -5,7 +5,10 @@
 
 #include <string>
 
-// Opens target (an address or a path) with Explorer; always 1.
+// Opens target (an address or a path) with the system's Explorer; always 1.
+// Not elevated, through the shell; elevated, started by its path
+// (CreateProcessW), so that no command of the user's own classes runs
+// elevated, and that Explorer hands target to the desktop's.
 int OpenWithExplorer(const wchar_t* target);
 
 // Starts program, a full path the caller has checked and still holds open

@@ -99,7 +99,8 @@ struct Facts {
     std::vector<ProgramStart> programStarts;
 
     // When set, addresses the program would open with the shell are only
-    // recorded (and logged).
+    // recorded (and logged); Explorer's start for an address is recorded in
+    // programStarts instead of made.
     bool recordShellOpens = false;
     std::vector<std::wstring> shellOpens;
 

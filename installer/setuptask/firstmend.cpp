@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include "fresh_folder.h"
 #include "os_facts.h"
 #include "own_module.h"
 #include "paths.h"
@@ -167,11 +168,16 @@ bool DownloadFirstmend(std::wstring* cabinetPath, HANDLE stop) {
 bool RunFirstmend(const std::wstring& folder) {
     std::wstring tool = CollapseBackslashes(folder + L"\\Firstmend.exe");
     std::wstring ini = FirstmendIniPath();
-    if (!ini.empty()) {
+    // The ini lies where the tool reads it, in the user's own application
+    // data. Elevated, that folder is the user's to change: through a link
+    // on its way this process would make a folder and write wherever the
+    // link points. Then the prompt is left as the user has it.
+    const bool elevated = IsProcessElevated();
+    if (!ini.empty() && !(elevated && PathHasReparsePoint(ini))) {
         // The profile functions do not make folders.
         std::wstring iniFolder = ini.substr(0, ini.find_last_of(L'\\'));
         SHCreateDirectoryExW(nullptr, iniFolder.c_str(), nullptr);
-        WritePrivateProfileStringW(L"Main", L"PromptCP", L"0", ini.c_str());
+        if (!(elevated && PathHasReparsePoint(ini))) WritePrivateProfileStringW(L"Main", L"PromptCP", L"0", ini.c_str());
     }
     if (!IsTrustedTool(tool)) return false;
 

@@ -13,6 +13,7 @@
 #include "install_task.h"
 #include "installer/install_task_support.h"
 #include "setup_protocol.h"
+#include "support/links.h"
 #include "support/test_support.h"
 #include "test_seams.h"
 
@@ -269,4 +270,27 @@ TEST_F(FirstmendTest, ElevatedTheCheckedCopyIsStartedWithoutTheShell) {
         EXPECT_EQ(FolderOf(start.application), start.folder);
         EXPECT_FALSE(testsupport::Exists(mark)) << "the user's exefile command ran";
     }
+}
+
+// Elevated, a link in the user's application data on the way to the tool's
+// ini is never written through: the folder it points at gets no ini, and
+// the tool still runs, with the prompt as the user has it.
+TEST_F(FirstmendTest, ElevatedTheIniIsNotWrittenThroughALink) {
+    ScratchDir folder, outside;
+    ASSERT_TRUE(CopyTo(BinDir() + L"\\Firstmend.exe", folder.File(L"Firstmend.exe")));
+    const std::wstring link = FolderOf(ini_);
+    auto made = testsupport::links::MakeFolderLink(testsupport::links::LinkKind::Junction, link, outside.path());
+    ASSERT_TRUE(made.made) << made.why;
+    seam::Get().elevated = 1;
+    const bool ran = RunFirstmend(folder.path());
+    seam::Get().elevated = -1;
+    std::vector<std::wstring> runs = WaitForRuns(1, 20000);
+    if (made.hostLink)
+        testsupport::links::RemoveHostLink(link);
+    else
+        RemoveDirectoryW(link.c_str());
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(testsupport::Exists(outside.File(L"Firstmend.ini"))) << "written through the link";
+    ASSERT_EQ(1u, runs.size());
+    EXPECT_NE(std::wstring::npos, runs[0].find(L"|PromptCP=(none)")) << testsupport::WideToUtf8(runs[0]);
 }

@@ -12,6 +12,7 @@
 #include "paths.h"
 #include "relaunch.h"
 #include "safe_delete.h"
+#include "shell.h"
 #include "signed_url.h"
 #include "string_table.h"
 #include "support/test_support.h"
@@ -307,3 +308,28 @@ TEST(ProcessLock, AutoLockerHoldsTheOneProcessLockReentrantly) {
 }
 
 }  // namespace
+
+// Explorer is the system Windows folder's. Elevated, it is started by its
+// path and never through the shell, whose "open" of explorer.exe would look
+// the exefile verb up in the user's own classes too; not elevated, the
+// shell opens it.
+TEST(OpenWithExplorer, ElevatedExplorerIsStartedByItsPathNotThroughTheShell) {
+    wchar_t windows[MAX_PATH] = {};
+    ASSERT_NE(0u, GetSystemWindowsDirectoryW(windows, MAX_PATH));
+    const std::wstring explorer = std::wstring(windows) + L"\\explorer.exe";
+    const std::wstring address = L"http://localhost/help/?a=1&b=2";
+    for (int elevated : {1, 0}) {
+        SCOPED_TRACE(elevated ? "elevated" : "not elevated");
+        seam::Reset();
+        seam::Get().elevated = elevated;
+        seam::Get().recordShellOpens = true;
+        EXPECT_EQ(1, OpenWithExplorer(address.c_str()));
+        ASSERT_EQ(1u, seam::Get().programStarts.size());
+        const seam::ProgramStart& start = seam::Get().programStarts[0];
+        EXPECT_EQ(elevated ? L"CreateProcessW" : L"ShellExecuteW", start.function);
+        EXPECT_EQ(0, _wcsicmp(explorer.c_str(), start.application.c_str())) << testsupport::WideToUtf8(start.application);
+        const std::wstring quoted = L"\"" + address + L"\"";
+        EXPECT_EQ(elevated ? L"\"" + start.application + L"\" " + quoted : quoted, start.line);
+        EXPECT_EQ(elevated ? std::wstring(windows) : std::wstring(), start.folder);
+    }
+}
