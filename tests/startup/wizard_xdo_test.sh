@@ -47,7 +47,7 @@ wizard_click "$main" $WIZARD_FOLDER_EDIT
 wizard_keys Return Escape Tab Return Escape space
 
 # A folder with a bad character: string 138, and install does nothing.
-wizard_type_folder "$main" 'C:\bad*folder'
+check "the page checks the typed folder" wizard_type_folder "$main" 'C:\bad*folder'
 check "a bad character shows string 138" wait_until 10 logged first "startup|info|您选择的目录中包含非法字符，请重新选择"
 check "keys open no box" eval '! wizard_window "$WIZARD_BOX_SIZE" 0 >/dev/null'
 check "keys start no install" eval '! logged_prefix first "startup|install"'
@@ -60,7 +60,7 @@ wizard_click "$main" $WIZARD_INSTALL
 # The typing comes after the click: once the program has checked a folder
 # it takes (its message cleared), the click has been handled too.
 typed='C:\Zeq xdo\level two\level three'
-wizard_type_folder "$main" "$typed"
+check "the page checks the typed folder" wizard_type_folder "$main" "$typed"
 check "the typed folder is taken" wait_until 20 last_info_empty
 check "install refuses the bad folder" eval '! logged_prefix first "startup|install"'
 check "the levels made for the check are gone" test ! -e "$WINEPREFIX/drive_c/Zeq xdo"
