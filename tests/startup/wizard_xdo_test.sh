@@ -92,7 +92,10 @@ if box="$(wizard_window "$WIZARD_BOX_SIZE" 30)"; then
     check "the main dialog is activated" wait_until 10 logged first "activate|main"
     # Windows keeps an owned window above its owner; the activation put
     # the dialog's X window over the box's, which Wine's unmanaged windows
-    # do not restack, so the box is raised as a window manager would.
+    # do not restack, so the box is raised as a window manager would. The
+    # trace line comes before that restack: the raise waits until the box
+    # is covered, or a loaded machine restacks the dialog over it after.
+    check "the activation covers the box" wait_until 10 eval '! wizard_window_shows "$box" "$run/exit-box.png"'
     xdotool windowraise "$box"
     check "the raised box shows as before" wait_until 10 wizard_window_shows "$box" "$run/exit-box.png"
     wizard_shot wizard-xdo-5-exit-box-again
