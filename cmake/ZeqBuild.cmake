@@ -98,7 +98,8 @@ endfunction()
 # A GoogleTest program; each TEST becomes one CTest test run under Wine.
 # WINDOW marks programs whose tests make top-level windows (they take the
 # display, above); SERIAL ones never run beside another test. A test that
-# calls GTEST_SKIP shows as skipped, not passed (testmain.cpp's line).
+# calls GTEST_SKIP shows as skipped, not passed (the line tests/wine/run-test
+# prints for a run whose own main said so).
 function(zeq_test name)
   cmake_parse_arguments(A "WINDOW;SERIAL" "TIMEOUT" "SOURCES;DEPS;RESOURCES" ${ARGN})
   if(NOT ZEQ_BUILD_TESTS)
@@ -115,7 +116,7 @@ function(zeq_test name)
   endif()
   gtest_add_tests(TARGET ${name} SOURCES ${A_SOURCES} TEST_PREFIX "${ZEQ_ARCH}." TEST_LIST added)
   set_tests_properties(${added} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}"
-    SKIP_REGULAR_EXPRESSION "zeq-testmain: skipped [0-9]")
+    SKIP_REGULAR_EXPRESSION "run-test: skipped [0-9]")
   if(A_WINDOW)
     zeq_display_tests(${added})
   endif()

@@ -34,7 +34,7 @@ struct Facts {
     bool uiUnpackFails = false;      // the UI package can be written nowhere
     int canWriteUninstallKey = -1;   // -1: really write the value
     int64_t clock = -1;              // seconds since 1970; -1: the real clock
-    int osMajor = -1, osMinor = -1;  // -1: the real version; osMajor -2: none to be had
+    int osMajor = -1, osMinor = -1;  // -1: the real version
     int64_t freeBytes = -1;          // free bytes of every drive; -1: ask the disk
     // Disk facts. Drive letters (upper case) that count as SSDs; unset:
     // ask the disks. Fixed drives and free bytes per drive, when set, replace

@@ -125,7 +125,6 @@ bool GetOsVersion(DWORD* major, DWORD* minor) {
         *minor = seam::Get().osMinor;
         return true;
     }
-    if (seam::Get().osMajor == -2) return false;
 #endif
     OSVERSIONINFOEXW info;
     if (!ReadTrueOsVersion(&info)) return false;

@@ -416,7 +416,11 @@ TEST(TeamPolicy, RepliesKeepTokensAsEveryRoad) {
             machine.client().QueryNetPolicy(&result, url.c_str(), L"netguard", 10, 0);
         else
             machine.client().PullPluginPolicyNoToken(&result, url.c_str(), L"firewall", L"v", 1, 10, 0);
-        EXPECT_NE(result, L"");
+        // The reply's data as each road gives it back: the query styled,
+        // the pull as sent.
+        const std::wstring data = row.query ? L"{\n   \"mtoken\" : \"" + Wide(token) + L"\"\n}\n"
+                                            : L"{\"mtoken\":\"" + Wide(token) + L"\"}\n";
+        EXPECT_EQ(result, data);
         EXPECT_EQ(GetMtoken(), row.kept ? Wide(token) : L"");
     }
 }

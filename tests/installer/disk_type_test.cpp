@@ -304,12 +304,13 @@ TEST(SsdDrive, SeamAnswersWithoutDevices) {
 
 // Wine answers none of the identify control codes and has no SSD media
 // type, so the real road must end quietly with "not an SSD". C: is on a
-// disk everywhere, and the management service names that disk's model.
+// disk everywhere (Wine's mount manager numbers it 0, partition 1), and the
+// management service names that disk's model.
 TEST(SsdDrive, RealRoadEndsQuietly) {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     unsigned long disk = 77;
     EXPECT_TRUE(GetPhysicalDriveNumber(L'C', &disk));
-    EXPECT_NE(disk, 77u);
+    EXPECT_EQ(disk, 0u);
     std::wstring systemModel;
     EXPECT_TRUE(GetDriveModelByWmi(L'C', &systemModel));
     EXPECT_FALSE(systemModel.empty());

@@ -114,6 +114,12 @@ TEST(Versions, FileVersionOfAProgramWithAVersionBlock) {
     std::wstring kernel = SystemFolderPath(L"kernel32.dll");
     ASSERT_TRUE(GetFileVersionString(kernel.c_str(), &v));
     EXPECT_TRUE(std::regex_match(v, std::wregex(L"\\d+\\.\\d+\\.\\d+\\.\\d+"))) << testing::PrintToString(v);
+    // This program's block (versioned_program.rc): the file version 3.1.4.15,
+    // not the product version 9.2.6.5.
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    ASSERT_TRUE(GetFileVersionString(self, &v));
+    EXPECT_EQ(v, L"3.1.4.15");
     ScratchDir dir;
     testsupport::WriteTextFile(dir.File(L"plain.txt"), "no version here");
     EXPECT_FALSE(GetFileVersionString(dir.File(L"plain.txt").c_str(), &v));

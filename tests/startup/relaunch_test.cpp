@@ -26,6 +26,8 @@ struct RelaunchCase {
     const wchar_t* launchAccount;
     const wchar_t* launchPassword;
     bool box;
+    // a logon relaunch's domain; nullptr: the account's own
+    const wchar_t* launchDomain = nullptr;
 };
 
 const RelaunchCase kCases[] = {
@@ -38,10 +40,10 @@ const RelaunchCase kCases[] = {
     {"standard user gen0", 0, 0, L"/admin=0", -1, -1, L"", true, true, L"runas", L"/admin=1", L"", L"", false},
     // generation 1 still without rights: credential dialog, then a logon relaunch
     {"gen1 prompt", 0, 0, L"/admin=1", -1, 0, L"CORP\\alice", true, true, L"logon", L"/admin=2", L"alice",
-     L"secret", false},
+     L"secret", false, L"CORP"},
     {"gen1 prompt cancelled", 0, 0, L"/admin=1", -1, ERROR_CANCELLED, L"", true, true, L"", L"", L"", L"", false},
     {"gen1 prompt logon fails", 0, 0, L"/admin=1", -1, 0, L"bob", false, true, L"logon", L"/admin=2", L"bob",
-     L"secret", true},
+     L"secret", true, L"."},
     // generation 2 and later: the write test decides
     {"gen2 can write", 0, 0, L"/admin=2", 1, -1, L"", true, false, L"", L"", L"", L"", false},
     {"gen2 cannot write", 0, 0, L"/admin=2", 0, -1, L"", true, true, L"", L"", L"", L"", true},
@@ -49,7 +51,7 @@ const RelaunchCase kCases[] = {
     {"member limited gen1 cannot write", 1, 1, L"/admin=1", 0, -1, L"", true, true, L"", L"", L"", L"", true},
     // account on the line: one logon relaunch, no credential or /admin switch passed on
     {"user and password", 0, 0, L"/USER=ops /PASSWORD=pw1 /DOMAIN=corp /X=1", -1, -1, L"", true, true, L"logon",
-     L"/X=1", L"ops", L"pw1", false},
+     L"/X=1", L"ops", L"pw1", false, L"corp"},
     {"user and password with admin", 0, 0, L"/admin=1 /USER=ops /PASSWORD=pw1", -1, -1, L"", true, true,
      L"logon", L"/admin=1", L"ops", L"pw1", false},
     // "cHcy" is Base64 of "pw2"
@@ -65,6 +67,10 @@ const RelaunchCase kCases[] = {
 };
 
 TEST(Relaunch, DecisionTable) {
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring ownDomain, ownName;
+    ASSERT_TRUE(GetCurrentAccountName(&ownDomain, &ownName));
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         seam::Reset();
@@ -88,10 +94,12 @@ TEST(Relaunch, DecisionTable) {
             EXPECT_EQ(f.launches.size(), 1u);
             if (f.launches.size() != 1) continue;
             EXPECT_EQ(f.launches[0].kind, c.launchKind);
+            EXPECT_EQ(f.launches[0].program, self) << "the new copy is this program";
             EXPECT_EQ(f.launches[0].line, c.launchLine);
             if (f.launches[0].kind == L"logon") {
                 EXPECT_EQ(f.launches[0].account, c.launchAccount);
                 EXPECT_EQ(f.launches[0].password, c.launchPassword);
+                EXPECT_EQ(f.launches[0].domain, c.launchDomain ? c.launchDomain : ownDomain);
             }
             // no credential ever travels on the new copy's line
             for (const wchar_t* k : {L"/USER", L"/PASSWORD", L"/PASSWORDENC", L"/DOMAIN"})

@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <string>
+#include <vector>
+
 #include "command_parser.h"
 #include "locks.h"
 #include "startup.h"
@@ -87,12 +90,44 @@ TEST(Startup, MainWindowClassIsTheDialogClassUnderItsOwnName) {
     UnregisterClassW(L"PZeqInstallerMainWnd", self);
 }
 
+// Wine tells a program the version its per-program settings name. A copy
+// of this program under a name of its own is told each version in turn and
+// writes what it found into the file the variable names. GetVersionEx tells
+// a program without a manifest for 8.1 that it runs on 8 (6.2); each row
+// but 10 has a minor number of its own.
+const wchar_t kOsVersionOut[] = L"ZEQ_STARTUP_OS_VERSION_OUT";
+
 TEST(Startup, OsVersionFromNtdll) {
-    DWORD major = 0, minor = 0;
-    ASSERT_TRUE(GetOsVersion(&major, &minor));
-    EXPECT_GE(major, 6u);
-    seam::Get().osMajor = -2;
-    EXPECT_FALSE(GetOsVersion(&major, &minor));
+    wchar_t out[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(kOsVersionOut, out, MAX_PATH)) {
+        DWORD major = 0, minor = 0;
+        ASSERT_TRUE(GetOsVersion(&major, &minor));
+        ASSERT_TRUE(testsupport::WriteTextFile(out, std::to_string(major) + "." + std::to_string(minor)));
+        return;
+    }
+    const struct {
+        const wchar_t* wine;
+        const char* expected;
+    } rows[] = {{L"win7", "6.1"}, {L"win81", "6.3"}, {L"win10", "10.0"}};
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testsupport::WideToUtf8(row.wine));
+        ScratchDir dir;
+        const std::wstring name =
+            L"startup_os_" + std::to_wstring(GetCurrentProcessId()) + L"_" + row.wine + L".exe";
+        const std::wstring copy = dir.File(name), report = dir.File(L"version.txt");
+        ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
+        testsupport::WineVersionFor told(name, row.wine);
+        testsupport::Child child;
+        ASSERT_TRUE(child.Start(copy, L"--gtest_filter=Startup.OsVersionFromNtdll", {{kOsVersionOut, report}}));
+        testsupport::ChildResult r = child.Wait(60000);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0u);
+        std::vector<std::wstring> lines = testsupport::ReadLines(report);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(testsupport::WideToUtf8(lines[0]), row.expected);
+    }
 }
 
 }  // namespace

@@ -93,3 +93,10 @@ check "the setup program ran once" test "$(grep -c '^program=' "$record")" = 1
 check "its command line is the interactive one" grep -q '^args=/S /Show .* /NOTIFYWND=[0-9]*  /D=' "$record"
 check "the setup program read it so" grep -qx 'silent=1 show=1' "$record"
 wizard_shot wizard-slow-package-3-ended
+# The install went into the default folder, which the later tests of the
+# default-folder search must find as the prefix had it: without it.
+installed="$(sed -n 's/^folder=[A-Za-z]:\\//p' "$record" 2>/dev/null | tr -d '\r' | tr '\\' /)"
+if [ -n "$installed" ]; then
+    rm -rf "$WINEPREFIX/drive_c/$installed"
+    rmdir "$(dirname "$WINEPREFIX/drive_c/$installed")" 2>/dev/null
+fi

@@ -47,7 +47,7 @@ wizard_click "$main" $WIZARD_FOLDER_EDIT
 wizard_keys Return Escape Tab Return Escape space
 
 # A folder with a bad character: string 138, and install does nothing.
-wizard_type_folder "$main" 'C:\bad*folder'
+check "the page checks the typed folder" wizard_type_folder "$main" 'C:\bad*folder'
 check "a bad character shows string 138" wait_until 10 logged first "startup|info|您选择的目录中包含非法字符，请重新选择"
 check "keys open no box" eval '! wizard_window "$WIZARD_BOX_SIZE" 0 >/dev/null'
 check "keys start no install" eval '! logged_prefix first "startup|install"'
@@ -60,7 +60,7 @@ wizard_click "$main" $WIZARD_INSTALL
 # The typing comes after the click: once the program has checked a folder
 # it takes (its message cleared), the click has been handled too.
 typed='C:\Zeq xdo\level two\level three'
-wizard_type_folder "$main" "$typed"
+check "the page checks the typed folder" wizard_type_folder "$main" "$typed"
 check "the typed folder is taken" wait_until 20 last_info_empty
 check "install refuses the bad folder" eval '! logged_prefix first "startup|install"'
 check "the levels made for the check are gone" test ! -e "$WINEPREFIX/drive_c/Zeq xdo"
@@ -92,7 +92,10 @@ if box="$(wizard_window "$WIZARD_BOX_SIZE" 30)"; then
     check "the main dialog is activated" wait_until 10 logged first "activate|main"
     # Windows keeps an owned window above its owner; the activation put
     # the dialog's X window over the box's, which Wine's unmanaged windows
-    # do not restack, so the box is raised as a window manager would.
+    # do not restack, so the box is raised as a window manager would. The
+    # trace line comes before that restack: the raise waits until the box
+    # is covered, or a loaded machine restacks the dialog over it after.
+    check "the activation covers the box" wait_until 10 eval '! wizard_window_shows "$box" "$run/exit-box.png"'
     xdotool windowraise "$box"
     check "the raised box shows as before" wait_until 10 wizard_window_shows "$box" "$run/exit-box.png"
     wizard_shot wizard-xdo-5-exit-box-again

@@ -10,8 +10,8 @@
 
 namespace {
 
-// tests/wine/run-test gives each run a token of its own; the two lines
-// below carry it, so that the runner knows they came from this process and
+// tests/wine/run-test gives each run a token of its own; the lines below
+// carry it, so that the runner knows they came from this process and
 // not from a program a test started with the same output handle.
 const wchar_t kRunTokenVariable[] = L"ZEQ_RUN_TOKEN";
 // Plain characters, set before any constructor could run: a class object
@@ -63,10 +63,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "no test matched the filter\n");
         return 1;
     }
-    // CTest counts a test skipped when this line appears, whatever the exit
-    // code (cmake/ZeqBuild.cmake): only a run that failed nothing prints it.
+    // With the token, so that run-test knows the skip is this program's
+    // own and not a line of a program the test started: only then does it
+    // tell CTest of the skip. Only a run that failed nothing prints it.
     int skipped = ::testing::UnitTest::GetInstance()->skipped_test_count();
-    if (rc == 0 && skipped > 0) printf("zeq-testmain: skipped %d\n", skipped);
+    if (rc == 0 && skipped > 0) printf("zeq-testmain: skipped %d %s\n", skipped, g_runToken);
     // Once the last thread has gone, Wine's server gives the Unix process
     // half a second to vanish and then kills it; under emulation and load
     // the exit can take longer, and the run's status becomes SIGKILL. The

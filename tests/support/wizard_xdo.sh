@@ -80,40 +80,33 @@ wizard_keys() {  # KEY...
     done
 }
 
-# Waits until the file WIZARD_LOG names (the program's trace) has not
-# grown for 2 s, at most SECONDS (default 60): the program has worked
-# through the keys it was given (under emulation each key of the folder
-# edit runs the folder rules, slower than xdotool types). Without
-# WIZARD_LOG, 3 s.
-wizard_settle() {  # [SECONDS]
+# Waits until the last folder the startup page checked, in the file
+# WIZARD_LOG names (the program's trace), is TEXT: the program has worked
+# through the keys that made it (under emulation each key of the folder
+# edit runs the folder rules, slower than xdotool types). The deadline
+# (default 120 s) only ends a run that hangs. Without WIZARD_LOG, 3 s.
+wizard_folder_checked() {  # TEXT [SECONDS]
     if [ -z "${WIZARD_LOG:-}" ]; then
         sleep 3
         return 0
     fi
-    local end=$((SECONDS + ${1:-60})) size last="" still=0
-    while [ $SECONDS -le $end ]; do
-        size="$(stat -c %s "$WIZARD_LOG" 2>/dev/null || echo 0)"
-        if [ "$size" = "$last" ]; then
-            still=$((still + 1))
-            [ $still -ge 4 ] && return 0
-        else
-            still=0
-            last="$size"
-        fi
-        sleep 0.5
+    local end=$((SECONDS + ${2:-120}))
+    until [ "$(grep -a '^startup|path|' "$WIZARD_LOG" 2>/dev/null | tail -n 1 | tr -d '\r')" = "startup|path|$1" ]; do
+        [ $SECONDS -lt $end ] || return 1
+        sleep 0.3
     done
-    return 1
 }
 
-# The folder edit emptied and TEXT typed in.
+# The folder edit emptied and TEXT typed in; fails when the page never
+# checked the typed folder.
 wizard_type_folder() {  # WINDOW TEXT
     wizard_click "$1" $WIZARD_FOLDER_EDIT
     xdotool key End
     local i
     for i in $(seq 80); do xdotool key BackSpace; done
-    wizard_settle
+    wizard_folder_checked "" || return 1
     xdotool type --delay 30 "$2"
-    wizard_settle
+    wizard_folder_checked "$2"
 }
 
 # The whole display into NAME.png of the screenshot folder; prints the file.

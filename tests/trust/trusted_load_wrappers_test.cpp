@@ -172,7 +172,13 @@ TEST_F(TrustFiles, ProtectedProcessTrustsEverythingUnread) {
     EXPECT_TRUE(VerifyFileTrust(Fixture(L"marker_damaged.dll").c_str(), FALSE, FALSE, &out));
     EXPECT_TRUE(VerifyFileTrust(text_.c_str(), FALSE, FALSE, &out));
     EXPECT_EQ(out, 5);  // left as the caller set it
-    EXPECT_TRUE(IsCurrentProcessSelfProtected());
+    // and the load that asks the device takes a library with no signature
+    std::wstring copy = dir_.File(L"unsigned.dll");
+    ASSERT_TRUE(CopyFileW(Fixture(L"marker_unsigned.dll").c_str(), copy.c_str(), FALSE));
+    HMODULE loaded = SafeLoadLibrary(copy.c_str());
+    EXPECT_NE(loaded, nullptr);
+    if (loaded) FreeLibrary(loaded);
+    SetEnvironmentVariableW(L"ZEQ_MARKER_RAN", nullptr);
     // without the seam the device does not exist here: no vouching
     seam::Get().selfProtected = -1;
     EXPECT_EQ(QuerySelfProtection(GetCurrentProcessId(), 0), 0u);

@@ -124,18 +124,23 @@ TEST_F(Controls, ButtonStateShowsItsFrame) {
 }
 
 TEST_F(Controls, HoverNoteOnEnterAndLeave) {
+    // The enabled rows move the real pointer onto the button and away: the
+    // system sends hover and leave only to a button that asked it to track
+    // the pointer. A disabled button gets no pointer messages at all, so
+    // its rows post them.
     struct Case {
         const char* name;
         bool enabled;
         UINT message;
         bool posts;
         WPARAM wParam;
+        bool pointer;
     };
     const Case cases[] = {
-        {"enter enabled", true, WM_MOUSEHOVER, true, (1 << 16) | 1},
-        {"leave enabled", true, WM_MOUSELEAVE, true, 1},
-        {"enter disabled", false, WM_MOUSEHOVER, false, 0},
-        {"leave disabled", false, WM_MOUSELEAVE, true, 1},
+        {"enter enabled", true, WM_MOUSEHOVER, true, (1 << 16) | 1, true},
+        {"leave enabled", true, WM_MOUSELEAVE, true, 1, true},
+        {"enter disabled", false, WM_MOUSEHOVER, false, 0, false},
+        {"leave disabled", false, WM_MOUSELEAVE, true, 1, false},
     };
     Board board;
     ASSERT_TRUE(board.Open(300, 60));
@@ -150,7 +155,21 @@ TEST_F(Controls, HoverNoteOnEnterAndLeave) {
         button.EnableWindow(c.enabled);
         Pump();
         board.notes.clear();
-        PostMessageW(native, c.message, 0, MAKELPARAM(3, 3));
+        if (c.pointer) {
+            RECT r;
+            GetWindowRect(native, &r);
+            if (c.message == WM_MOUSEHOVER) {
+                SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+                PostMessageW(native, WM_MOUSEMOVE, 0, MAKELPARAM((r.right - r.left) / 2, (r.bottom - r.top) / 2));
+            } else {
+                SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+            }
+            // The deadline only ends a run whose note never comes.
+            DWORD start = GetTickCount();
+            while (board.notes.empty() && GetTickCount() - start < 10000) Pump();
+        } else {
+            PostMessageW(native, c.message, 0, MAKELPARAM(3, 3));
+        }
         Pump();
         if (c.posts) {
             ASSERT_EQ(board.notes.size(), 1u);

@@ -282,8 +282,26 @@ TEST(OsVersionRecord, RealKernelFileRaisesLowAnswers) {
     OSVERSIONINFOEXW out = {};
     record.Init(&out);
     EXPECT_EQ(COSVersionCheck::kKernelFile, record.source());
-    EXPECT_GE(out.dwMajorVersion, 6u);
-    EXPECT_NE(1381u, out.dwBuildNumber);
+    // What the file's own version block says, read here through the
+    // version library from the native system folder.
+    wchar_t windows[MAX_PATH] = {};
+    ASSERT_NE(GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
+    const std::wstring kernel = std::wstring(windows) + L"\\System32\\ntoskrnl.exe";
+    PVOID redirection = nullptr;
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    if (wow64) ASSERT_TRUE(Wow64DisableWow64FsRedirection(&redirection));
+    DWORD ignored = 0;
+    std::vector<unsigned char> block(GetFileVersionInfoSizeW(kernel.c_str(), &ignored));
+    BOOL read = !block.empty() && GetFileVersionInfoW(kernel.c_str(), 0, (DWORD)block.size(), block.data());
+    if (wow64) Wow64RevertWow64FsRedirection(redirection);
+    ASSERT_TRUE(read);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), out.dwMajorVersion);
+    EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), out.dwMinorVersion);
+    EXPECT_EQ(HIWORD(fixed->dwFileVersionLS), out.dwBuildNumber);
     printf("kernel file: %lu.%lu.%lu\n", out.dwMajorVersion, out.dwMinorVersion, out.dwBuildNumber);
 }
 

@@ -526,6 +526,9 @@ void CStartupPage::OnPathEditChange() {
         helpLink_.ShowWindow(help ? SW_SHOW : SW_HIDE);
     }
     WizardTrace(L"startup|info|" + message);
+    // Last: once a driver sees the folder it typed here, the page has
+    // answered every key of it.
+    WizardTrace(L"startup|path|" + text);
 }
 
 void CStartupPage::OnRestoreDefaultDir() {

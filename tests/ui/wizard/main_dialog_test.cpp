@@ -6,10 +6,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_parser.h"
@@ -154,6 +156,11 @@ struct Loop {
     wtl::CMessageLoop loop;
     bool quit = false;
     int quitCode = -1;
+    // The timers dispatched so far, by window and id.
+    std::vector<std::pair<HWND, WPARAM>> timersRun;
+    bool TimerRan(HWND w, WPARAM id) const {
+        return std::find(timersRun.begin(), timersRun.end(), std::make_pair(w, id)) != timersRun.end();
+    }
 
     void Pump(DWORD ms) {
         DWORD start = GetTickCount();
@@ -169,6 +176,7 @@ struct Loop {
                     TranslateMessage(&msg);
                     DispatchMessageW(&msg);
                 }
+                if (msg.message == WM_TIMER) timersRun.emplace_back(msg.hwnd, msg.wParam);
             }
             Sleep(5);
         } while (GetTickCount() - start < ms);
@@ -298,8 +306,9 @@ protected:
         dialog_ = std::make_unique<CMainDlg>(std::move(parts), rulesInUse_);
         HWND h = dialog_->Create(nullptr);
         if (h) dialog_->ShowMainWindow(TRUE);
-        // Past the dialog's second bring-to-front.
-        loop_.Pump(700);
+        // Past the dialog's second bring-to-front: its timer has been handled.
+        if (h && !loop_.Until([&] { return loop_.TimerRan(h, CMainDlg::kTimerBringToFront); }, 30000))
+            ADD_FAILURE() << "the dialog's second bring-to-front never came";
         return h;
     }
     // The helper answers needDownload only once the install page shows
