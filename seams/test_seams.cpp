@@ -38,7 +38,24 @@ Facts& Get() {
     return facts;
 }
 
-void Reset() { Get() = Facts(); }
+void Reset() {
+    Get() = Facts();
+    SetLacksDefaultDllDirectories(false);
+}
+
+namespace {
+const wchar_t kLacksDefaultDllDirectories[] = L"ZEQ_TEST_NO_DEFAULT_DLL_DIRECTORIES";
+}
+
+bool LacksDefaultDllDirectories() {
+    wchar_t value[4] = {};
+    DWORD n = GetEnvironmentVariableW(kLacksDefaultDllDirectories, value, 4);
+    return n == 1 && value[0] == L'1';
+}
+
+void SetLacksDefaultDllDirectories(bool lacks) {
+    SetEnvironmentVariableW(kLacksDefaultDllDirectories, lacks ? L"1" : nullptr);
+}
 
 void LoadFromEnvironment() {
     wchar_t path[1024];
@@ -79,7 +96,7 @@ void LoadFromEnvironment() {
             f.usbDrivesSet = true;
             f.usbDrives = value;
         } else if (key == "protection_service") f.protectionServiceRunning = iv;
-        else if (key == "no_default_dll_directories") f.noDefaultDllDirectories = iv != 0;
+        else if (key == "no_default_dll_directories") SetLacksDefaultDllDirectories(iv != 0);
         else if (key == "registry_read_as_xp") f.registryReadAsXp = iv != 0;
         else if (key == "record_shell_opens") f.recordShellOpens = iv != 0;
         else if (key == "portable_digests") f.portableDigests = iv != 0;

@@ -375,9 +375,7 @@ int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int showCom
 #ifdef ZEQ_TEST_BUILD
     seam::LoadFromEnvironment();
 #endif
-    // Before anything loads a library.
-    RestrictDllSearchPath();
-
+    // The entry point has locked the DLL search order (trust/program_entry.cpp).
     std::optional<CGdiplusInitializer> graphics;
     StartupExit exit = RunStartupSteps(instance, commandLine, showCommand, &graphics);
     // The first two exits leave before anything needs undoing.

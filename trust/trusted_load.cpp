@@ -56,7 +56,7 @@ BOOL TrustedOrReported(BOOL trusted, BOOL resourceOnly, const wchar_t* path) {
 
 bool HasDefaultDllDirectories() {
 #ifdef ZEQ_TEST_BUILD
-    if (seam::Get().noDefaultDllDirectories) return false;
+    if (seam::LacksDefaultDllDirectories()) return false;
 #endif
     static std::once_flag once;
     static bool has = false;
@@ -64,8 +64,15 @@ bool HasDefaultDllDirectories() {
     return has;
 }
 
+// Runs before the C runtime has started (ProgramEntry): kernel32 alone.
 void RestrictDllSearchPath() {
-    if (HasDefaultDllDirectories()) return;
+    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+    auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+        reinterpret_cast<void*>(Kernel32Entry("SetDefaultDllDirectories")));
+#ifdef ZEQ_TEST_BUILD
+    if (seam::LacksDefaultDllDirectories()) setDefault = nullptr;
+#endif
+    if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
     using SetDllDirectoryFn = BOOL(WINAPI*)(LPCWSTR);
     auto setDllDirectory = reinterpret_cast<SetDllDirectoryFn>(reinterpret_cast<void*>(Kernel32Entry("SetDllDirectoryW")));
     if (!setDllDirectory) return;
@@ -83,8 +90,11 @@ HMODULE LoadVerifiedLibrary(const wchar_t* path) {
 
 HMODULE LoadSystemLibrary(const wchar_t* fileName) {
     if (HasDefaultDllDirectories()) return LoadLibraryExW(fileName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // The library's own imports are looked for in its folder first, never
+    // in the program's: a plain load by the full path would take them from
+    // beside the program.
     std::wstring full = SystemFolderPath(fileName);
-    return full.empty() ? nullptr : LoadLibraryW(full.c_str());
+    return full.empty() ? nullptr : LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 BOOL QueryHeldFileSignature(HANDLE file, int* kind) {

@@ -48,8 +48,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
 #ifdef ZEQ_TEST_BUILD
     seam::LoadFromEnvironment();
 #endif
-    // Before anything loads a library.
-    RestrictDllSearchPath();
+    // The entry point has locked the DLL search order (trust/program_entry.cpp).
     MarkCompatAssistantPersisted();
     CoInitialize(nullptr);
     DefWindowProcW(nullptr, 0, 0, 0);
