@@ -164,7 +164,7 @@ WineDllOverrideFor::~WineDllOverrideFor() {
 PlantedSystemLibraries::PlantedSystemLibraries(const std::wstring& folder, const std::wstring& exeName)
     : markFile_(folder + L"\\planted-ran.txt") {
     const std::wstring fixtures = ModuleFolder() + L"\\..\\fixtures\\planted_system\\";
-    for (const wchar_t* name : {L"version", L"userenv", L"crypt32", L"wininet"}) {
+    for (const wchar_t* name : {L"version", L"userenv", L"crypt32", L"wininet", L"comctl32"}) {
         std::wstring file = std::wstring(name) + L".dll";
         planted_ = CopyFileW((fixtures + file).c_str(), (folder + L"\\" + file).c_str(), FALSE) && planted_;
         overrides_.push_back(std::make_unique<WineDllOverrideFor>(exeName, name, L"native,builtin"));

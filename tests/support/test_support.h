@@ -103,7 +103,8 @@ private:
 };
 
 // The system libraries that are no KnownDLLs and that a program could
-// once import (version, userenv, crypt32, wininet), planted beside it as
+// once import (version, userenv, crypt32, wininet, and comctl32 where no
+// side-by-side copy is named), planted beside it as
 // marked copies (fixtures/planted_system), with Wine told to prefer a copy
 // it finds for programs of that file name, as Windows would. While the
 // object lives, this process and those it starts have ZEQ_MARKER_FILE
