@@ -1,6 +1,8 @@
 #ifdef ZEQ_TEST_BUILD
 #include "test_seams.h"
 
+#include "dll_search_seam.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -45,6 +47,18 @@ void Reset() {
 
 namespace {
 const wchar_t kLacksDefaultDllDirectories[] = L"ZEQ_TEST_NO_DEFAULT_DLL_DIRECTORIES";
+}
+
+namespace {
+const wchar_t* g_dllSearchRoad = nullptr;
+}
+
+void NoteDllSearchRoad(const wchar_t* road) { g_dllSearchRoad = road; }
+
+void LogDllSearchRoadIfAsked() {
+    wchar_t value[4] = {};
+    DWORD n = GetEnvironmentVariableW(L"ZEQ_TEST_LOG_DLL_SEARCH", value, 4);
+    if (n == 1 && value[0] == L'1') Log(std::wstring(L"dll-search|") + (g_dllSearchRoad ? g_dllSearchRoad : L"none"));
 }
 
 bool LacksDefaultDllDirectories() {

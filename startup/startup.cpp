@@ -27,6 +27,9 @@
 #include "string_table.h"
 #include "test_seams.h"
 #include "trusted_load.h"
+#ifdef ZEQ_TEST_BUILD
+#include "dll_search_seam.h"
+#endif
 #include "ui_host.h"
 #include "engine_windows.h"
 #include "install_task.h"
@@ -374,6 +377,7 @@ StartupExit RunStartupSteps(HINSTANCE instance, LPWSTR commandLine, int showComm
 int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int showCommand) {
 #ifdef ZEQ_TEST_BUILD
     seam::LoadFromEnvironment();
+    seam::LogDllSearchRoadIfAsked();
 #endif
     // The entry point has locked the DLL search order (trust/program_entry.cpp).
     std::optional<CGdiplusInitializer> graphics;

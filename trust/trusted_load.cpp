@@ -14,6 +14,9 @@
 #include "paths.h"
 #include "registry_value.h"
 #include "test_seams.h"
+#ifdef ZEQ_TEST_BUILD
+#include "dll_search_seam.h"
+#endif
 #include "zeq_settings.h"
 #include "zeqbase_api.h"
 
@@ -72,7 +75,12 @@ void RestrictDllSearchPath() {
 #ifdef ZEQ_TEST_BUILD
     if (seam::LacksDefaultDllDirectories()) setDefault = nullptr;
 #endif
-    if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
+    if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+#ifdef ZEQ_TEST_BUILD
+        seam::NoteDllSearchRoad(L"system32");
+#endif
+        return;
+    }
     using SetDllDirectoryFn = BOOL(WINAPI*)(LPCWSTR);
     auto setDllDirectory = reinterpret_cast<SetDllDirectoryFn>(reinterpret_cast<void*>(Kernel32Entry("SetDllDirectoryW")));
     if (!setDllDirectory) return;
@@ -82,6 +90,9 @@ void RestrictDllSearchPath() {
     wchar_t system[MAX_PATH] = {};
     UINT n = GetSystemDirectoryW(system, MAX_PATH);
     setDllDirectory(n > 0 && n < MAX_PATH ? system : L"");
+#ifdef ZEQ_TEST_BUILD
+    seam::NoteDllSearchRoad(L"standard");
+#endif
 }
 
 HMODULE LoadVerifiedLibrary(const wchar_t* path) {

@@ -188,9 +188,11 @@ TEST(InstallerProgram, StartsWithoutLoadingLibrariesPlantedBesideIt) {
     ASSERT_TRUE(CopyFileW(InstallerPath().c_str(), copy.c_str(), FALSE));
     testsupport::PlantedSystemLibraries planted(dir.path(), L"ZeqInstaller.exe");
     ASSERT_TRUE(planted.planted());
-    RunResult r = RunInstaller(dir, copy, L"/X=1", "", {}, 90000, QuitTheWizard);
+    RunResult r = RunInstaller(dir, copy, L"/X=1", "", {{L"ZEQ_TEST_LOG_DLL_SEARCH", L"1"}}, 90000, QuitTheWizard);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1u);
+    // locked by the entry point, before wWinMain
+    EXPECT_TRUE(r.Logged(L"dll-search|system32"));
     EXPECT_TRUE(r.Logged(L"step|main-dialog"));
     EXPECT_TRUE(r.Logged(L"step|way-out"));
     EXPECT_EQ(planted.Ran(), std::vector<std::wstring>{});

@@ -88,12 +88,16 @@ TEST(ViewerWindow, StartsWithoutLoadingLibrariesPlantedBesideIt) {
         std::wstring doc = folder.File(L"licence.rtf");
         ASSERT_TRUE(testsupport::WriteTextFile(doc, kLicence));
         seam::SetLacksDefaultDllDirectories(olderRoad);
+        SetEnvironmentVariableW(L"ZEQ_TEST_LOG_DLL_SEARCH", L"1");
         ViewerRun run(folder, ViewerRun::InstallerArgs(doc, kLicenceTitle));
+        SetEnvironmentVariableW(L"ZEQ_TEST_LOG_DLL_SEARCH", nullptr);
         seam::SetLacksDefaultDllDirectories(false);
         ASSERT_TRUE(run.started());
         HWND h = run.WaitForWindow();
         ASSERT_NE(nullptr, h) << "no window";
         EXPECT_EQ(kLicenceTitle, WindowText(h));
+        // locked by the entry point, before wWinMain
+        EXPECT_TRUE(run.Logged(olderRoad ? L"dll-search|standard" : L"dll-search|system32"));
         PostMessageW(h, WM_CLOSE, 0, 0);
         ExpectEndsWithZero(run);
         EXPECT_EQ(planted.Ran(), std::vector<std::wstring>{});
