@@ -68,6 +68,19 @@ function(zeq_program name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} ${ZEQ_SYSTEM_LIBS})
 endfunction()
 
+# The programs that may run elevated start at trust/program_entry.cpp,
+# which locks the DLL search order before the C runtime and our static
+# initialisers run; every program built from startup/main.cpp or
+# viewer/main.cpp takes it.
+function(zeq_entry_locks_dll_search target)
+  if(ZEQ_ARCH STREQUAL "i686")
+    set(entry _ZeqProgramEntry)
+  else()
+    set(entry ZeqProgramEntry)
+  endif()
+  target_link_options(${target} PRIVATE -Wl,-u,${entry} -Wl,-e,${entry})
+endfunction()
+
 # Every test that shows a window, moves the pointer or reads pixels, hover
 # or focus shares the session's one X display with the others: they take
 # its lock, so that none runs beside another, and testmain.cpp parks the

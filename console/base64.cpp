@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include "system_dlls.h"
+
 std::string Base64Encode(const void* data, size_t length) {
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const unsigned char* p = static_cast<const unsigned char*>(data);
@@ -34,12 +36,12 @@ std::string Base64Encode(const void* data, size_t length) {
 std::string Base64Decode(const std::string& text) {
     if (text.empty()) return std::string();
     DWORD size = 0;
-    if (!CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64, nullptr, &size, nullptr,
+    if (!sysdll::CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64, nullptr, &size, nullptr,
                               nullptr) ||
         size == 0)
         return std::string();
     std::string out(size, '\0');
-    if (!CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64,
+    if (!sysdll::CryptStringToBinaryA(text.data(), DWORD(text.size()), CRYPT_STRING_BASE64,
                               reinterpret_cast<BYTE*>(&out[0]), &size, nullptr, nullptr))
         return std::string();
     out.resize(size);

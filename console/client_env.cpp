@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "console_config.h"
 #include "registry_value.h"
+#include "system_dlls.h"
 #include "team_log.h"
 #include "test_seams.h"
 #include "text_convert.h"
@@ -315,13 +316,13 @@ bool ReadSkinVersion(const std::wstring& path, size_t size, std::wstring* out) {
 
 std::wstring ReadFileVersionResource(const std::wstring& path) {
     DWORD handle = 0;
-    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+    DWORD size = sysdll::GetFileVersionInfoSizeW(path.c_str(), &handle);
     if (size < 1 || size > 16383) return std::wstring();
     std::vector<unsigned char> block(size);
-    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return std::wstring();
+    if (!sysdll::GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return std::wstring();
     VS_FIXEDFILEINFO* info = nullptr;
     UINT len = 0;
-    if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info ||
+    if (!sysdll::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info ||
         len < sizeof(VS_FIXEDFILEINFO))
         return std::wstring();
     wchar_t text[64];

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "system_dlls.h"
+
 namespace {
 
 int VersionNumber(DWORD major, DWORD minor) { return (int)(major * 10 + minor); }
@@ -36,7 +38,7 @@ bool ReadKernelFileVersion(const std::wstring& path, VS_FIXEDFILEINFO* out) {
     if (block.empty()) return false;
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
-    if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
+    if (!sysdll::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
         length < sizeof *fixed)
         return false;
     *out = *fixed;

@@ -5,15 +5,17 @@
 #include <cwchar>
 #include <vector>
 
+#include "system_dlls.h"
+
 bool GetFileVersionString(const wchar_t* file, std::wstring* out) {
     DWORD handle = 0;
-    DWORD size = GetFileVersionInfoSizeW(file, &handle);
+    DWORD size = sysdll::GetFileVersionInfoSizeW(file, &handle);
     if (size == 0 || size >= 8192) return false;
     std::vector<unsigned char> block(size);
-    if (!GetFileVersionInfoW(file, 0, size, block.data())) return false;
+    if (!sysdll::GetFileVersionInfoW(file, 0, size, block.data())) return false;
     VS_FIXEDFILEINFO* info = nullptr;
     UINT len = 0;
-    if (!VerQueryValueW(block.data(), L"\\", (void**)&info, &len) || !info) return false;
+    if (!sysdll::VerQueryValueW(block.data(), L"\\", (void**)&info, &len) || !info) return false;
     wchar_t text[64];
     swprintf(text, 64, L"%d.%d.%d.%d", HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS),
              HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS));

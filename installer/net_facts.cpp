@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include "system_dlls.h"
 #include "test_seams.h"
 #include "text_convert.h"
 #include "zeq_settings.h"
@@ -14,7 +15,7 @@ bool IsDirectInternet() {
 #endif
     static volatile LONG answer = -1;
     if (answer != -1) return answer == 1;
-    BOOL ok = InternetCheckConnectionW(ZEQ_SETTING_HOME_PAGE, FLAG_ICC_FORCE_CONNECTION, 0);
+    BOOL ok = sysdll::InternetCheckConnectionW(ZEQ_SETTING_HOME_PAGE, FLAG_ICC_FORCE_CONNECTION, 0);
     InterlockedExchange(&answer, ok ? 1 : 0);
     return ok != FALSE;
 }

@@ -18,6 +18,7 @@
 #include "own_module.h"
 #include "paths.h"
 #include "safe_delete.h"
+#include "system_dlls.h"
 #include "temp_names.h"
 #include "test_seams.h"
 #include "text_convert.h"
@@ -166,7 +167,7 @@ bool CProduct::DetectInstalled() {
     std::wstring saasver = JoinPath(folder, L"wardmon\\saasver.dll");
     if (IsFileSignatureTrusted(saasver.c_str(), nullptr)) {
         DWORD handle = 0;
-        DWORD size = GetFileVersionInfoSizeW(saasver.c_str(), &handle);
+        DWORD size = sysdll::GetFileVersionInfoSizeW(saasver.c_str(), &handle);
         std::wstring version;
         if (size > 0 && size < 4096 && GetFileVersionString(saasver.c_str(), &version)) editionVersion = version;
     }

@@ -1,6 +1,8 @@
 #ifdef ZEQ_TEST_BUILD
 #include "test_seams.h"
 
+#include "dll_search_seam.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -38,7 +40,36 @@ Facts& Get() {
     return facts;
 }
 
-void Reset() { Get() = Facts(); }
+void Reset() {
+    Get() = Facts();
+    SetLacksDefaultDllDirectories(false);
+}
+
+namespace {
+const wchar_t kLacksDefaultDllDirectories[] = L"ZEQ_TEST_NO_DEFAULT_DLL_DIRECTORIES";
+}
+
+namespace {
+const wchar_t* g_dllSearchRoad = nullptr;
+}
+
+void NoteDllSearchRoad(const wchar_t* road) { g_dllSearchRoad = road; }
+
+void LogDllSearchRoadIfAsked() {
+    wchar_t value[4] = {};
+    DWORD n = GetEnvironmentVariableW(L"ZEQ_TEST_LOG_DLL_SEARCH", value, 4);
+    if (n == 1 && value[0] == L'1') Log(std::wstring(L"dll-search|") + (g_dllSearchRoad ? g_dllSearchRoad : L"none"));
+}
+
+bool LacksDefaultDllDirectories() {
+    wchar_t value[4] = {};
+    DWORD n = GetEnvironmentVariableW(kLacksDefaultDllDirectories, value, 4);
+    return n == 1 && value[0] == L'1';
+}
+
+void SetLacksDefaultDllDirectories(bool lacks) {
+    SetEnvironmentVariableW(kLacksDefaultDllDirectories, lacks ? L"1" : nullptr);
+}
 
 void LoadFromEnvironment() {
     wchar_t path[1024];
@@ -79,7 +110,7 @@ void LoadFromEnvironment() {
             f.usbDrivesSet = true;
             f.usbDrives = value;
         } else if (key == "protection_service") f.protectionServiceRunning = iv;
-        else if (key == "no_default_dll_directories") f.noDefaultDllDirectories = iv != 0;
+        else if (key == "no_default_dll_directories") SetLacksDefaultDllDirectories(iv != 0);
         else if (key == "registry_read_as_xp") f.registryReadAsXp = iv != 0;
         else if (key == "record_shell_opens") f.recordShellOpens = iv != 0;
         else if (key == "portable_digests") f.portableDigests = iv != 0;

@@ -78,8 +78,6 @@ struct Facts {
 
     int selfProtected = -1;          // the self-protection device's answer; -1: ask the device
 
-    // The system is taken to lack SetDefaultDllDirectories.
-    bool noDefaultDllDirectories = false;
     // Runs on every road that checks a file it holds and then loads or
     // starts it, between the check and the use, with the file's path.
     std::function<void(const std::wstring& path)> heldFileChecked;
@@ -119,7 +117,15 @@ struct Facts {
 };
 
 Facts& Get();
+// Also clears LacksDefaultDllDirectories.
 void Reset();
+// The system is taken to lack SetDefaultDllDirectories ("no_default_dll_
+// directories=1" in the seams file). Held in the environment
+// (ZEQ_TEST_NO_DEFAULT_DLL_DIRECTORIES=1), not in Facts: the programs ask
+// before their C runtime has started, and the programs they start run on
+// the same system. Only kernel32 calls.
+bool LacksDefaultDllDirectories();
+void SetLacksDefaultDllDirectories(bool lacks);
 // Reads the file named by ZEQ_TEST_SEAMS (UTF-8 "key=value" lines).
 void LoadFromEnvironment();
 // The next queued message-box answer, when one is queued.

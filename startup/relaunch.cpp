@@ -17,6 +17,7 @@
 #include "os_facts.h"
 #include "own_module.h"
 #include "scoped_handle.h"
+#include "system_dlls.h"
 #include "test_seams.h"
 #include "text_convert.h"
 #include "trusted_load.h"
@@ -322,8 +323,8 @@ bool CreateProcessWithLogin(const LogonRelaunchInfo& info) {
         DWORD profileLen = 256;
         bool ok = LogonUserW(info.account.c_str(), info.domain.c_str(), info.password.c_str(),
                              LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &logonToken) &&
-                  CreateEnvironmentBlock(&environment, logonToken, TRUE) &&
-                  GetUserProfileDirectoryW(logonToken, profile, &profileLen);
+                  sysdll::CreateEnvironmentBlock(&environment, logonToken, TRUE) &&
+                  sysdll::GetUserProfileDirectoryW(logonToken, profile, &profileLen);
         if (!ok) differs = false;
     }
 
@@ -348,7 +349,7 @@ bool CreateProcessWithLogin(const LogonRelaunchInfo& info) {
         CScopedHandle process(pi.hProcess), thread(pi.hThread);
     }
     DWORD lastError = GetLastError();
-    if (environment) DestroyEnvironmentBlock(environment);
+    if (environment) sysdll::DestroyEnvironmentBlock(environment);
     if (logonToken) CloseHandle(logonToken);
     CCheckMutex::Instance().Unlock(kLockCreateProcessLogin);
     SetLastError(lastError);

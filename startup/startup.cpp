@@ -28,6 +28,9 @@
 #include "string_table.h"
 #include "test_seams.h"
 #include "trusted_load.h"
+#ifdef ZEQ_TEST_BUILD
+#include "dll_search_seam.h"
+#endif
 #include "ui_host.h"
 #include "engine_windows.h"
 #include "install_task.h"
@@ -388,10 +391,9 @@ StartupExit RunStartupSteps(HINSTANCE instance, LPWSTR commandLine, int showComm
 int InstallerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int showCommand) {
 #ifdef ZEQ_TEST_BUILD
     seam::LoadFromEnvironment();
+    seam::LogDllSearchRoadIfAsked();
 #endif
-    // Before anything loads a library.
-    RestrictDllSearchPath();
-
+    // The entry point has locked the DLL search order (trust/program_entry.cpp).
     std::optional<CGdiplusInitializer> graphics;
     StartupExit exit = RunStartupSteps(instance, commandLine, showCommand, &graphics);
     // The first two exits leave before anything needs undoing.

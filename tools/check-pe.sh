@@ -8,7 +8,12 @@
 #     MajorOperatingSystemVersion.Minor...) are at most 5.1, which XP loads;
 #   - every function it imports, by name or by ordinal, is in the reviewed
 #     list tools/xp-imports.txt of what XP SP3 exports. A new import fails
-#     here until someone has checked it against XP and added it.
+#     here until someone has checked it against XP and added it;
+#   - the installer and the viewer, which run elevated, import KnownDLLs
+#     alone (and comctl32, which their manifest takes from the side-by-side
+#     store): Windows looks for any other library they import in the
+#     program's own folder first, before a line of their code runs. They
+#     load every other library at run time from the system folder.
 #   tools/check-pe.sh BUILD_DIR...
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -20,6 +25,10 @@ fail() { echo "check-pe: $*" >&2; status=1; }
 # "dll function" per line ("#<n>" for an ordinal); lines starting with "#"
 # are comments.
 allowed=$(grep -v -e '^#' -e '^[[:space:]]*$' "$allowed_list" | awk '{ print tolower($1), $2 }' | sort -u)
+
+elevated_programs="ZeqInstaller.exe Covenview.exe"
+known_dlls=$(printf '%s\n' advapi32.dll comctl32.dll comdlg32.dll gdi32.dll imm32.dll kernel32.dll msvcrt.dll \
+    ole32.dll oleaut32.dll rpcrt4.dll shell32.dll shlwapi.dll user32.dll ws2_32.dll | sort -u)
 
 # Both read the output of objdump -p (a whole file: a reader that stopped
 # early would break objdump's pipe under pipefail).
@@ -40,8 +49,21 @@ header_field() { awk -v f="$2" '$1 == f { print $2 }' <<<"$1" | head -n1; }
 # Versions as major*100 + minor, so that 5.1 is 501 and 4.0 is 400.
 version_ok() { [ $(( $1 * 100 + $2 )) -le 501 ]; }
 
+# Fails with the message $3 and the lines of $1 that $2 lacks (both
+# sorted); otherwise says $4.
+require_within() {
+    local outside
+    outside=$(comm -23 <(printf '%s\n' "$1") <(printf '%s\n' "$2"))
+    if [ -n "$outside" ]; then
+        fail "$3"
+        sed 's/^/    /' <<<"$outside" >&2
+    else
+        echo "check-pe: $4"
+    fi
+}
+
 check_binary() {
-    local bin=$1 name head dump major minor imports unknown
+    local bin=$1 name head dump major minor imports
     name=$(basename "$bin")
     head=$("$objdump" -f "$bin")
     if ! grep -q 'file format pei-i386' <<<"$head" || ! grep -q '^architecture: i386' <<<"$head"; then
@@ -55,12 +77,15 @@ check_binary() {
     major=$(header_field "$dump" MajorOSystemVersion); minor=$(header_field "$dump" MinorOSystemVersion)
     version_ok "$major" "$minor" || fail "$name: OS version $major.$minor is above XP's 5.1"
     imports=$(imports_of "$dump" | sort -u)
-    unknown=$(comm -23 <(printf '%s\n' "$imports") <(printf '%s\n' "$allowed"))
-    if [ -n "$unknown" ]; then
-        fail "$name imports what tools/xp-imports.txt does not list (check each against XP SP3, then add it):"
-        sed 's/^/    /' <<<"$unknown" >&2
-    else
-        echo "check-pe: $name: $(grep -c . <<<"$imports") imports, all on XP SP3"
+    require_within "$imports" "$allowed" \
+        "$name imports what tools/xp-imports.txt does not list (check each against XP SP3, then add it):" \
+        "$name: $(grep -c . <<<"$imports") imports, all on XP SP3"
+    if grep -qxF "$name" <(tr ' ' '\n' <<<"$elevated_programs"); then
+        local dlls
+        dlls=$(awk 'NF { print $1 }' <<<"$imports" | sort -u)
+        require_within "$dlls" "$known_dlls" \
+            "$name imports libraries that are no KnownDLLs (load them at run time from the system folder):" \
+            "$name: imports KnownDLLs only ($(grep -c . <<<"$dlls") libraries)"
     fi
 }
 

@@ -15,6 +15,9 @@
 #include "paths.h"
 #include "registry_value.h"
 #include "test_seams.h"
+#ifdef ZEQ_TEST_BUILD
+#include "dll_search_seam.h"
+#endif
 #include "zeq_settings.h"
 #include "zeqbase_api.h"
 
@@ -57,7 +60,7 @@ BOOL TrustedOrReported(BOOL trusted, BOOL resourceOnly, const wchar_t* path) {
 
 bool HasDefaultDllDirectories() {
 #ifdef ZEQ_TEST_BUILD
-    if (seam::Get().noDefaultDllDirectories) return false;
+    if (seam::LacksDefaultDllDirectories()) return false;
 #endif
     static std::once_flag once;
     static bool has = false;
@@ -65,8 +68,20 @@ bool HasDefaultDllDirectories() {
     return has;
 }
 
+// Runs before the C runtime has started (ProgramEntry): kernel32 alone.
 void RestrictDllSearchPath() {
-    if (HasDefaultDllDirectories()) return;
+    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+    auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+        reinterpret_cast<void*>(Kernel32Entry("SetDefaultDllDirectories")));
+#ifdef ZEQ_TEST_BUILD
+    if (seam::LacksDefaultDllDirectories()) setDefault = nullptr;
+#endif
+    if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+#ifdef ZEQ_TEST_BUILD
+        seam::NoteDllSearchRoad(L"system32");
+#endif
+        return;
+    }
     using SetDllDirectoryFn = BOOL(WINAPI*)(LPCWSTR);
     auto setDllDirectory = reinterpret_cast<SetDllDirectoryFn>(reinterpret_cast<void*>(Kernel32Entry("SetDllDirectoryW")));
     if (!setDllDirectory) return;
@@ -76,6 +91,9 @@ void RestrictDllSearchPath() {
     wchar_t system[MAX_PATH] = {};
     UINT n = GetSystemDirectoryW(system, MAX_PATH);
     setDllDirectory(n > 0 && n < MAX_PATH ? system : L"");
+#ifdef ZEQ_TEST_BUILD
+    seam::NoteDllSearchRoad(L"standard");
+#endif
 }
 
 HMODULE LoadVerifiedLibrary(const wchar_t* path) {
@@ -84,8 +102,11 @@ HMODULE LoadVerifiedLibrary(const wchar_t* path) {
 
 HMODULE LoadSystemLibrary(const wchar_t* fileName) {
     if (HasDefaultDllDirectories()) return LoadLibraryExW(fileName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // The library's own imports are looked for in its folder first, never
+    // in the program's: a plain load by the full path would take them from
+    // beside the program.
     std::wstring full = SystemFolderPath(fileName);
-    return full.empty() ? nullptr : LoadLibraryW(full.c_str());
+    return full.empty() ? nullptr : LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 BOOL QueryHeldFileSignature(HANDLE file, int* kind) {

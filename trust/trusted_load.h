@@ -74,8 +74,9 @@ HMODULE SafeLoadLibrary(const wchar_t* path);
 BOOL IsConsumerBetaVersion();
 const wchar_t* GetConsumerProductName();
 
-// The system-folder copy of a library named by its bare name: a bare-name
-// load would search the program's folder and the current folder first.
+// The system-folder copy of a library named by its bare name, with its own
+// imports from the system folder: a bare-name load would search the
+// program's folder and the current folder first.
 HMODULE LoadSystemLibrary(const wchar_t* fileName);
 
 // Verified libraries lie in folders any process of the user can write to,
@@ -88,10 +89,15 @@ HMODULE LoadSystemLibrary(const wchar_t* fileName);
 // never in the library's own one unless the two are the same. The caller
 // holds the file it verified.
 HMODULE LoadVerifiedLibrary(const wchar_t* path);
-// Both programs call this first thing: where the system lacks
-// SetDefaultDllDirectories, removes the current folder from the search
-// order of every later load of the process and of the programs it starts
-// (SetDllDirectoryW, from XP SP1, with the system folder).
+// Both programs call this first thing, from their entry point before the C
+// runtime starts (ProgramEntry), so that no later load of the process
+// searches the program's or the current folder: where the system has
+// SetDefaultDllDirectories, every later load searches the system folder
+// alone (LOAD_LIBRARY_SEARCH_SYSTEM32, also for the system libraries' own
+// loads); without it (XP), the current folder leaves the search order of
+// every later load of the process and of the programs it starts
+// (SetDllDirectoryW, from XP SP1, with the system folder). Only kernel32
+// calls, no C runtime.
 void RestrictDllSearchPath();
 // Whether libraries can be loaded with the LOAD_LIBRARY_SEARCH_* flags.
 bool HasDefaultDllDirectories();

@@ -10,6 +10,7 @@
 #include "viewer_startup.h"
 #include "wtl_app.h"
 #ifdef ZEQ_TEST_BUILD
+#include "dll_search_seam.h"
 #include "test_seams.h"
 #endif
 
@@ -47,9 +48,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 #ifdef ZEQ_TEST_BUILD
     seam::LoadFromEnvironment();
+    seam::LogDllSearchRoadIfAsked();
 #endif
-    // Before anything loads a library.
-    RestrictDllSearchPath();
+    // The entry point has locked the DLL search order (trust/program_entry.cpp).
     MarkCompatAssistantPersisted();
     CoInitialize(nullptr);
     DefWindowProcW(nullptr, 0, 0, 0);

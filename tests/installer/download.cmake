@@ -53,6 +53,7 @@ foreach(_kind unsigned resource)
   zeq_program(ZeqInstaller_${_kind}_engine SOURCES ${PROJECT_SOURCE_DIR}/startup/main.cpp
     ${PROJECT_SOURCE_DIR}/resources/installer/ZeqInstaller.rc ${_rc}
     DEPS zeq_installer)
+  zeq_entry_locks_dll_search(ZeqInstaller_${_kind}_engine)
   target_include_directories(ZeqInstaller_${_kind}_engine PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer
                              ${ZEQ_GENERATED_DIR} ${ZEQ_INSTALLER_ART_DIR})
   add_dependencies(ZeqInstaller_${_kind}_engine download_cab_${_kind} zeq_installer_art)

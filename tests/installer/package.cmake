@@ -48,6 +48,7 @@ file(GENERATE OUTPUT ${_rc} CONTENT "330 EXE \"$<TARGET_FILE:ZeqSetupStandin>\"\
 set_source_files_properties(${_rc} PROPERTIES OBJECT_DEPENDS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ZeqSetupStandin.exe)
 zeq_program(ZeqInstallerOffline SOURCES ${PROJECT_SOURCE_DIR}/startup/main.cpp
   ${PROJECT_SOURCE_DIR}/resources/installer/ZeqInstaller.rc ${_rc} DEPS zeq_installer)
+zeq_entry_locks_dll_search(ZeqInstallerOffline)
 target_include_directories(ZeqInstallerOffline PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer
                            ${ZEQ_GENERATED_DIR} ${ZEQ_INSTALLER_ART_DIR})
 add_dependencies(ZeqInstallerOffline zeq_installer_art ZeqSetupStandin)

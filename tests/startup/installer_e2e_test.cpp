@@ -178,6 +178,26 @@ TEST(InstallerProgram, RealRoadRunsTheBuiltStepsInOrderAndEndsWith1) {
     }
 }
 
+// Libraries planted beside the installer under the names of system
+// libraries that are no KnownDLLs never run in it, up to the wizard and
+// out again. (Wine has SetDefaultDllDirectories; the older road of the
+// programs' own loads is the trust tests' BareNameLoadsComeFromTheSystemFolder.)
+TEST(InstallerProgram, StartsWithoutLoadingLibrariesPlantedBesideIt) {
+    ScratchDir dir;
+    std::wstring copy = dir.File(L"ZeqInstaller.exe");
+    ASSERT_TRUE(CopyFileW(InstallerPath().c_str(), copy.c_str(), FALSE));
+    testsupport::PlantedSystemLibraries planted(dir.path(), L"ZeqInstaller.exe");
+    ASSERT_TRUE(planted.planted());
+    RunResult r = RunInstaller(dir, copy, L"/X=1", "", {{L"ZEQ_TEST_LOG_DLL_SEARCH", L"1"}}, 90000, QuitTheWizard);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1u);
+    // locked by the entry point, before wWinMain
+    EXPECT_TRUE(r.Logged(L"dll-search|system32"));
+    EXPECT_TRUE(r.Logged(L"step|main-dialog"));
+    EXPECT_TRUE(r.Logged(L"step|way-out"));
+    EXPECT_EQ(planted.Ran(), std::vector<std::wstring>{});
+}
+
 // A silent run shows no window and starts the install by itself once the
 // online package is settled.
 TEST(InstallerProgram, FileNameStartingWithSUnderscoreRunsSilent) {

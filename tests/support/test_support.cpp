@@ -163,6 +163,21 @@ WineDllOverrideFor::~WineDllOverrideFor() {
     }
 }
 
+PlantedSystemLibraries::PlantedSystemLibraries(const std::wstring& folder, const std::wstring& exeName)
+    : markFile_(folder + L"\\planted-ran.txt") {
+    const std::wstring fixtures = ModuleFolder() + L"\\..\\fixtures\\planted_system\\";
+    for (const wchar_t* name : {L"version", L"userenv", L"crypt32", L"wininet", L"comctl32"}) {
+        std::wstring file = std::wstring(name) + L".dll";
+        planted_ = CopyFileW((fixtures + file).c_str(), (folder + L"\\" + file).c_str(), FALSE) && planted_;
+        overrides_.push_back(std::make_unique<WineDllOverrideFor>(exeName, name, L"native,builtin"));
+        planted_ = overrides_.back()->set() && planted_;
+    }
+    DeleteFileW(markFile_.c_str());
+    SetEnvironmentVariableW(L"ZEQ_MARKER_FILE", markFile_.c_str());
+}
+
+PlantedSystemLibraries::~PlantedSystemLibraries() { SetEnvironmentVariableW(L"ZEQ_MARKER_FILE", nullptr); }
+
 bool Child::Start(const std::wstring& program, const std::wstring& args,
                   const std::vector<std::pair<std::wstring, std::wstring>>& env) {
     for (auto& kv : env) SetEnvironmentVariableW(kv.first.c_str(), kv.second.c_str());

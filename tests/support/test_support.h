@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,30 @@ public:
 private:
     std::wstring programKey_, dll_;
     bool madeProgramKey_ = false, set_ = false;
+};
+
+// The system libraries that are no KnownDLLs and that a program could
+// once import (version, userenv, crypt32, wininet, and comctl32 where no
+// side-by-side copy is named), planted beside it as
+// marked copies (fixtures/planted_system), with Wine told to prefer a copy
+// it finds for programs of that file name, as Windows would. While the
+// object lives, this process and those it starts have ZEQ_MARKER_FILE
+// set: each planted copy whose code runs writes its path there.
+class PlantedSystemLibraries {
+public:
+    PlantedSystemLibraries(const std::wstring& folder, const std::wstring& exeName);
+    ~PlantedSystemLibraries();
+    PlantedSystemLibraries(const PlantedSystemLibraries&) = delete;
+    PlantedSystemLibraries& operator=(const PlantedSystemLibraries&) = delete;
+    // Every copy is in place and every override set.
+    bool planted() const { return planted_; }
+    // The paths of the planted copies that ran.
+    std::vector<std::wstring> Ran() const { return ReadLines(markFile_); }
+
+private:
+    std::vector<std::unique_ptr<WineDllOverrideFor>> overrides_;
+    std::wstring markFile_;
+    bool planted_ = true;
 };
 
 // How many processes this one started run now under that file name

@@ -59,6 +59,32 @@ foreach(_name msimg32 zeqplanted)
     DEPENDS ${_tl_src}/marker_dll.c VERBATIM)
   list(APPEND _tl_outputs ${_tl_planted_dir}/${_name}.dll)
 endforeach()
+# The system libraries that are no KnownDLLs (comctl32 where a manifest
+# names no side-by-side copy) and that the programs once
+# imported, as marked copies planted beside a program:
+#   fixtures/planted_system/{version,userenv,crypt32,wininet,comctl32}.dll
+# Each exports every function of its library that tools/xp-imports.txt
+# lists (what a release program may import), so that a program that still
+# imported one would start with the planted copy and leave the mark.
+set(ZEQ_PLANTED_SYSTEM_DIR ${PROJECT_BINARY_DIR}/fixtures/planted_system)
+file(MAKE_DIRECTORY ${ZEQ_PLANTED_SYSTEM_DIR})
+file(STRINGS ${PROJECT_SOURCE_DIR}/tools/xp-imports.txt _tl_xp_imports REGEX "^[a-z0-9]+\\.dll [A-Za-z_]")
+foreach(_name version userenv crypt32 wininet comctl32)
+  set(_def "EXPORTS\n")
+  foreach(_line IN LISTS _tl_xp_imports)
+    if(_line MATCHES "^${_name}\\.dll ([A-Za-z0-9_]+)$")
+      string(APPEND _def "  ${CMAKE_MATCH_1}=PlantedStub\n")
+    endif()
+  endforeach()
+  set(_def_file ${CMAKE_CURRENT_BINARY_DIR}/planted_${_name}.def)
+  file(GENERATE OUTPUT ${_def_file} CONTENT "${_def}")
+  add_custom_command(OUTPUT ${ZEQ_PLANTED_SYSTEM_DIR}/${_name}.dll
+    COMMAND ${ZEQ_FIXTURE_CC_${ZEQ_ARCH}} ${_tl_dll_flags} -Wl,--entry,${_tl_entry} -DPLANTED_SYSTEM
+            ${_tl_src}/marker_dll.c ${_def_file} -lkernel32 -o ${ZEQ_PLANTED_SYSTEM_DIR}/${_name}.dll
+    DEPENDS ${_tl_src}/marker_dll.c ${_def_file} VERBATIM)
+  list(APPEND _tl_outputs ${ZEQ_PLANTED_SYSTEM_DIR}/${_name}.dll)
+endforeach()
+
 set(_tl_import_system -lmsimg32)
 set(_tl_import_planted -DIMPORT_PLANTED ${_tl_planted_dir}/zeqplanted.dll)
 foreach(_import system planted)

@@ -190,6 +190,44 @@ TEST(TrustedLoadProcess, AVerifiedLibrarysImportsNeverComeFromPlantedCopies) {
     }
 }
 
+// A library named by its bare name comes from the system folder, never
+// from a copy planted beside the program, where a plain load looks first:
+// on both roads of the loader, and for a plain load after the start-up
+// call where the system has SetDefaultDllDirectories (on XP that call
+// takes only the current folder out). The last row shows that the planted
+// copy is what a plain load finds, so the others prove something.
+TEST(TrustHelpers, BareNameLoadsComeFromTheSystemFolder) {
+    struct Row {
+        const char* what;
+        std::string seams;
+        const wchar_t* load;
+        DWORD exitCode;
+        bool plantedRan;
+        std::vector<std::wstring> log;
+    } rows[] = {
+        {"system32 road", "", L"system", 7, false, {L"road|system32"}},
+        {"standard road", "no_default_dll_directories=1\n", L"system", 7, false, {L"road|standard"}},
+        {"a plain load after the start-up call", "", L"locked", 7, false, {L"road|system32"}},
+        {"a plain load", "", L"standard", 9, true, {}},
+    };
+    // A name of its own: the override of the host's name belongs to the
+    // test above, which may run beside this one.
+    testsupport::WineDllOverrideFor nativeFirst(L"bare_name_host.exe", L"msimg32", L"native,builtin");
+    ASSERT_TRUE(nativeFirst.set());
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ScratchDir dir, programDir;
+        std::wstring host = programDir.File(L"bare_name_host.exe");
+        ASSERT_TRUE(CopyFileW(Host().c_str(), host.c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(Fixture(L"planted\\msimg32.dll").c_str(), programDir.File(L"msimg32.dll").c_str(), FALSE));
+        HostRun run = RunHost(dir, L"msimg32.dll", r.seams, std::wstring(L"--load ") + r.load, host);
+        ASSERT_TRUE(run.result.finished);
+        EXPECT_EQ(run.result.exitCode, r.exitCode);
+        EXPECT_EQ(run.markerWritten, r.plantedRan);
+        EXPECT_EQ(run.log, r.log);
+    }
+}
+
 // The real box: Yes and No where the installer is not elevated, No ends
 // the process; elevated, OK alone (there is nothing to say yes to), and OK
 // ends it.

@@ -231,14 +231,4 @@ TEST(TrustHelpers, LibraryHoldersStartEmptyWithRoomFor256Exports) {
     EXPECT_TRUE(IsConsumerBetaVersion());
 }
 
-TEST(TrustHelpers, BareNameLoadsComeFromTheSystemFolder) {
-    HMODULE m = LoadSystemLibrary(L"Cabinet.dll");
-    ASSERT_NE(m, nullptr);
-    wchar_t path[MAX_PATH] = {}, sys[MAX_PATH] = {};
-    GetModuleFileNameW(m, path, MAX_PATH);
-    GetSystemDirectoryW(sys, MAX_PATH);
-    EXPECT_EQ(_wcsnicmp(path, sys, wcslen(sys)), 0) << testsupport::WideToUtf8(path);
-    FreeLibrary(m);
-}
-
 }  // namespace

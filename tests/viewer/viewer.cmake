@@ -31,6 +31,7 @@ if(TARGET Covenview)
   add_custom_target(viewer_damaged_engine DEPENDS ${ZEQ_VIEWER_FIXTURE_DIR}/vistels.dll)
   set(_damaged_rc ${CMAKE_CURRENT_LIST_DIR}/covenview_damaged.rc)
   zeq_program(Covenview_damaged SOURCES ${PROJECT_SOURCE_DIR}/viewer/main.cpp ${_damaged_rc} DEPS zeq_viewer)
+  zeq_entry_locks_dll_search(Covenview_damaged)
   zeq_viewer_resources(Covenview_damaged ${ZEQ_VIEWER_FIXTURE_DIR})
   add_dependencies(Covenview_damaged viewer_damaged_engine)
   set_property(SOURCE ${_damaged_rc} APPEND PROPERTY OBJECT_DEPENDS ${ZEQ_VIEWER_FIXTURE_DIR}/vistels.dll
@@ -40,7 +41,7 @@ if(TARGET Covenview)
 
   zeq_test(viewer_e2e_tests WINDOW TIMEOUT 240
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewer_e2e_test.cpp)
-  add_dependencies(viewer_e2e_tests Covenview Covenview_damaged vistels)
+  add_dependencies(viewer_e2e_tests Covenview Covenview_damaged vistels trust_trusted_load_fixtures)
 endif()
 
 if(TARGET Covenview)

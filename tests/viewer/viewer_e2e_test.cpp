@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "test_seams.h"
 #include "viewer/viewer_run.h"
 
 namespace {
@@ -72,6 +73,35 @@ TEST(ViewerWindow, ShowsTitleAndDocument) {
     // WM_CLOSE from any sender (Alt+F4 sends it too) ends the program.
     PostMessageW(h, WM_CLOSE, 0, 0);
     ExpectEndsWithZero(run);
+}
+
+// Libraries planted beside the viewer under the names of system libraries
+// that are no KnownDLLs never run in it, from its start to its end: on the
+// road of systems with SetDefaultDllDirectories and on the road of those
+// without.
+TEST(ViewerWindow, StartsWithoutLoadingLibrariesPlantedBesideIt) {
+    for (bool olderRoad : {false, true}) {
+        SCOPED_TRACE(olderRoad ? "without SetDefaultDllDirectories" : "with SetDefaultDllDirectories");
+        ViewerFolder folder;
+        testsupport::PlantedSystemLibraries planted(folder.folder(), L"Covenview.exe");
+        ASSERT_TRUE(planted.planted());
+        std::wstring doc = folder.File(L"licence.rtf");
+        ASSERT_TRUE(testsupport::WriteTextFile(doc, kLicence));
+        seam::SetLacksDefaultDllDirectories(olderRoad);
+        SetEnvironmentVariableW(L"ZEQ_TEST_LOG_DLL_SEARCH", L"1");
+        ViewerRun run(folder, ViewerRun::InstallerArgs(doc, kLicenceTitle));
+        SetEnvironmentVariableW(L"ZEQ_TEST_LOG_DLL_SEARCH", nullptr);
+        seam::SetLacksDefaultDllDirectories(false);
+        ASSERT_TRUE(run.started());
+        HWND h = run.WaitForWindow();
+        ASSERT_NE(nullptr, h) << "no window";
+        EXPECT_EQ(kLicenceTitle, WindowText(h));
+        // locked by the entry point, before wWinMain
+        EXPECT_TRUE(run.Logged(olderRoad ? L"dll-search|standard" : L"dll-search|system32"));
+        PostMessageW(h, WM_CLOSE, 0, 0);
+        ExpectEndsWithZero(run);
+        EXPECT_EQ(planted.Ran(), std::vector<std::wstring>{});
+    }
 }
 
 TEST(ViewerWindow, ClickOnCloseExitsWithZero) {

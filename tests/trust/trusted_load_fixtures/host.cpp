@@ -1,4 +1,4 @@
-// trusted_load_host <library> [--import <name>] [--cwd <folder>] [--load trusted|standard|altered]
+// trusted_load_host <library> [--import <name>] [--cwd <folder>] [--load trusted|standard|altered|system|locked]
 // Starts as both programs do (RestrictDllSearchPath) and loads the library
 // through the trusted loader; a corrupted file ends the process inside the
 // loader with exit code 1. --cwd makes a folder the current one first.
@@ -7,7 +7,11 @@
 // from decides the exit code. The standard and altered loads stand for
 // what the trusted loader must not do: a plain load without the start-up
 // call, and one that searches the library's own folder.
-// Exit codes: 7 loaded (with --import: its copy from the system folder),
+// --load system takes a bare library name to LoadSystemLibrary, --load
+// locked to a plain load, each after the start-up call; a bare name,
+// however loaded, answers where its copy came from as an import does.
+// Exit codes: 7 loaded (with --import or a bare name: its copy from the
+// system folder),
 // 9 loaded with the import from elsewhere, 3 not loaded, 4 the import was
 // loaded before the library, 2 bad arguments. With any option the seam log
 // gets the road the trusted loader takes: "road|system32" or
@@ -54,12 +58,14 @@ int wmain(int argc, wchar_t** argv) {
     if (!importName.empty() && GetModuleHandleW(importName.c_str())) return 4;
 
     HMODULE m = nullptr;
-    if (load == L"trusted") {
+    if (load == L"trusted" || load == L"system" || load == L"locked") {
         RestrictDllSearchPath();
 #ifdef ZEQ_TEST_BUILD
         if (argc > 2) seam::Log(HasDefaultDllDirectories() ? L"road|system32" : L"road|standard");
 #endif
-        m = LoadLibraryTrusted(argv[1]);
+        if (load == L"system") m = LoadSystemLibrary(argv[1]);
+        else if (load == L"locked") m = LoadLibraryW(argv[1]);
+        else m = LoadLibraryTrusted(argv[1]);
     } else if (load == L"standard") {
         m = LoadLibraryW(argv[1]);
     } else if (load == L"altered") {
@@ -68,6 +74,7 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     if (!m) return 3;
+    if (!wcschr(argv[1], L'\\')) return FromSystemFolder(m) ? 7 : 9;
     if (importName.empty()) return 7;
     HMODULE imported = GetModuleHandleW(importName.c_str());
     return imported && FromSystemFolder(imported) ? 7 : 9;
