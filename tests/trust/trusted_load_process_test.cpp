@@ -79,7 +79,7 @@ TEST(TrustedLoadProcess, YesOpensTheBetaSetupWithoutTheConsumerProduct) {
     HostRun run = RunHost(dir, Fixture(L"marker_damaged.dll"), "message_box_answers=6\nrecord_shell_opens=1\n");
     ASSERT_TRUE(run.result.finished);
     EXPECT_EQ(run.result.exitCode, 1u);
-    EXPECT_TRUE(std::find(run.log.begin(), run.log.end(), L"open|http://localhost:18080/setupbeta.exe") != run.log.end());
+    EXPECT_TRUE(std::find(run.log.begin(), run.log.end(), L"open|http://localhost:" ZEQ_TEST_HTTP_PORT "/setupbeta.exe") != run.log.end());
     EXPECT_FALSE(run.markerWritten);
 }
 
