@@ -1,8 +1,9 @@
 # Common flags and the helpers every subsystem uses to add its targets.
 #   zeq_library(name SOURCES ... [DEPS ...])
 #   zeq_program(name SOURCES ... [DEPS ...] [CONSOLE])
-#   zeq_test(name SOURCES ... [DEPS ...] [RESOURCES ...] [WINDOW] [TIMEOUT s] [SERIAL])
-#   zeq_display_tests(test...)  single tests that need the display to themselves
+#   zeq_test(name SOURCES ... [DEPS ...] [RESOURCES ...] [WINDOW] [TIMEOUT s] [LOCKS lock...] [COST n] [SERIAL])
+#   zeq_display_tests(test...)  single tests that need the session's input to themselves
+#   zeq_hidden_window_tests(test...)  tests whose windows stay hidden
 #   zeq_windowless_tests(test...)  tests of a WINDOW program that show no window
 #   zeq_must_run(test...)       tests the CI machine must not skip
 include_guard(GLOBAL)
@@ -82,23 +83,37 @@ function(zeq_entry_locks_dll_search target)
 endfunction()
 
 # Every test that shows a window, moves the pointer or reads pixels, hover
-# or focus shares the session's one X display with the others: they take
-# its lock, so that none runs beside another, and testmain.cpp parks the
+# or focus has the session's input to itself: each X display has its own
+# pointer and pixels, but the foreground window, the focus and the
+# keyboard's target belong to the Wine session's one desktop, whichever
+# display a window is on. These tests take all ZEQ_INPUT_SLOTS slots of
+# CTest's resource "input" (tools/with-wine.sh's spec), so that none runs
+# beside another, on the session's first display; testmain.cpp parks the
 # pointer in a far corner before each of them.
+set(ZEQ_INPUT_SLOTS 64 CACHE INTERNAL "")
 function(zeq_display_tests)
-  set_property(TEST ${ARGN} APPEND PROPERTY RESOURCE_LOCK display)
+  set_property(TEST ${ARGN} PROPERTY RESOURCE_GROUPS input:${ZEQ_INPUT_SLOTS})
   set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT ZEQ_TEST_HOLDS_DISPLAY=1)
+endfunction()
+
+# Tests whose windows stay hidden (the silent install road: no window of
+# theirs takes the foreground, the focus or the keyboard) and that read
+# neither the focus nor the pointer: beside the tests above, each on a
+# display of the pool (CTest's resource "display"), away from the first
+# one's pointer.
+function(zeq_hidden_window_tests)
+  zeq_windowless_tests(${ARGN})
+  set_property(TEST ${ARGN} PROPERTY RESOURCE_GROUPS display:1)
 endfunction()
 
 # Tests of a WINDOW program that make no visible window: no need to wait
 # for the display.
 function(zeq_windowless_tests)
+  set_property(TEST ${ARGN} PROPERTY RESOURCE_GROUPS)
   foreach(test ${ARGN})
-    foreach(property RESOURCE_LOCK ENVIRONMENT)
-      get_property(values TEST ${test} PROPERTY ${property})
-      list(REMOVE_ITEM values display ZEQ_TEST_HOLDS_DISPLAY=1)
-      set_property(TEST ${test} PROPERTY ${property} ${values})
-    endforeach()
+    get_property(values TEST ${test} PROPERTY ENVIRONMENT)
+    list(REMOVE_ITEM values ZEQ_TEST_HOLDS_DISPLAY=1)
+    set_property(TEST ${test} PROPERTY ENVIRONMENT ${values})
   endforeach()
 endfunction()
 
@@ -109,12 +124,16 @@ function(zeq_must_run)
 endfunction()
 
 # A GoogleTest program; each TEST becomes one CTest test run under Wine.
-# WINDOW marks programs whose tests make top-level windows (they take the
-# display, above); SERIAL ones never run beside another test. A test that
-# calls GTEST_SKIP shows as skipped, not passed (the line tests/wine/run-test
-# prints for a run whose own main said so).
+# WINDOW marks programs whose tests make top-level windows (they take a
+# display, above). LOCKS names what the tests share with others in one
+# Wine session (one machine): a named object, a machine-wide key or
+# folder (zeq_lock_names below); tests holding the same lock never run
+# beside each other. COST starts the long ones first. SERIAL tests change
+# what every process started meanwhile inherits: they run alone. A test
+# that calls GTEST_SKIP shows as skipped, not passed (the line
+# tests/wine/run-test prints for a run whose own main said so).
 function(zeq_test name)
-  cmake_parse_arguments(A "WINDOW;SERIAL" "TIMEOUT" "SOURCES;DEPS;RESOURCES" ${ARGN})
+  cmake_parse_arguments(A "WINDOW;SERIAL" "TIMEOUT;COST" "SOURCES;DEPS;RESOURCES;LOCKS" ${ARGN})
   if(NOT ZEQ_BUILD_TESTS)
     return()
   endif()
@@ -133,7 +152,45 @@ function(zeq_test name)
   if(A_WINDOW)
     zeq_display_tests(${added})
   endif()
+  if(A_LOCKS)
+    zeq_test_locks(${A_LOCKS} TESTS ${added})
+  endif()
+  if(A_COST)
+    set_tests_properties(${added} PROPERTIES COST ${A_COST})
+  endif()
   if(A_SERIAL)
     set_tests_properties(${added} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endfunction()
+
+# What tests of one Wine session share, one lock each:
+#   installer-mutex  the installer's named mutex, its main window's class (what a second
+#                    instance looks for) and its boxes' title (every run of the real program)
+#   logon-locks      the relaunch road's machine-wide logon locks
+#   setup-mutex      the setup program's named mutex and the setup run's boxes (runs of
+#                    the setup stand-in)
+#   product-keys     the product's HKLM keys (App Paths, its settings) and C:\wardmon
+#   console-keys     the console client's HKLM keys (tokens, clock offset, partner, backup address)
+#   download-folder  the fixed folder the setup program and packages are downloaded to
+#   ui-package       the UI package's fixed application-data folder
+#   reboot-list      the machine's pending-rename value (deletes at the next boot)
+#   host-rules       a fixed rules file of the loopback hosts' control folder
+#   viewer-keys      the viewer's HKCU settings
+set(ZEQ_LOCK_NAMES installer-mutex logon-locks setup-mutex product-keys console-keys download-folder ui-package
+  reboot-list host-rules viewer-keys CACHE INTERNAL "")
+#   zeq_test_locks(lock... TESTS test...)
+function(zeq_test_locks)
+  cmake_parse_arguments(A "" "" "TESTS" ${ARGN})
+  foreach(lock ${A_UNPARSED_ARGUMENTS})
+    if(NOT lock IN_LIST ZEQ_LOCK_NAMES)
+      message(FATAL_ERROR "zeq_test_locks: no lock named ${lock} (ZEQ_LOCK_NAMES)")
+    endif()
+  endforeach()
+  set_property(TEST ${A_TESTS} APPEND PROPERTY RESOURCE_LOCK ${A_UNPARSED_ARGUMENTS})
+endfunction()
+
+# A real run of the installer: its mutex, its logon locks, the setup
+# run's, the product's and the console client's keys it reads, the folders
+# it downloads and unpacks to and the deletes it schedules at its end.
+set(ZEQ_INSTALLER_RUN_LOCKS installer-mutex logon-locks setup-mutex product-keys console-keys download-folder ui-package reboot-list
+  CACHE INTERNAL "")

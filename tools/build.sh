@@ -1,7 +1,9 @@
 #!/bin/bash
 # Configures and builds the tree for one settings configuration and one or
 # more architectures, into build/<config>-<arch>.
-#   tools/build.sh [--config test|release] [-DVAR=VALUE ...] [i686|x86_64 ...]
+#   tools/build.sh [--config test|release] [--configure-only] [-DVAR=VALUE ...] [i686|x86_64 ...]
+# --configure-only leaves the build to the caller (tools/test.sh builds
+# several folders at once under one job budget).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
@@ -12,8 +14,10 @@ if [ "${1:-}" = "--config" ]; then
 fi
 defs=()
 archs=()
+configure_only=""
 for a in "$@"; do
     case "$a" in
+        --configure-only) configure_only=1 ;;
         -D*) defs+=("$a") ;;
         *) archs+=("$a") ;;
     esac
@@ -26,5 +30,5 @@ for arch in "${archs[@]}"; do
         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-$arch-w64-mingw32.cmake" \
         -DZEQ_CONFIG="$config" "${defs[@]}" >"$repo/build/configure-$config-$arch.log" 2>&1 ||
         { cat "$repo/build/configure-$config-$arch.log"; exit 1; }
-    cmake --build "$dir" -j"$(nproc)"
+    [ -n "$configure_only" ] || cmake --build "$dir" -j"$(nproc)"
 done

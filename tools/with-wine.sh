@@ -1,9 +1,16 @@
 #!/bin/bash
 # Runs a command inside one throwaway Wine session: a fresh 64-bit prefix
-# (never the user's), one persistent wineserver, an Xvfb display, the
-# prefix's Z: mapping of the host's root removed and X: mapped to the
-# build folder instead. Everything is torn down when the command ends.
+# (never the user's) whose shell folders are its own, one persistent
+# wineserver, a pool of Xvfb displays, the prefix's Z: mapping of the
+# host's root removed and X: mapped to the build folder instead.
+# Everything is torn down when the command ends.
 #   tools/with-wine.sh [--root DIR] COMMAND...
+# ZEQ_DISPLAYS (default 1) is the number of displays. DISPLAY is the
+# first; CTest's resource spec, whose path is in ZEQ_RESOURCE_SPEC_FILE,
+# names the others as the pool "display" (the first alone when there is
+# no other) and the session's one input "input" (cmake/ZeqBuild.cmake):
+# ctest --resource-spec-file "$ZEQ_RESOURCE_SPEC_FILE" hands them to the
+# window tests (tests/wine/display.sh).
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -24,28 +31,47 @@ export QEMU_RESERVED_VA=0x7fff0000
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 
-xvfb_pid=""
+xvfb_pids=()
 cleanup() {
     wineserver -k 2>/dev/null
     wineserver -w 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    [ ${#xvfb_pids[@]} -eq 0 ] || kill "${xvfb_pids[@]}" 2>/dev/null
     rm -rf "$session"
 }
 trap cleanup EXIT
 
-# A free display number.
-for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-        xvfb_pid=$!
-        export DISPLAY=":$n"
-        break
-    fi
+# Each display takes a free number of Xvfb's own choosing (-displayfd), so
+# that sessions started at once never pick the same one.
+displays=()
+for i in $(seq 1 "${ZEQ_DISPLAYS:-1}"); do
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$session/display-$i" >/dev/null 2>&1 &
+    xvfb_pids+=($!)
 done
-for _ in $(seq 1 200); do
-    [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break
-    sleep 0.05
+for i in $(seq 1 "${ZEQ_DISPLAYS:-1}"); do
+    n=""
+    for _ in $(seq 1 200); do
+        n="$(tr -dc 0-9 <"$session/display-$i")"
+        [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ] && break
+        n=""
+        sleep 0.05
+    done
+    [ -n "$n" ] || { echo "with-wine: Xvfb gave no display" >&2; exit 1; }
+    displays+=("$n")
 done
+export DISPLAY=":${displays[0]}"
+export ZEQ_RESOURCE_SPEC_FILE="$session/resources.json"
+{
+    printf '{"version": {"major": 1, "minor": 0}, "local": [{"display": ['
+    sep=""
+    pool=("${displays[@]:1}")
+    [ ${#pool[@]} -gt 0 ] || pool=("${displays[0]}")
+    for n in "${pool[@]}"; do
+        printf '%s{"id": "%s", "slots": 1}' "$sep" "$n"
+        sep=", "
+    done
+    # The session's one desktop input (cmake/ZeqBuild.cmake's ZEQ_INPUT_SLOTS).
+    printf '], "input": [{"id": "desktop", "slots": 64}]}]}\n'
+} >"$ZEQ_RESOURCE_SPEC_FILE"
 
 wineserver -p
 /usr/lib/wine/wine64 wineboot -i </dev/null >"$session/wineboot.log" 2>&1
@@ -85,6 +111,14 @@ wineserver -w
 wineserver -p
 /usr/lib/wine/wine64 wineboot </dev/null >>"$session/wineboot.log" 2>&1
 
+# A fresh prefix links the user's Desktop, Documents, Downloads and the
+# other shell folders to the host's home, which every session on the
+# machine would share: they become folders of this prefix.
+for link in "$WINEPREFIX"/drive_c/users/*/*; do
+    [ -L "$link" ] || continue
+    rm -f "$link"
+    mkdir -p "$link"
+done
 # Only the build folder is visible to Windows programs, as X:.
 rm -f "$WINEPREFIX/dosdevices/z:"
 ln -sfn "$root" "$WINEPREFIX/dosdevices/x:"

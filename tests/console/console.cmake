@@ -27,9 +27,9 @@ add_test(NAME ${ZEQ_ARCH}.RsaChunks.OpensslDecrypts
 set_tests_properties(${ZEQ_ARCH}.RsaChunks.OpensslDecrypts PROPERTIES TIMEOUT 120 LABELS "${ZEQ_ARCH}")
 
 # The client environment: writes HKLM keys and C:\wardmon, starts the
-# message-center stand-in. Never beside another test.
+# message-center stand-in.
 zeq_program(msgcenter_probe CONSOLE SOURCES ${CMAKE_CURRENT_LIST_DIR}/msgcenter_probe.cpp)
-zeq_test(console_serial_tests SERIAL
+zeq_test(console_serial_tests LOCKS product-keys console-keys
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_env_serial_test.cpp
   DEPS zeq_console)
 add_dependencies(console_serial_tests console_cipher_fixtures msgcenter_probe product_fixture_saasver)
@@ -44,11 +44,12 @@ list(FILTER _console_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.HttpTransport")
 zeq_use_hosts(${_console_tests})
 # Some 640 growths of the reply buffer per 10 MiB row: seconds alone, more
 # on a loaded machine.
-set_tests_properties(${ZEQ_ARCH}.HttpTransport.ReplyCap PROPERTIES TIMEOUT 300)
+set_tests_properties(${ZEQ_ARCH}.HttpTransport.ReplyCap PROPERTIES TIMEOUT 300 COST 100)
 
 # The client object: JSON and cipher operations, the host callback, and the
 # signed roads against the console host. No product, no HKLM writes.
-zeq_test(console_team_http_tests
+# It reads the client's HKLM keys that the tests with the product write.
+zeq_test(console_team_http_tests LOCKS console-keys
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/team_http_test.cpp
   DEPS zeq_console zeq_console_host_client)
 add_dependencies(console_team_http_tests zeqnetbase_standin)
@@ -57,7 +58,7 @@ list(FILTER _team_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.TeamHttp")
 zeq_use_console_host(${_team_tests})
 
 # The installer's force-update provider over the client, against the host.
-zeq_test(console_query_tests
+zeq_test(console_query_tests LOCKS console-keys
   SOURCES ${PROJECT_SOURCE_DIR}/tests/startup/console_query_test.cpp
   DEPS zeq_installer zeq_console_host_client)
 add_dependencies(console_query_tests zeqnetbase_standin)
@@ -68,7 +69,7 @@ zeq_use_console_host(${_query_tests})
 # The force-update decision end to end: a probe carrying the network
 # library (329) and the signed setup stand-in ("EXE" 330) as the installer
 # carries them, and the same probe without the library. It uses the
-# default session and the client's HKLM keys: SERIAL.
+# default session and the client's HKLM keys.
 set(_probe_rc ${CMAKE_CURRENT_BINARY_DIR}/force_update_probe.rc)
 set(_probe_nonet_rc ${CMAKE_CURRENT_BINARY_DIR}/force_update_probe_nonet.rc)
 file(GENERATE OUTPUT ${_probe_rc} CONTENT
@@ -83,7 +84,7 @@ foreach(_probe force_update_probe force_update_probe_nonet)
   add_dependencies(${_probe} ZeqSetupStandin)
 endforeach()
 add_dependencies(force_update_probe installer_cab_329)
-zeq_test(console_force_update_e2e_tests SERIAL TIMEOUT 300
+zeq_test(console_force_update_e2e_tests LOCKS product-keys console-keys setup-mutex TIMEOUT 300
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/force_update_e2e_test.cpp
   DEPS zeq_offline zeq_console zeq_console_host_client)
 add_dependencies(console_force_update_e2e_tests force_update_probe force_update_probe_nonet)
@@ -93,8 +94,8 @@ zeq_use_console_host(${_e2e_tests})
 
 # The client object with machine state (the product's base library, tokens
 # and the clock offset from replies, the backup address) against the
-# console host. Writes HKLM keys: never beside another test.
-zeq_test(console_serial_host_tests SERIAL
+# console host. Writes HKLM keys.
+zeq_test(console_serial_host_tests LOCKS product-keys console-keys
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/team_http_serial_test.cpp
   DEPS zeq_console zeq_console_host_client)
 add_dependencies(console_serial_host_tests zeqnetbase_standin zeqbase_standin)
@@ -127,7 +128,7 @@ zeq_test(console_thread_pool_tests
   DEPS zeq_console)
 
 # The one-time codes: the routines alone, and the client's check against
-# the HKLM settings (SERIAL) with secrets signed by the console's key at
+# the HKLM settings with secrets signed by the console's key at
 # build time (fixtures/console/otp_secrets.json).
 set(_otp_maker ${CMAKE_CURRENT_LIST_DIR}/make_otp_fixtures.py)
 add_custom_command(OUTPUT ${_console_out}/otp_secrets.json
@@ -139,16 +140,15 @@ add_custom_target(console_otp_fixtures DEPENDS ${_console_out}/otp_secrets.json)
 zeq_test(console_otp_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/otp_test.cpp
   DEPS zeq_console)
-zeq_test(console_otp_serial_tests SERIAL
+zeq_test(console_otp_serial_tests LOCKS product-keys console-keys
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/team_otp_serial_test.cpp
   DEPS zeq_console)
 add_dependencies(console_otp_serial_tests console_otp_fixtures)
 
 # The policy and report requests against the console host, on the planted
 # product's base library and the partner id in HKLM, with the message
-# center stand-in for the token refresh. Writes HKLM keys: never beside
-# another test.
-zeq_test(console_policy_tests SERIAL
+# center stand-in for the token refresh. Writes HKLM keys.
+zeq_test(console_policy_tests LOCKS product-keys console-keys
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/team_policy_test.cpp
   DEPS zeq_console zeq_console_host_client)
 add_dependencies(console_policy_tests zeqnetbase_standin zeqbase_standin msgcenter_probe)
@@ -159,15 +159,15 @@ zeq_use_console_host(${_policy_tests})
 # The uploads and the upload queue against the console host. The queue's
 # tests each run in their own process (a fresh pool); the publish
 # signature needs the product's base library in a planted product folder,
-# which writes HKLM keys: SERIAL.
-zeq_test(console_upload_tests
+# which writes HKLM keys.
+zeq_test(console_upload_tests LOCKS console-keys
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/upload_test.cpp ${CMAKE_CURRENT_LIST_DIR}/upload_queue_test.cpp
   DEPS zeq_console zeq_console_host_client)
 add_dependencies(console_upload_tests zeqnetbase_standin)
 get_property(_upload_tests DIRECTORY PROPERTY TESTS)
 list(FILTER _upload_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.TeamHttp(Upload|Queue)\\.")
 zeq_use_console_host(${_upload_tests})
-zeq_test(console_upload_serial_tests SERIAL
+zeq_test(console_upload_serial_tests LOCKS product-keys console-keys
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/upload_serial_test.cpp
   DEPS zeq_console zeq_console_host_client)
 add_dependencies(console_upload_serial_tests zeqnetbase_standin zeqbase_standin)

@@ -59,5 +59,5 @@ foreach(_kind unsigned resource)
   add_dependencies(ZeqInstaller_${_kind}_engine download_cab_${_kind} zeq_installer_art)
 endforeach()
 
-zeq_test(download_e2e_tests WINDOW SERIAL SOURCES installer/download_e2e_test.cpp DEPS zeq_services)
+zeq_test(download_e2e_tests WINDOW LOCKS ${ZEQ_INSTALLER_RUN_LOCKS} SOURCES installer/download_e2e_test.cpp DEPS zeq_services)
 add_dependencies(download_e2e_tests ZeqInstaller ZeqInstaller_unsigned_engine ZeqInstaller_resource_engine)

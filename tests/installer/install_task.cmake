@@ -31,8 +31,8 @@ target_include_directories(install_task_tests PRIVATE ${PROJECT_SOURCE_DIR}/reso
 add_dependencies(install_task_tests ${_setuptask_fixtures})
 
 # Runs of the setup stand-in (its mutex is machine-wide) and the first-aid
-# tool (HKLM keys, roaming application data): never beside another test.
-zeq_test(install_task_serial_tests WINDOW SERIAL TIMEOUT 180
+# tool (the product's HKLM keys, roaming application data).
+zeq_test(install_task_serial_tests WINDOW TIMEOUT 180 LOCKS setup-mutex product-keys
   SOURCES installer/install_task_run_test.cpp installer/firstmend_test.cpp installer/install_task_support.cpp
   RESOURCES ${ZEQ_TEST_STRINGS_RC}
   DEPS zeq_setuptask)
@@ -45,7 +45,7 @@ zeq_cabinet(setuptask_fixture_unsigned_cab OUTPUT ${_setuptask_fixture_dir}/firs
   ENTRIES $<TARGET_FILE:setuptask_fixture_unsigned> Firstmend.exe
   DEPENDS setuptask_fixture_unsigned)
 get_property(_setuptask_before DIRECTORY PROPERTY TESTS)
-zeq_test(firstmend_download_tests WINDOW SERIAL TIMEOUT 240
+zeq_test(firstmend_download_tests WINDOW TIMEOUT 240 LOCKS setup-mutex product-keys
   SOURCES installer/firstmend_download_test.cpp installer/install_task_support.cpp
   DEPS zeq_setuptask)
 add_dependencies(firstmend_download_tests ${_setuptask_fixtures} setuptask_fixture_unsigned_cab)

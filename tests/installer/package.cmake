@@ -57,7 +57,7 @@ set_property(GLOBAL APPEND PROPERTY ZEQ_FULL_INSTALLER_COPIES ZeqInstallerOfflin
 
 # The offline-package helper through the force-update seam; the resources
 # are listed in the test's opening comment. The package folder is one for
-# the whole machine: these never run beside each other.
+# the whole machine.
 string(REPEAT "not a program " 8 _placeholder)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/offline_placeholder.bin "${_placeholder}")
 set(_rc ${CMAKE_CURRENT_BINARY_DIR}/offline_pack_tests.rc)
@@ -69,7 +69,7 @@ file(GENERATE OUTPUT ${_rc} CONTENT
 333 EXE \"$<TARGET_FILE:package_setup_resource>\"
 ")
 set_source_files_properties(${_rc} PROPERTIES OBJECT_DEPENDS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ZeqSetupStandin.exe)
-zeq_test(offline_pack_tests SERIAL SOURCES installer/offline_pack_test.cpp RESOURCES ${_rc} DEPS zeq_offline zeq_unpack)
+zeq_test(offline_pack_tests LOCKS download-folder setup-mutex SOURCES installer/offline_pack_test.cpp RESOURCES ${_rc} DEPS zeq_offline zeq_unpack)
 if(TARGET offline_pack_tests)
   add_dependencies(offline_pack_tests installer_cab_329 ZeqSetupStandin package_setup_unsigned package_setup_resource
     zeq_online_package)

@@ -34,9 +34,9 @@ if(ZEQ_BUILD_TESTS)
     SOURCES installer/product_test.cpp
     DEPS zeq_installer)
 
-  # Writes HKLM keys, the Program Files folder, and runs the real program
-  # (whose mutex is machine-wide): never beside another test.
-  zeq_test(installer_product_serial_tests WINDOW SERIAL
+  # Writes the product's HKLM keys, the Program Files folder, and runs the
+  # real program.
+  zeq_test(installer_product_serial_tests WINDOW LOCKS ${ZEQ_INSTALLER_RUN_LOCKS}
     SOURCES installer/product_serial_test.cpp
     RESOURCES ${ZEQ_TEST_STRINGS_RC}
     DEPS zeq_installer)

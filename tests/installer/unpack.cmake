@@ -58,5 +58,5 @@ endfunction()
 
 # The application-data package folder and the reboot list are shared by the
 # whole prefix.
-_zeq_unpack_test(installer_unpack_tests viewer.cab installer/unpack_test.cpp SERIAL)
+_zeq_unpack_test(installer_unpack_tests viewer.cab installer/unpack_test.cpp LOCKS ui-package reboot-list)
 _zeq_unpack_test(installer_unpack_untrusted_tests viewer_unsigned.cab installer/unpack_untrusted_test.cpp)

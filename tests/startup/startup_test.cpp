@@ -17,7 +17,7 @@ namespace {
 using testsupport::ScratchDir;
 
 TEST(DownloadUrlHosts, OnlyHttpAddressesAreHostChecked) {
-    // test settings allow localhost:18080, localhost:18443 and localhost
+    // test settings allow localhost on the hosts' http and https ports, and localhost
     struct {
         const wchar_t* url;
         bool trusted;
@@ -27,7 +27,7 @@ TEST(DownloadUrlHosts, OnlyHttpAddressesAreHostChecked) {
         {L"http://evil.example", true},  // no path after the host
         {L"http://evil.example/x", false},
         {L"http://localhost:9999/x", false},  // the port is part of the host text
-        {L"http://localhost:18080/x", true},
+        {L"http://localhost:" ZEQ_TEST_HTTP_PORT "/x", true},
         {L"HTTP://LOCALHOST/x", true},
         {L"ftp://evil.example/x", true},
         {L"no-scheme-at-all", true},

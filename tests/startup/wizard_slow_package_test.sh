@@ -12,6 +12,7 @@
 # ZEQ_URLS_PATH, ZEQ_PACKAGE_PATH: the package's path on the host, and the
 # hosts' variables).
 set -uo pipefail
+source "$ZEQ_SOURCE_DIR/tests/wine/display.sh"
 source "$ZEQ_SOURCE_DIR/tests/support/wizard_xdo.sh"
 source "$ZEQ_SOURCE_DIR/tests/support/wizard_xdo_run.sh"
 wizard_run_begin wizard-slow-package first

@@ -12,6 +12,7 @@
 # ZEQ_ARCH, ZEQ_URLS_PATH: the path the package's Urls names, and the
 # hosts' variables).
 set -uo pipefail
+source "$ZEQ_SOURCE_DIR/tests/wine/display.sh"
 source "$ZEQ_SOURCE_DIR/tests/support/wizard_xdo.sh"
 source "$ZEQ_SOURCE_DIR/tests/support/wizard_xdo_run.sh"
 wizard_run_begin wizard-xdo first second third

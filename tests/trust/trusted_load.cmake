@@ -110,6 +110,8 @@ zeq_program(trusted_load_host CONSOLE SOURCES ${CMAKE_CURRENT_LIST_DIR}/trusted_
   DEPS zeq_trust zeq_seams)
 if(TARGET trust_loading_tests)
   add_dependencies(trust_loading_tests trust_trusted_load_fixtures trusted_load_host held_file_probe)
-  # The real box is a window on the shared display.
+  # The real box is a window on a display; it is found by the installer's
+  # box title, which the installer's own boxes carry too.
   zeq_display_tests(${ZEQ_ARCH}.TrustedLoadProcess.TheRealBoxShowsAndItsNoEndsTheProcess)
+  zeq_test_locks(installer-mutex TESTS ${ZEQ_ARCH}.TrustedLoadProcess.TheRealBoxShowsAndItsNoEndsTheProcess)
 endif()

@@ -28,7 +28,8 @@ if(TARGET vistels AND TARGET zeq_installer_theme)
   file(GENERATE OUTPUT ${_host_cab_rc} CONTENT "324 CAB \"${_host_cab}\"\n")
   set_source_files_properties(${_host_cab_rc} PROPERTIES OBJECT_DEPENDS ${_host_cab})
 
-  zeq_test(ui_host_tests WINDOW SERIAL TIMEOUT 180
+  # The UI package's folder is the machine's one.
+  zeq_test(ui_host_tests WINDOW TIMEOUT 180 LOCKS ui-package reboot-list
     SOURCES ui/ui_host_test.cpp ui/engine_windows_test.cpp ui/host_test_support.cpp
     RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui/host_test.rc ${ZEQ_TEST_STRINGS_RC} ${_host_cab_rc}
     DEPS zeq_toolkit)
@@ -36,9 +37,8 @@ if(TARGET vistels AND TARGET zeq_installer_theme)
   add_dependencies(ui_host_tests host_test_ui_cab)
 endif()
 
-# Start-up of the real program as far as the UI package goes. The
-# installer's mutex is machine-wide: never beside another installer run.
-zeq_test(ui_startup_tests WINDOW SERIAL
+# Start-up of the real program as far as the UI package goes.
+zeq_test(ui_startup_tests WINDOW LOCKS ${ZEQ_INSTALLER_RUN_LOCKS}
   SOURCES ui/host_startup_test.cpp
   DEPS zeq_unpack)
 add_dependencies(ui_startup_tests ZeqInstaller)

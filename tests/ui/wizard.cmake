@@ -8,14 +8,6 @@ zeq_test(ui_wizard_tests WINDOW
 target_include_directories(ui_wizard_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer ${ZEQ_INSTALLER_ART_DIR})
 add_dependencies(ui_wizard_tests zeq_installer_art)
 set_source_files_properties(${_wizard_rc} PROPERTIES OBJECT_DEPENDS ${ZEQ_INSTALLER_ART_RC})
-# These read the box's pixels off the one shared display, where a window of
-# another test running beside them could lie over the box.
-if(TARGET ui_wizard_tests)
-  set_tests_properties(
-    ${ZEQ_ARCH}.MessageBoxTest.ButtonsTextsAndPictureOfEachForm
-    ${ZEQ_ARCH}.MessageBoxTest.BackgroundBandsAtTheBoxHeight
-    PROPERTIES RUN_SERIAL TRUE)
-endif()
 
 # The install road's choices and the custom-UI description, no window.
 zeq_test(ui_wizard_road_tests
@@ -27,12 +19,12 @@ target_include_directories(ui_wizard_road_tests PRIVATE ${PROJECT_SOURCE_DIR}/re
 # The install and custom pages on a stand-in main dialog, with the signed
 # setup stand-in as a carried package at "EXE" 340 (the helper reads it only
 # when a test names it). The carried package's folder is one for the whole
-# machine: these run alone.
+# machine, the install page runs the setup program and schedules deletes.
 set(_pages_rc ${CMAKE_CURRENT_SOURCE_DIR}/ui/wizard/pages_test.rc)
 set(_pages_package_rc ${CMAKE_CURRENT_BINARY_DIR}/pages_carried_package.rc)
 file(GENERATE OUTPUT ${_pages_package_rc} CONTENT "340 EXE \"$<TARGET_FILE:ZeqSetupStandin>\"\n")
 set_source_files_properties(${_pages_package_rc} PROPERTIES OBJECT_DEPENDS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ZeqSetupStandin.exe)
-zeq_test(ui_wizard_page_tests WINDOW SERIAL
+zeq_test(ui_wizard_page_tests WINDOW LOCKS download-folder setup-mutex reboot-list
   SOURCES ui/wizard/install_page_test.cpp ui/wizard/custom_page_test.cpp ui/toolkit_test_support.cpp
   RESOURCES ${ZEQ_TEST_STRINGS_RC} ${_pages_rc} ${_pages_package_rc}
   DEPS zeq_wizard)
@@ -46,11 +38,12 @@ set_source_files_properties(${_pages_rc} PROPERTIES OBJECT_DEPENDS ${ZEQ_INSTALL
 
 # The main dialog and its pages on the test display, with the real engine
 # and the installer's theme package (the host tests' UI cabinet) for the
-# engine-drawn boxes and progress window. The second-instance search and
-# the screenshots want the display to themselves.
+# engine-drawn boxes and progress window. Its main dialog has the
+# installer's window class, which a running installer takes for a second
+# instance; the screenshots want a display to themselves.
 if(TARGET vistels AND TARGET zeq_installer_theme)
   set(_dialog_rc ${CMAKE_CURRENT_SOURCE_DIR}/ui/wizard/wizard_dialog_test.rc)
-  zeq_test(ui_wizard_dialog_tests WINDOW SERIAL TIMEOUT 240
+  zeq_test(ui_wizard_dialog_tests WINDOW TIMEOUT 240 COST 200 LOCKS installer-mutex ui-package reboot-list
     SOURCES ui/wizard/main_dialog_test.cpp ui/toolkit_test_support.cpp
     RESOURCES ${_dialog_rc} ${_host_cab_rc}
     DEPS zeq_wizard zeq_installer)
