@@ -83,13 +83,12 @@ function(zeq_entry_locks_dll_search target)
 endfunction()
 
 # Every test that shows a window, moves the pointer or reads pixels, hover
-# or focus has the session's input to itself: each X display has its own
-# pointer and pixels, but the foreground window, the focus and the
-# keyboard's target belong to the Wine session's one desktop, whichever
-# display a window is on. These tests take all ZEQ_INPUT_SLOTS slots of
+# or focus has the session's input to itself: the pointer, the pixels, the
+# foreground window, the focus and the keyboard's target are the Wine
+# session's one desktop's. These tests take all ZEQ_INPUT_SLOTS slots of
 # CTest's resource "input" (tools/with-wine.sh's spec), so that none runs
-# beside another, on the session's first display; testmain.cpp parks the
-# pointer in a far corner before each of them.
+# beside another; testmain.cpp parks the pointer in a far corner before
+# each of them.
 set(ZEQ_INPUT_SLOTS 64 CACHE INTERNAL "")
 function(zeq_display_tests)
   set_property(TEST ${ARGN} PROPERTY RESOURCE_GROUPS input:${ZEQ_INPUT_SLOTS})
@@ -98,9 +97,8 @@ endfunction()
 
 # Tests whose windows stay hidden (the silent install road: no window of
 # theirs takes the foreground, the focus or the keyboard) and that read
-# neither the focus nor the pointer: beside the tests above, each on a
-# display of the pool (CTest's resource "display"), away from the first
-# one's pointer.
+# neither the focus nor the pointer: beside the tests above, one at a time
+# (CTest's resource "display").
 function(zeq_hidden_window_tests)
   zeq_windowless_tests(${ARGN})
   set_property(TEST ${ARGN} PROPERTY RESOURCE_GROUPS display:1)

@@ -11,7 +11,6 @@
 # B+443 (https; B+444 and B+445 follow from it) and B+446 (the console
 # host). Defaults 18000 (resources/settings/test.cmake's ports) and 19000.
 # Two runs of this script on one machine need other bases.
-# ZEQ_TEST_DISPLAYS: the X displays of each session (default 2).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
@@ -55,26 +54,71 @@ retries="$repo/build/test-retries.log"
 rm -f "$retries"
 rc=0
 archs="x86_64 i686"
-# Each suite in its own session (prefix, wineserver, displays): one
-# session is one machine for named objects, keys and folders, which the
-# tests' locks (cmake/ZeqBuild.cmake) cover only within one suite. The
-# displays are CTest's resources; most of the suite waits rather than
-# computes, so each suite takes all the cores' worth of jobs.
-declare -A pids=()
+# Each suite in Wine sessions of its own (prefix, wineserver, displays):
+# one session is one machine for named objects, keys and folders, which
+# the tests' locks (cmake/ZeqBuild.cmake) cover only within one session.
+# The locks leave long chains (the installer's runs hold its mutex, the
+# setup program's and the machine's keys; the window tests the one
+# input), so each suite is split over ZEQ_TEST_SESSIONS sessions (default
+# 2), every n-th test in each, each kept apart from the others as another
+# machine would be (tools/test-session.sh). That takes root and unshare;
+# elsewhere each suite runs in one session. The displays are CTest's
+# resources; most of the suite waits rather than computes, so each
+# session takes all the cores' worth of jobs.
+sessions="${ZEQ_TEST_SESSIONS:-2}"
+if [ "$sessions" -gt 1 ] && ! { [ "$(id -u)" = 0 ] && unshare -n -m true 2>/dev/null; }; then
+    echo "test: no network and mount namespaces here: one session per suite"
+    sessions=1
+fi
+logs=()
+pids=()
 for arch in $archs; do
-    rm -f "$repo/build/test-$arch.log"
-    ZEQ_DISPLAYS="${ZEQ_TEST_DISPLAYS:-2}" "$here/with-wine.sh" --root "$repo/build" \
-        env ZEQ_RETRY_LOG="$retries" bash -c '
-            ctest --test-dir "$1" -j"$2" --resource-spec-file "$ZEQ_RESOURCE_SPEC_FILE" --output-on-failure' \
-        _ "$repo/build/test-$arch" "$jobs" >"$repo/build/test-$arch.log" 2>&1 &
-    pids[$arch]=$!
+    for n in $(seq 1 "$sessions"); do
+        log="$repo/build/test-$arch-$n.log"
+        logs+=("$log")
+        rm -f "$log"
+        ZEQ_RETRY_LOG="$retries" \
+            "$here/test-session.sh" "$arch" "$n" "$sessions" "$jobs" >"$log" 2>&1 &
+        pids+=($!)
+    done
 done
-echo "test: both suites run; their output follows when both are done ($repo/build/test-<arch>.log meanwhile)"
-for arch in $archs; do wait "${pids[$arch]}" || rc=1; done
-for arch in $archs; do
+echo "test: the suites run; their output follows when all are done (${logs[*]} meanwhile)"
+for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
+# What each session's CTest learnt of the tests it ran (their times, which
+# failed) goes back into the build's cost data, for the next run's order.
+[ "$sessions" -eq 1 ] || for arch in $archs; do
+    python3 - "$repo/build/test-$arch/Testing/Temporary/CTestCostData.txt" "$sessions" <<'MERGE' || true
+import os, re, sys
+target, sessions = sys.argv[1], int(sys.argv[2])
+def read(path):
+    times, failed, part = {}, [], 0
+    if os.path.exists(path):
+        for line in open(path):
+            if line.strip() == "---": part = 1
+            elif part: failed.append(line.strip())
+            elif len(line.split()) == 3: times[line.split()[0]] = line
+    return times, failed
+times, failed = read(target)
+failed = set(failed)
+for n in range(1, sessions + 1):
+    log = "%s-%d.log" % (target.split("/Testing/")[0], n)
+    ran = set(re.findall(r"Test +#\d+: (\S+) ", open(log).read())) if os.path.exists(log) else set()
+    own_times, own_failed = read(os.path.join(os.path.dirname(log), "sessions",
+                                              os.path.basename(log)[5:-4], "cost.txt"))
+    for name in ran:
+        if name in own_times: times[name] = own_times[name]
+        failed.discard(name)
+    failed |= ran & set(own_failed)
+os.makedirs(os.path.dirname(target), exist_ok=True)
+with open(target, "w") as out:
+    out.writelines(times.values())
+    out.write("---\n" + "".join(f + "\n" for f in sorted(failed)))
+MERGE
+done
+for log in "${logs[@]}"; do
     echo
-    echo "test: the $arch suite:"
-    cat "$repo/build/test-$arch.log"
+    echo "test: $(basename "$log" .log):"
+    cat "$log"
 done
 if grep -q '^=== killed ' "$retries" 2>/dev/null; then
     echo
@@ -95,9 +139,8 @@ fi
 # a skip of a test labelled must-run (cmake/ZeqBuild.cmake) is a failure:
 # what makes it skip elsewhere is set up there.
 for arch in $archs; do
-    [ -f "$repo/build/test-$arch.log" ] || continue
-    skipped="$(sed -n 's/^[[:space:]]*[0-9][0-9]* - \(.*\) (Skipped)\r\{0,1\}$/\1/p' \
-        "$repo/build/test-$arch.log" | sort -u)"
+    skipped="$(cat "$repo/build/test-$arch"-*.log 2>/dev/null |
+        sed -n 's/^[[:space:]]*[0-9][0-9]* - \(.*\) (Skipped)\r\{0,1\}$/\1/p' | sort -u)"
     [ -n "$skipped" ] || continue
     must="$(ctest --test-dir "$repo/build/test-$arch" -N -L '^must-run$' |
         sed -n 's/^[[:space:]]*Test[[:space:]]*#[0-9]*: //p' | sort -u)"

@@ -1,16 +1,19 @@
 #!/bin/bash
 # Runs a command inside one throwaway Wine session: a fresh 64-bit prefix
 # (never the user's) whose shell folders are its own, one persistent
-# wineserver, a pool of Xvfb displays, the prefix's Z: mapping of the
-# host's root removed and X: mapped to the build folder instead.
+# wineserver, one Xvfb display, the prefix's Z: mapping of the host's root
+# removed and X: mapped to the build folder instead.
 # Everything is torn down when the command ends.
 #   tools/with-wine.sh [--root DIR] COMMAND...
-# ZEQ_DISPLAYS (default 1) is the number of displays. DISPLAY is the
-# first; CTest's resource spec, whose path is in ZEQ_RESOURCE_SPEC_FILE,
-# names the others as the pool "display" (the first alone when there is
-# no other) and the session's one input "input" (cmake/ZeqBuild.cmake):
-# ctest --resource-spec-file "$ZEQ_RESOURCE_SPEC_FILE" hands them to the
-# window tests (tests/wine/display.sh).
+# One display only: the windows of one wineserver's processes on a second
+# X display came out black and took no mouse there, and programs ended on
+# X errors (BadWindow) when a session had two. More displays mean more
+# sessions.
+# CTest's resource spec, whose path is in ZEQ_RESOURCE_SPEC_FILE, names
+# the display once as "display" and the session's one input "input"
+# (cmake/ZeqBuild.cmake): ctest --resource-spec-file
+# "$ZEQ_RESOURCE_SPEC_FILE" hands them to the window tests
+# (tests/wine/display.sh).
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -24,7 +27,10 @@ session="$(mktemp -d "${TMPDIR:-/tmp}/zeq-wine.XXXXXX")"
 export WINEPREFIX="$session/prefix"
 export ZEQ_WINE_SESSION="$session"
 export ZEQ_SCREENSHOT_DIR="${ZEQ_SCREENSHOT_DIR:-$root/screenshots}"
-export WINEDEBUG="${WINEDEBUG:--all}"
+# Quiet but for the memory manager's errors: the few ways a process dies
+# in Wine's start-up without a word (the shared user data it cannot map)
+# say so on the channel, and nothing else of ours writes there.
+export WINEDEBUG="${WINEDEBUG:--all,err+virtual}"
 # Without a reserved address space qemu searches 4 GiB for each 32-bit start.
 export QEMU_RESERVED_VA=0x7fff0000
 # No Mono or Gecko install prompts in a throwaway prefix.
@@ -40,37 +46,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Each display takes a free number of Xvfb's own choosing (-displayfd), so
+# The display takes a free number of Xvfb's own choosing (-displayfd), so
 # that sessions started at once never pick the same one.
-displays=()
-for i in $(seq 1 "${ZEQ_DISPLAYS:-1}"); do
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$session/display-$i" >/dev/null 2>&1 &
-    xvfb_pids+=($!)
-done
-for i in $(seq 1 "${ZEQ_DISPLAYS:-1}"); do
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$session/display" >/dev/null 2>&1 &
+xvfb_pids+=($!)
+n=""
+for _ in $(seq 1 200); do
+    n="$(tr -dc 0-9 <"$session/display")"
+    [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ] && break
     n=""
-    for _ in $(seq 1 200); do
-        n="$(tr -dc 0-9 <"$session/display-$i")"
-        [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ] && break
-        n=""
-        sleep 0.05
-    done
-    [ -n "$n" ] || { echo "with-wine: Xvfb gave no display" >&2; exit 1; }
-    displays+=("$n")
+    sleep 0.05
 done
-export DISPLAY=":${displays[0]}"
+[ -n "$n" ] || { echo "with-wine: Xvfb gave no display" >&2; exit 1; }
+export DISPLAY=":$n"
 export ZEQ_RESOURCE_SPEC_FILE="$session/resources.json"
 {
-    printf '{"version": {"major": 1, "minor": 0}, "local": [{"display": ['
-    sep=""
-    pool=("${displays[@]:1}")
-    [ ${#pool[@]} -gt 0 ] || pool=("${displays[0]}")
-    for n in "${pool[@]}"; do
-        printf '%s{"id": "%s", "slots": 1}' "$sep" "$n"
-        sep=", "
-    done
-    # The session's one desktop input (cmake/ZeqBuild.cmake's ZEQ_INPUT_SLOTS).
-    printf '], "input": [{"id": "desktop", "slots": 64}]}]}\n'
+    # One hidden-window test at a time on the display beside the input's
+    # holder, and the session's one desktop input (cmake/ZeqBuild.cmake's
+    # ZEQ_INPUT_SLOTS).
+    printf '{"version": {"major": 1, "minor": 0}, "local": [{"display": [{"id": "%s", "slots": 1}], ' "$n"
+    printf '"input": [{"id": "desktop", "slots": 64}]}]}\n'
 } >"$ZEQ_RESOURCE_SPEC_FILE"
 
 wineserver -p

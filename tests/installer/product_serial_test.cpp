@@ -278,6 +278,12 @@ struct RunResult {
     std::vector<std::wstring> log;
     // The start-up steps alone, without what the wizard logged between.
     std::vector<std::wstring> Steps() const { return testsupport::StepLines(log); }
+    // What the run logged, for a failure's message: where a hung run stopped.
+    std::string Trace() const {
+        std::string trace;
+        for (const std::wstring& line : log) trace += testsupport::WideToUtf8(line) + "\n";
+        return trace;
+    }
 };
 
 // until: a run that reaches the wizard is ended once its log shows this
@@ -318,7 +324,7 @@ TEST(ProductProgram, SilentCorpRunOverTheOpentierEditionEndsAtOnce) {
     TestKey key(kAppPaths);
     ASSERT_TRUE(key.SetString(L"Path", folder));
     RunResult r = RunInstaller(dir, L"/S /corp=1");
-    ASSERT_TRUE(r.finished);
+    ASSERT_TRUE(r.finished) << r.Trace();
     EXPECT_EQ(r.exitCode, 1u);
     // The firewall exception of the step before is taken away again.
     const std::vector<std::wstring> expected = {L"step|parsed|silent", L"step|com-ready", L"step|firewall-add",
@@ -329,7 +335,7 @@ TEST(ProductProgram, SilentCorpRunOverTheOpentierEditionEndsAtOnce) {
     // without the opentier files the run goes on past the early exit
     DeleteFileW((folder + L"\\wardmon\\Opentier.tpi").c_str());
     RunResult on = RunInstaller(dir, L"/S /corp=1", "", L"step|urls-checked");
-    ASSERT_TRUE(on.finished);
+    ASSERT_TRUE(on.finished) << on.Trace();
     EXPECT_NE(std::find(on.log.begin(), on.log.end(), L"step|urls-checked"), on.log.end());
 }
 
@@ -340,7 +346,7 @@ TEST(ProductProgram, OlderEnterpriseEditionIsRefusedWithABox) {
     TestKey key(kAppPaths);
     ASSERT_TRUE(key.SetString(L"Path", folder));
     RunResult r = RunInstaller(dir, L"/X=1", "message_box_answers=2\n");
-    ASSERT_TRUE(r.finished);
+    ASSERT_TRUE(r.finished) << r.Trace();
     EXPECT_EQ(r.exitCode, 1u);
     const std::vector<std::wstring> steps = {
         L"step|parsed",       L"step|com-ready",    L"step|firewall-add",       L"step|product-read",
@@ -356,7 +362,7 @@ TEST(ProductProgram, OlderEnterpriseEditionIsRefusedWithABox) {
     // the consumer product in the same folder is no enterprise edition
     ASSERT_TRUE(Copy(L"Plain.dll", folder + L"\\Vevavevidura.exe"));
     RunResult consumer = RunInstaller(dir, L"/X=1", "message_box_answers=2\n", L"step|main-dialog");
-    ASSERT_TRUE(consumer.finished);
+    ASSERT_TRUE(consumer.finished) << consumer.Trace();
     const std::vector<std::wstring> through = {
         L"step|parsed",      L"step|com-ready",    L"step|firewall-add", L"step|product-read",
         L"step|fonts-ready", L"step|urls-checked", L"step|engine-ready",   L"step|ui-unpacked",

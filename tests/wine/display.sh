@@ -1,10 +1,10 @@
 # Sourced by tests/wine/run-test and the tests that drive the display from
-# outside Wine. A test given a display of the pool by CTest's resource
-# allocation (tools/with-wine.sh's spec, --resource-spec-file) finds it in
-# CTEST_RESOURCE_GROUP_0_DISPLAY ("id:NN,slots:1") and draws there; the
-# others stay on the session's first display. A window test run without
-# the spec (ctest by hand without the option) waits for the first
-# display's lock instead, so that two never run beside each other.
+# outside Wine. A test given the display by CTest's resource allocation
+# (tools/with-wine.sh's spec, --resource-spec-file) finds it in
+# CTEST_RESOURCE_GROUP_0_DISPLAY ("id:NN,slots:1"); the others draw on
+# the session's DISPLAY, the same one. A window test run without the spec
+# (ctest by hand without the option) waits for the display's lock
+# instead, so that two never run beside each other.
 if [ -n "${CTEST_RESOURCE_GROUP_0_DISPLAY:-}" ]; then
     zeq_display="${CTEST_RESOURCE_GROUP_0_DISPLAY#id:}"
     export DISPLAY=":${zeq_display%%,*}"

@@ -1,0 +1,38 @@
+#!/bin/bash
+# One Wine session of a suite, for tools/test.sh:
+#   tools/test-session.sh ARCH N SESSIONS JOBS
+# runs CTest with JOBS jobs on build/test-ARCH's N-th test and every
+# SESSIONS-th after it (with the fixtures they need) in a session of its
+# own (tools/with-wine.sh). With more than one session the run is kept
+# apart from the others as another machine would be: a loopback network of
+# its own, where its loopback hosts take the build's ports, and its own
+# copies of the hosts' folders (rules, request logs) and of CTest's
+# Testing folder, bind-mounted over the build's in a mount namespace of its
+# own; the times CTest learnt are left in build/sessions/ARCH-N/ for
+# tools/test.sh to merge. That needs root and unshare; tools/test.sh
+# checks for them.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/.." && pwd)"
+arch="$1" n="$2" sessions="$3" jobs="$4"
+build="$repo/build/test-$arch"
+if [ "$sessions" -gt 1 ] && [ "${5:-}" != --apart ]; then
+    exec unshare -n -m -- bash "${BASH_SOURCE[0]}" "$arch" "$n" "$sessions" "$jobs" --apart
+fi
+if [ "${5:-}" = --apart ]; then
+    ip link set lo up
+    own="$repo/build/sessions/$arch-$n"
+    rm -rf "$own"
+    mkdir -p "$own"
+    mkdir -p "$build/Testing"
+    for dir in hosts consolehost Testing; do
+        cp -a "$build/$dir" "$own/$dir"
+        mount --bind "$own/$dir" "$build/$dir"
+    done
+fi
+"$here/with-wine.sh" --root "$repo/build" bash -c '
+    ctest --test-dir "$1" -j"$2" -I "$3,,$4" --resource-spec-file "$ZEQ_RESOURCE_SPEC_FILE" --output-on-failure' \
+    _ "$build" "$jobs" "$n" "$sessions" && rc=0 || rc=$?
+[ "${5:-}" != --apart ] || ! [ -f "$build/Testing/Temporary/CTestCostData.txt" ] ||
+    cp "$build/Testing/Temporary/CTestCostData.txt" "$own/cost.txt"
+exit $rc
