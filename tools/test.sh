@@ -1,16 +1,16 @@
 #!/bin/bash
 # Installs everything, builds both architectures (and the release
 # configuration of the deliverable) and runs the whole suite under Wine:
-# both architectures at once, each in a Wine session of its own with its
-# own loopback ports, so that one suite's waits overlap the other's. The
-# x86_64 output is printed first, then the 32-bit deliverable's, whose CTest
-# summary ends the output.
+# both architectures at once, each over ZEQ_TEST_SESSIONS Wine sessions of
+# its own (below), so that one session's waits overlap the others'. Each
+# session's output is printed in turn, the 32-bit deliverable's last.
 #
 # The loopback hosts' ports of each build: ZEQ_TEST_PORT_BASE_I686 and
 # ZEQ_TEST_PORT_BASE_X86_64, each a base B for the ports B+80 (http),
 # B+443 (https; B+444 and B+445 follow from it) and B+446 (the console
 # host). Defaults 18000 (resources/settings/test.cmake's ports) and 19000.
-# Two runs of this script on one machine need other bases.
+# Sessions in namespaces of their own take them on their own loopback;
+# otherwise two runs of this script on one machine need other bases.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"

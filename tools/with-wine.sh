@@ -16,6 +16,18 @@
 # (tests/wine/display.sh).
 set -uo pipefail
 
+# The whole session without address randomisation, every Wine process
+# inheriting it: Debian's Wine has no preloader, its 64-bit loader is an
+# image at 0x7d000000, and the kernel starts that image's program break
+# anywhere in the gigabyte above it. Now and then the break's heap had
+# grown over the page where Wine then maps the shared user data
+# (0x7ffe0000), and the program ended in Wine's start-up with exit code 1
+# and no word of ours ("failed to map the shared user data: c0000018" on
+# the channel below). tests/wine/session_test.sh checks the break.
+if ! (( 0x$(cat /proc/self/personality) & 0x0040000 )); then
+    exec setarch "$(uname -m)" --addr-no-randomize -- bash "${BASH_SOURCE[0]}" "$@"
+fi
+
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)/build"
 if [ "${1:-}" = "--root" ]; then

@@ -305,6 +305,9 @@ protected:
         parts.needDownload = std::move(needDownload);
         dialog_ = std::make_unique<CMainDlg>(std::move(parts), rulesInUse_);
         HWND h = dialog_->Create(nullptr);
+        // What the system said, for a failure's message: a dialog that was
+        // not made shows why.
+        if (!h) ADD_FAILURE() << "the dialog was not made, error " << GetLastError();
         if (h) dialog_->ShowMainWindow(TRUE);
         // Past the dialog's second bring-to-front: its timer has been handled.
         if (h && !loop_.Until([&] { return loop_.TimerRan(h, CMainDlg::kTimerBringToFront); }, 30000))
