@@ -8,8 +8,8 @@
 # its own, where its loopback hosts take the build's ports, and its own
 # copies of the hosts' folders (rules, request logs) and of CTest's
 # Testing folder, bind-mounted over the build's in a mount namespace of its
-# own; the times CTest learnt are left in build/sessions/ARCH-N/ for
-# tools/test.sh to merge. That needs root and unshare; tools/test.sh
+# own, so that the times CTest learnt stay in build/sessions/ARCH-N/Testing
+# for tools/test.sh to merge. That needs root and unshare; tools/test.sh
 # checks for them.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -32,7 +32,4 @@ if [ "${5:-}" = --apart ]; then
 fi
 "$here/with-wine.sh" --root "$repo/build" bash -c '
     ctest --test-dir "$1" -j"$2" -I "$3,,$4" --resource-spec-file "$ZEQ_RESOURCE_SPEC_FILE" --output-on-failure' \
-    _ "$build" "$jobs" "$n" "$sessions" && rc=0 || rc=$?
-[ "${5:-}" != --apart ] || ! [ -f "$build/Testing/Temporary/CTestCostData.txt" ] ||
-    cp "$build/Testing/Temporary/CTestCostData.txt" "$own/cost.txt"
-exit $rc
+    _ "$build" "$jobs" "$n" "$sessions"

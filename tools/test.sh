@@ -54,7 +54,7 @@ retries="$repo/build/test-retries.log"
 rm -f "$retries"
 rc=0
 archs="x86_64 i686"
-# Each suite in Wine sessions of its own (prefix, wineserver, displays):
+# Each suite in Wine sessions of its own (prefix, wineserver, display):
 # one session is one machine for named objects, keys and folders, which
 # the tests' locks (cmake/ZeqBuild.cmake) cover only within one session.
 # The locks leave long chains (the installer's runs hold its mutex, the
@@ -62,8 +62,8 @@ archs="x86_64 i686"
 # input), so each suite is split over ZEQ_TEST_SESSIONS sessions (default
 # 2), every n-th test in each, each kept apart from the others as another
 # machine would be (tools/test-session.sh). That takes root and unshare;
-# elsewhere each suite runs in one session. The displays are CTest's
-# resources; most of the suite waits rather than computes, so each
+# elsewhere each suite runs in one session. The display and the input are
+# CTest's resources; most of the suite waits rather than computes, so each
 # session takes all the cores' worth of jobs.
 sessions="${ZEQ_TEST_SESSIONS:-2}"
 if [ "$sessions" -gt 1 ] && ! { [ "$(id -u)" = 0 ] && unshare -n -m true 2>/dev/null; }; then
@@ -87,9 +87,11 @@ for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
 # What each session's CTest learnt of the tests it ran (their times, which
 # failed) goes back into the build's cost data, for the next run's order.
 [ "$sessions" -eq 1 ] || for arch in $archs; do
-    python3 - "$repo/build/test-$arch/Testing/Temporary/CTestCostData.txt" "$sessions" <<'MERGE' || true
+    python3 - "$repo/build" "$arch" "$sessions" <<'MERGE' || true
 import os, re, sys
-target, sessions = sys.argv[1], int(sys.argv[2])
+build, arch, sessions = sys.argv[1], sys.argv[2], int(sys.argv[3])
+cost = os.path.join("Testing", "Temporary", "CTestCostData.txt")
+target = os.path.join(build, "test-" + arch, cost)
 def read(path):
     times, failed, part = {}, [], 0
     if os.path.exists(path):
@@ -101,10 +103,9 @@ def read(path):
 times, failed = read(target)
 failed = set(failed)
 for n in range(1, sessions + 1):
-    log = "%s-%d.log" % (target.split("/Testing/")[0], n)
+    log = os.path.join(build, "test-%s-%d.log" % (arch, n))
     ran = set(re.findall(r"Test +#\d+: (\S+) ", open(log).read())) if os.path.exists(log) else set()
-    own_times, own_failed = read(os.path.join(os.path.dirname(log), "sessions",
-                                              os.path.basename(log)[5:-4], "cost.txt"))
+    own_times, own_failed = read(os.path.join(build, "sessions", "%s-%d" % (arch, n), cost))
     for name in ran:
         if name in own_times: times[name] = own_times[name]
         failed.discard(name)
