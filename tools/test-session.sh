@@ -3,7 +3,8 @@
 #   tools/test-session.sh ARCH N SESSIONS JOBS
 # runs CTest with JOBS jobs on build/test-ARCH's N-th test and every
 # SESSIONS-th after it (with the fixtures they need) in a session of its
-# own (tools/with-wine.sh). With more than one session the run is kept
+# own (tools/with-wine.sh), whose desktop the build's desktop holder keeps
+# open from the first test to the last. With more than one session the run is kept
 # apart from the others as another machine would be: a loopback network of
 # its own, where its loopback hosts take the build's ports, and its own
 # copies of the hosts' folders (rules, request logs) and of CTest's
@@ -30,6 +31,6 @@ if [ "${5:-}" = --apart ]; then
         mount --bind "$own/$dir" "$build/$dir"
     done
 fi
-"$here/with-wine.sh" --root "$repo/build" bash -c '
+"$here/with-wine.sh" --root "$repo/build" --desktop-holder "$build/bin/desktop_holder.exe" bash -c '
     ctest --test-dir "$1" -j"$2" -I "$3,,$4" --resource-spec-file "$ZEQ_RESOURCE_SPEC_FILE" --output-on-failure' \
     _ "$build" "$jobs" "$n" "$sessions"

@@ -4,7 +4,12 @@
 # wineserver, one Xvfb display, the prefix's Z: mapping of the host's root
 # removed and X: mapped to the build folder instead.
 # Everything is torn down when the command ends.
-#   tools/with-wine.sh [--root DIR] COMMAND...
+#   tools/with-wine.sh [--root DIR] [--desktop-holder EXE] COMMAND...
+# --desktop-holder starts EXE (tests/support/desktop_holder.cpp) once the
+# prefix is up and the command only when it holds its window: the
+# desktop then stays open until the session ends. Without a user Wine's
+# server closes it one second after the last window program, and a
+# program that starts meanwhile fails to make its first window.
 # One display only: the windows of one wineserver's processes on a second
 # X display came out black and took no mouse there, and programs ended on
 # X errors (BadWindow) when a session had two. More displays mean more
@@ -30,10 +35,16 @@ fi
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)/build"
-if [ "${1:-}" = "--root" ]; then
-    root="$(cd "$2" && pwd)"
+holder=""
+while [ $# -gt 1 ]; do
+    case "$1" in
+        --root) root="$(cd "$2" && pwd)" ;;
+        --desktop-holder) holder="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")" ;;
+        *) break ;;
+    esac
     shift 2
-fi
+done
+source "$here/wine-common.sh"
 
 session="$(mktemp -d "${TMPDIR:-/tmp}/zeq-wine.XXXXXX")"
 export WINEPREFIX="$session/prefix"
@@ -129,5 +140,29 @@ done
 # Only the build folder is visible to Windows programs, as X:.
 rm -f "$WINEPREFIX/dosdevices/z:"
 ln -sfn "$root" "$WINEPREFIX/dosdevices/x:"
+
+if [ -n "$holder" ]; then
+    [ -f "$holder" ] || { echo "with-wine: no desktop holder at $holder" >&2; exit 1; }
+    # The boot's desktop closes a second after the boot: a holder that
+    # took it would hold a dying desktop. It takes the next one.
+    for _ in $(seq 1 300); do
+        [ -n "$(wine_desktop_pids)" ] || break
+        sleep 0.1
+    done
+    [ -z "$(wine_desktop_pids)" ] || { echo "with-wine: the boot's desktop did not close" >&2; exit 1; }
+    : >"$session/holder.log"
+    "$(wine_loader_for "$holder")" "$holder" </dev/null >>"$session/holder.log" 2>&1 &
+    holder_pid=$!
+    for _ in $(seq 1 1200); do
+        grep -q '^desktop-holder: ready' "$session/holder.log" && break
+        kill -0 "$holder_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    grep -q '^desktop-holder: ready' "$session/holder.log" || {
+        echo "with-wine: the desktop holder did not take the desktop:" >&2
+        cat "$session/holder.log" >&2
+        exit 1
+    }
+fi
 
 "$@"
