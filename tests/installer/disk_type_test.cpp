@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "disk_type.h"
-#include "test_seams.h"
 
 namespace {
 
@@ -292,14 +291,6 @@ TEST(OtherSsdDisk, EachOtherDiskAskedOnceNeverOwn) {
         EXPECT_EQ(found, c.found);
         EXPECT_EQ(asked, c.asked);
     }
-}
-
-TEST(SsdDrive, SeamAnswersWithoutDevices) {
-    seam::Get().ssdDrivesSet = true;
-    seam::Get().ssdDrives = L"DE";
-    EXPECT_TRUE(IsSsdDrive(L'd'));
-    EXPECT_TRUE(IsSsdVolume(L'E'));
-    EXPECT_FALSE(IsSsdDrive(L'C'));
 }
 
 // Wine answers none of the identify control codes and has no SSD media

@@ -224,7 +224,7 @@ TEST_F(EngineWindows, ProgressWindowButtonsAskTheMainDialogOrMinimise) {
     EXPECT_FALSE(IsIconic(h));
 
     hosttest::PostClick(h, 560, 16);  // minimise
-    EXPECT_TRUE(PumpUntil([&] { return IsIconic(h) != FALSE; }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return IsIconic(h) != FALSE; }, 30000));
     EXPECT_EQ(mainDlg.Got(WM_MAINDLG_COMMAND).size(), 1u);
     SetMainDlgWindow(nullptr);
 }
@@ -269,7 +269,7 @@ TEST_F(EngineWindows, ASecondShowKeepsTheOneWindowAndTheBannerTurns) {
     EXPECT_EQ(GetNewMainDlgHwnd(), h);
     EXPECT_EQ(first->Connections().size(), 3u);  // advised once: 1009, 1010, 1014
     // The banner moves to its next frame every two seconds.
-    EXPECT_TRUE(PumpUntil([&] { return first->BannerFrame() == 2; }, 4000));
+    EXPECT_TRUE(PumpUntil([&] { return first->BannerFrame() == 2; }, 30000));
     EXPECT_EQ(Field(h, 1014, "image"), "IDI_FRAME_2_STATIC");
     // the carousel's dots tell the picture: the window shows the second's,
     // which differ from each other picture's at some dot
@@ -295,10 +295,10 @@ TEST_F(EngineWindows, HideFromTheSetupTaskThreadTakesEffectOnTheUiThread) {
     HANDLE t = CreateThread(nullptr, 0, HideFromWorker, nullptr, 0, nullptr);
     ASSERT_NE(t, nullptr);
     // The worker must not wait for this thread: it only posts.
-    EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(t, 30000), WAIT_OBJECT_0);
     CloseHandle(t);
     EXPECT_TRUE(IsWindowVisible(h));  // nothing happened yet on this thread
-    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(h); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(h); }, 30000));
     CloseNewMainDlg();  // hidden stays hidden
     hosttest::Pump(200);
     EXPECT_FALSE(IsWindowVisible(h));

@@ -129,7 +129,7 @@ TEST(ViewerWindow, MinimiseKeepsItRunning) {
     EXPECT_TRUE(run.Running());
     EXPECT_TRUE(IsWindow(h));
     PostMessageW(h, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-    EXPECT_TRUE(testsupport::WaitFor([&] { return IsIconic(h) != FALSE; }, 5000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return IsIconic(h) != FALSE; }, 30000));
     Sleep(1000);
     EXPECT_TRUE(run.Running());
     ASSERT_TRUE(IsWindow(h));

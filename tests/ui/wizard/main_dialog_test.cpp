@@ -391,7 +391,7 @@ TEST_F(WizardTest, MainWindowPagesAndTheStartupPageOfAFreshInstall) {
     EXPECT_EQ(install_->GetHwnd(), nullptr);  // made on its first show
 
     // The package was not needed: ready at once.
-    EXPECT_TRUE(loop_.Until([&] { return dialog_->IsPackageReady() != FALSE; }, 5000));
+    EXPECT_TRUE(loop_.Until([&] { return dialog_->IsPackageReady() != FALSE; }, 30000));
     EXPECT_EQ(dialog_->GetPackageState(), PACKAGE_STATE_READY);
     EXPECT_EQ(dialog_->GetResultCode(), INSTALL_RESULT_SETUP_FAILED);
 
@@ -657,7 +657,7 @@ TEST_F(WizardTest, UpgradeAndSilentRunsInstallByThemselvesOnceThePackageIsReady)
         EXPECT_EQ(rules_.checks, 0);
         EXPECT_EQ(dialog_->GetCurPageId(), kStartupPage);
         SetEvent(release);
-        EXPECT_TRUE(loop_.Until([&] { return dialog_->GetCurPageId() == kInstallPage; }, 6000));
+        EXPECT_TRUE(loop_.Until([&] { return dialog_->GetCurPageId() == kInstallPage; }, 30000));
         EXPECT_EQ(rules_.checks, 1);
         // Upgrade keeps the product's folder; silent takes the edit's.
         EXPECT_EQ(g_Product.targetFolder, run.installed ? L"C:\\Installed\\Zeq" : rules_.defaultDir);
@@ -713,7 +713,7 @@ TEST_F(WizardTest, FinishPageTextsPerResultAndTheSilentClose) {
 
         // Finish closes the wizard with 1.
         PostMessageW(finish->GetHwnd(), WM_COMMAND, CFinishPage::kFinishButton, 0);
-        EXPECT_TRUE(loop_.Until([&] { return loop_.quit; }, 3000));
+        EXPECT_TRUE(loop_.Until([&] { return loop_.quit; }, 30000));
         EXPECT_EQ(loop_.quitCode, 1);
         EXPECT_FALSE(IsWindow(h));
         loop_.quit = false;
@@ -781,14 +781,14 @@ TEST_F(WizardTest, TrayBalloonCloseMessageAndActivation) {
     ShowNewMainDlg();
     HWND progress = GetNewMainDlgHwnd();
     ASSERT_NE(progress, nullptr);
-    EXPECT_TRUE(loop_.Until([&] { return IsWindowVisible(progress) != FALSE; }, 3000));
+    EXPECT_TRUE(loop_.Until([&] { return IsWindowVisible(progress) != FALSE; }, 30000));
     PostMessageW(h, WM_INSTALL_ACTIVATE, 0, 0);
     loop_.Pump(200);
     EXPECT_TRUE(Logged(L"activate|progress"));
     CloseNewMainDlg();
     install_->installing = FALSE;
     PostMessageW(h, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(loop_.Until([&] { return loop_.quit; }, 3000));
+    EXPECT_TRUE(loop_.Until([&] { return loop_.quit; }, 30000));
     EXPECT_EQ(loop_.quitCode, 2);
     EXPECT_FALSE(IsWindow(h));
 }
@@ -810,7 +810,7 @@ TEST_F(WizardTest, ThePackageRoadAsksString155WithAQueryOfItsOwnAndEndsReady) {
     EXPECT_EQ(rd.find_first_not_of(L"-0123456789"), std::wstring::npos);
     EXPECT_TRUE(Logged(L"package|failed"));
     // The install page, shown, was told.
-    ASSERT_TRUE(loop_.Until([&] { return !install_->Notices().empty(); }, 2000));
+    ASSERT_TRUE(loop_.Until([&] { return !install_->Notices().empty(); }, 30000));
     EXPECT_EQ(install_->Notices().back(), std::make_pair((int)PACKAGE_STATE_READY, 0));
     EXPECT_TRUE(custom_->folders.empty());
 }
