@@ -69,18 +69,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The display takes a free number of Xvfb's own choosing (-displayfd), so
-# that sessions started at once never pick the same one.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$session/display" >/dev/null 2>&1 &
-xvfb_pids+=($!)
-n=""
-for _ in $(seq 1 200); do
-    n="$(tr -dc 0-9 <"$session/display")"
-    [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ] && break
-    n=""
-    sleep 0.05
-done
-[ -n "$n" ] || { echo "with-wine: Xvfb gave no display" >&2; exit 1; }
+start_display "$session" || exit 1
+xvfb_pids+=("$display_pid")
+n="$display_number"
 export DISPLAY=":$n"
 export ZEQ_RESOURCE_SPEC_FILE="$session/resources.json"
 {
