@@ -174,8 +174,10 @@ endfunction()
 #   reboot-list      the machine's pending-rename value (deletes at the next boot)
 #   host-rules       a fixed rules file of the loopback hosts' control folder
 #   viewer-keys      the viewer's HKCU settings
+#   install-folder   the system drive's default install folder (Program Files\Zeq), whose
+#                    levels the default-folder search makes and takes away again
 set(ZEQ_LOCK_NAMES installer-mutex logon-locks setup-mutex product-keys console-keys download-folder ui-package
-  reboot-list host-rules viewer-keys CACHE INTERNAL "")
+  reboot-list host-rules viewer-keys install-folder CACHE INTERNAL "")
 #   zeq_test_locks(lock... TESTS test...)
 function(zeq_test_locks)
   cmake_parse_arguments(A "" "" "TESTS" ${ARGN})
@@ -189,6 +191,7 @@ endfunction()
 
 # A real run of the installer: its mutex, its logon locks, the setup
 # run's, the product's and the console client's keys it reads, the folders
-# it downloads and unpacks to and the deletes it schedules at its end.
+# it downloads and unpacks to, the default install folder it searches for
+# and the deletes it schedules at its end.
 set(ZEQ_INSTALLER_RUN_LOCKS installer-mutex logon-locks setup-mutex product-keys console-keys download-folder ui-package reboot-list
-  CACHE INTERNAL "")
+  install-folder CACHE INTERNAL "")

@@ -24,7 +24,7 @@ set(_pages_rc ${CMAKE_CURRENT_SOURCE_DIR}/ui/wizard/pages_test.rc)
 set(_pages_package_rc ${CMAKE_CURRENT_BINARY_DIR}/pages_carried_package.rc)
 file(GENERATE OUTPUT ${_pages_package_rc} CONTENT "340 EXE \"$<TARGET_FILE:ZeqSetupStandin>\"\n")
 set_source_files_properties(${_pages_package_rc} PROPERTIES OBJECT_DEPENDS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ZeqSetupStandin.exe)
-zeq_test(ui_wizard_page_tests WINDOW LOCKS download-folder setup-mutex reboot-list
+zeq_test(ui_wizard_page_tests WINDOW LOCKS download-folder setup-mutex reboot-list install-folder
   SOURCES ui/wizard/install_page_test.cpp ui/wizard/custom_page_test.cpp ui/toolkit_test_support.cpp
   RESOURCES ${ZEQ_TEST_STRINGS_RC} ${_pages_rc} ${_pages_package_rc}
   DEPS zeq_wizard)
@@ -43,7 +43,7 @@ set_source_files_properties(${_pages_rc} PROPERTIES OBJECT_DEPENDS ${ZEQ_INSTALL
 # instance; the screenshots want a display to themselves.
 if(TARGET vistels AND TARGET zeq_installer_theme)
   set(_dialog_rc ${CMAKE_CURRENT_SOURCE_DIR}/ui/wizard/wizard_dialog_test.rc)
-  zeq_test(ui_wizard_dialog_tests WINDOW TIMEOUT 240 COST 200 LOCKS installer-mutex ui-package reboot-list
+  zeq_test(ui_wizard_dialog_tests WINDOW TIMEOUT 240 COST 200 LOCKS installer-mutex ui-package reboot-list install-folder
     SOURCES ui/wizard/main_dialog_test.cpp ui/toolkit_test_support.cpp
     RESOURCES ${_dialog_rc} ${_host_cab_rc}
     DEPS zeq_wizard zeq_installer)
