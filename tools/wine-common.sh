@@ -13,10 +13,10 @@ wine_loader_for() {
 # wine_desktop_pids: the Unix processes of the desktop (explorer /desktop)
 # of the prefix in WINEPREFIX, one PID a line.
 wine_desktop_pids() {
-    local p
+    local p args
     for p in /proc/[0-9]*; do
-        tr '\0' '\n' 2>/dev/null <"$p/cmdline" | grep -qix 'c:\\windows\\system32\\explorer\.exe' || continue
-        tr '\0' '\n' 2>/dev/null <"$p/cmdline" | grep -qix '/desktop.*' || continue
+        args="$(tr '\0' '\n' 2>/dev/null <"$p/cmdline")"
+        grep -qix 'c:\\windows\\system32\\explorer\.exe' <<<"$args" && grep -qix '/desktop.*' <<<"$args" || continue
         tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "${p#/proc/}"
     done
 }

@@ -60,25 +60,23 @@ export QEMU_RESERVED_VA=0x7fff0000
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 
-xvfb_pids=()
+display_pid=""
 cleanup() {
     wineserver -k 2>/dev/null
     wineserver -w 2>/dev/null
-    [ ${#xvfb_pids[@]} -eq 0 ] || kill "${xvfb_pids[@]}" 2>/dev/null
+    [ -z "$display_pid" ] || kill "$display_pid" 2>/dev/null
     rm -rf "$session"
 }
 trap cleanup EXIT
 
 start_display "$session" || exit 1
-xvfb_pids+=("$display_pid")
-n="$display_number"
-export DISPLAY=":$n"
+export DISPLAY=":$display_number"
 export ZEQ_RESOURCE_SPEC_FILE="$session/resources.json"
 {
     # One hidden-window test at a time on the display beside the input's
     # holder, and the session's one desktop input (cmake/ZeqBuild.cmake's
     # ZEQ_INPUT_SLOTS).
-    printf '{"version": {"major": 1, "minor": 0}, "local": [{"display": [{"id": "%s", "slots": 1}], ' "$n"
+    printf '{"version": {"major": 1, "minor": 0}, "local": [{"display": [{"id": "%s", "slots": 1}], ' "$display_number"
     printf '"input": [{"id": "desktop", "slots": 64}]}]}\n'
 } >"$ZEQ_RESOURCE_SPEC_FILE"
 
