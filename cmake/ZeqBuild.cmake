@@ -1,12 +1,19 @@
 # Common flags and the helpers every subsystem uses to add its targets.
 #   zeq_library(name SOURCES ... [DEPS ...])
 #   zeq_program(name SOURCES ... [DEPS ...] [CONSOLE])
-#   zeq_test(name SOURCES ... [DEPS ...] [RESOURCES ...] [WINDOW] [TIMEOUT s] [LOCKS lock...] [COST n] [SERIAL])
+#   zeq_test(name SOURCES ... [DEPS ...] [RESOURCES ...] [WINDOW] [LONG] [LOCKS lock...] [COST n] [SERIAL])
 #   zeq_display_tests(test...)  single tests that need the session's input to themselves
 #   zeq_hidden_window_tests(test...)  tests whose windows stay hidden
 #   zeq_windowless_tests(test...)  tests of a WINDOW program that show no window
 #   zeq_must_run(test...)       tests the CI machine must not skip
 include_guard(GLOBAL)
+
+# Every test's time limit is a hang guard, never a race: far beyond the
+# longest the test took in a full run on a machine loaded four times over
+# its cores (docs/testing.md). A test that runs the installer end to end,
+# a build of its own or a large transfer under qemu takes the long one.
+set(ZEQ_TEST_TIMEOUT 600 CACHE INTERNAL "")
+set(ZEQ_LONG_TEST_TIMEOUT 1800 CACHE INTERNAL "")
 
 set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
@@ -126,19 +133,20 @@ endfunction()
 # display, above). LOCKS names what the tests share with others in one
 # Wine session (one machine): a named object, a machine-wide key or
 # folder (zeq_lock_names below); tests holding the same lock never run
-# beside each other. COST starts the long ones first. SERIAL tests change
+# beside each other. LONG takes the long time limit (above). COST starts the long ones first. SERIAL tests change
 # what every process started meanwhile inherits: they run alone. A test
 # that calls GTEST_SKIP shows as skipped, not passed (the line
 # tests/wine/run-test prints for a run whose own main said so).
 function(zeq_test name)
-  cmake_parse_arguments(A "WINDOW;SERIAL" "TIMEOUT;COST" "SOURCES;DEPS;RESOURCES;LOCKS" ${ARGN})
+  cmake_parse_arguments(A "WINDOW;SERIAL;LONG" "COST" "SOURCES;DEPS;RESOURCES;LOCKS" ${ARGN})
   if(NOT ZEQ_BUILD_TESTS)
     return()
   endif()
   add_executable(${name} ${A_SOURCES} ${A_RESOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} zeq_testmain ${ZEQ_SYSTEM_LIBS})
-  if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 120)
+  set(A_TIMEOUT ${ZEQ_TEST_TIMEOUT})
+  if(A_LONG)
+    set(A_TIMEOUT ${ZEQ_LONG_TEST_TIMEOUT})
   endif()
   set(labels ${ZEQ_ARCH})
   if(A_WINDOW)

@@ -15,6 +15,10 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
 start=$(date +%s)
+# The machine's load beside the times: a slow run on a loaded machine
+# reads differently from a slow run on an idle one.
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+echo "test: $(nproc) cores, load average $(load) at the start"
 "$here/setup.sh"
 # Each folder's includes stay within its layer and those below it.
 python3 "$here/check-layers.py"
@@ -40,10 +44,26 @@ done
         printf '%s:\n\t+@$(MAKE) --no-print-directory -C %q\n' "$dir" "$repo/build/$dir"
     done
 } >"$repo/build/builds.mk"
+# The sessions' Wine prefix, booted once for the whole run beside the
+# builds (tools/with-wine.sh --save-template): every session and every
+# test that starts a session of its own copies it. The sessions' folders
+# lie in the build folder too, on the template's file system, where the
+# copy links the template's program images instead of writing them again.
+export TMPDIR="$repo/build/tmp"
+rm -rf "$TMPDIR" "$repo/build/wine-template"
+mkdir -p "$TMPDIR"
+"$here/with-wine.sh" --root "$repo/build" --save-template "$repo/build/wine-template" true \
+    >"$repo/build/wine-template.log" 2>&1 &
+template_pid=$!
 make --no-print-directory -j"$(nproc)" -f "$repo/build/builds.mk"
+wait "$template_pid" && [ -f "$repo/build/wine-template/ready" ] || {
+    echo "test: the sessions' Wine prefix could not be made:" >&2
+    cat "$repo/build/wine-template.log" >&2
+    exit 1
+}
+export ZEQ_WINE_TEMPLATE="$repo/build/wine-template"
 "$here/check-pe.sh" "$repo/build/test-i686" "$repo/build/release-i686"
-echo "test: set-up and build took $(( $(date +%s) - start )) s"
-jobs="$(nproc)"
+echo "test: set-up and build took $(( $(date +%s) - start )) s (load average $(load))"
 # A failed test is not run again. tests/wine/run-test runs a program once
 # more only when it died before any code of ours (inside Wine's or the
 # emulator's start-up), to show whether that repeats; the test fails
@@ -63,13 +83,23 @@ archs="x86_64 i686"
 # 2), every n-th test in each, each kept apart from the others as another
 # machine would be (tools/test-session.sh). That takes root and unshare;
 # elsewhere each suite runs in one session. The display and the input are
-# CTest's resources; most of the suite waits rather than computes, so each
-# session takes all the cores' worth of jobs.
+# CTest's resources.
 sessions="${ZEQ_TEST_SESSIONS:-2}"
 if [ "$sessions" -gt 1 ] && ! { [ "$(id -u)" = 0 ] && unshare -n -m true 2>/dev/null; }; then
     echo "test: no network and mount namespaces here: one session per suite"
     sessions=1
 fi
+# All sessions together start about as many tests as the machine has
+# cores: each session its share of them (at least two, as many of the
+# tests mostly wait), and none while the machine's load is above its
+# cores (CTest's --test-load), whoever makes it: the other sessions, a
+# test's own Wine session or configure (which ask for more than one
+# slot, cmake/ZeqBuild.cmake), or another run beside this one.
+cores="$(nproc)"
+all=$(( sessions * $(wc -w <<<"$archs") ))
+jobs=$(( (cores + all - 1) / all ))
+[ "$jobs" -ge 2 ] || jobs=2
+echo "test: $all sessions of $jobs jobs each, at a load average under $cores"
 logs=()
 pids=()
 for arch in $archs; do
@@ -78,7 +108,7 @@ for arch in $archs; do
         logs+=("$log")
         rm -f "$log"
         ZEQ_RETRY_LOG="$retries" \
-            "$here/test-session.sh" "$arch" "$n" "$sessions" "$jobs" >"$log" 2>&1 &
+            "$here/test-session.sh" "$arch" "$n" "$sessions" "$jobs" "$cores" >"$log" 2>&1 &
         pids+=($!)
     done
 done
@@ -154,5 +184,5 @@ for arch in $archs; do
         rc=1
     fi
 done
-echo "test: the whole run took $(( $(date +%s) - start )) s"
+echo "test: the whole run took $(( $(date +%s) - start )) s (load average $(load) at the end)"
 exit $rc

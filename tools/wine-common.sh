@@ -10,6 +10,12 @@ wine_loader_for() {
     esac
 }
 
+# wine_image_files: a find -iregex of the program images and other files a
+# prefix holds that nothing writes in place.
+wine_image_files() {
+    echo '.*\.\(dll\|exe\|sys\|drv\|ocx\|cpl\|acm\|ax\|tlb\|ds\|nls\|ttf\|msstyles\|com\|vxd\|mui\)'
+}
+
 # wine_desktop_pids: the Unix processes of the desktop (explorer /desktop)
 # of the prefix in WINEPREFIX, one PID a line.
 wine_desktop_pids() {
@@ -39,7 +45,7 @@ start_display() {
     for try in $(seq 10 99); do
         Xvfb ":$try" -screen 0 1280x1024x24 -nolisten tcp >"$1/xvfb.log" 2>&1 &
         pid=$!
-        for _ in $(seq 1 600); do
+        for _ in $(seq 1 6000); do
             kill -0 "$pid" 2>/dev/null || break
             # The lock must be this Xvfb's: a client in another namespace
             # finds this server through its socket file in /tmp, so an

@@ -4,7 +4,18 @@
 # wineserver, one Xvfb display, the prefix's Z: mapping of the host's root
 # removed and X: mapped to the build folder instead.
 # Everything is torn down when the command ends.
-#   tools/with-wine.sh [--root DIR] [--desktop-holder EXE] COMMAND...
+#   tools/with-wine.sh [--root DIR] [--desktop-holder EXE] [--save-template DIR] COMMAND...
+# A prefix's first boot is most of a session's start (minutes on a loaded
+# machine: its 32-bit half runs under qemu). --save-template DIR keeps a
+# copy of this session's prefix, booted and set up, in DIR; a session
+# whose ZEQ_WINE_TEMPLATE names such a folder starts from a copy of it
+# instead and boots once. tools/test.sh makes one per run, beside the
+# builds, for its sessions and for the tests that start sessions of their
+# own. The copy holds nothing of the session that made it: the drives
+# that name the session's folders (R:, S:, X:) are made anew each time.
+# A guard outside the session's process group ends the session's
+# wineserver, its Wine processes and its display when this script ends
+# in any way, also by a SIGKILL (CTest's time-out) that no trap sees.
 # --desktop-holder starts EXE (tests/support/desktop_holder.cpp) once the
 # prefix is up and the command only when it holds its window: the
 # desktop then stays open until the session ends. Without a user Wine's
@@ -36,10 +47,12 @@ fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)/build"
 holder=""
+save_template=""
 while [ $# -gt 1 ]; do
     case "$1" in
         --root) root="$(cd "$2" && pwd)" ;;
         --desktop-holder) holder="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")" ;;
+        --save-template) mkdir -p "$2" && save_template="$(cd "$2" && pwd)" ;;
         *) break ;;
     esac
     shift 2
@@ -70,6 +83,14 @@ cleanup() {
 trap cleanup EXIT
 
 start_display "$session" || exit 1
+# The guard: in a session (and process group) of its own, so that what
+# kills this script's group leaves it; it waits for this script's end.
+setsid bash -c '
+    tail --pid="$1" -f /dev/null
+    [ -d "$2" ] || exit 0
+    WINEPREFIX="$2/prefix" wineserver -k 2>/dev/null
+    kill "$3" 2>/dev/null
+    rm -rf "$2"' _ $$ "$session" "$display_pid" </dev/null >/dev/null 2>&1 &
 export DISPLAY=":$display_number"
 export ZEQ_RESOURCE_SPEC_FILE="$session/resources.json"
 {
@@ -80,6 +101,34 @@ export ZEQ_RESOURCE_SPEC_FILE="$session/resources.json"
     printf '"input": [{"id": "desktop", "slots": 64}]}]}\n'
 } >"$ZEQ_RESOURCE_SPEC_FILE"
 
+# drives R: and S: of the kinds a program must refuse to install to (a CD
+# drive, a network drive: their types are in the prefix's registry, read
+# by the mount manager at boot) and X:, the build folder, the only folder
+# of the host that Windows programs see.
+link_drives() {
+    mkdir -p "$session/cdrom" "$session/share"
+    ln -sfn "$session/cdrom" "$WINEPREFIX/dosdevices/r:"
+    ln -sfn "$session/share" "$WINEPREFIX/dosdevices/s:"
+    ln -sfn "$root" "$WINEPREFIX/dosdevices/x:"
+}
+template="${ZEQ_WINE_TEMPLATE:-}"
+if [ -n "$template" ] && [ -f "$template/ready" ]; then
+    # The program images (1.3 GB, most of a prefix) are the template's
+    # own files, linked: nothing writes one in place. Every other file,
+    # the registry among them, is this session's copy.
+    if cp -al "$template/prefix/." "$WINEPREFIX/" 2>/dev/null; then
+        find "$WINEPREFIX" -type f -links +1 ! -iregex "$(wine_image_files)" -print0 |
+            while IFS= read -r -d '' file; do
+                cp -p "$file" "$file.own" && mv -f "$file.own" "$file"
+            done
+    else
+        rm -rf "$WINEPREFIX" && cp -a "$template/prefix" "$WINEPREFIX"
+    fi
+    link_drives
+    wineserver -p
+    /usr/lib/wine/wine64 wineboot </dev/null >"$session/wineboot.log" 2>&1
+    rm -f "$WINEPREFIX/dosdevices/z:"
+else
 wineserver -p
 /usr/lib/wine/wine64 wineboot -i </dev/null >"$session/wineboot.log" 2>&1
 # No window manager under Xvfb: unmanaged windows close without a 2 s wait.
@@ -106,9 +155,7 @@ reg="$session/settings.reg"
 /usr/lib/wine/wine64 regedit /S "$(/usr/lib/wine/wine64 winepath -w "$reg")" \
     </dev/null >>"$session/wineboot.log" 2>&1
 
-mkdir -p "$session/cdrom" "$session/share"
-ln -sfn "$session/cdrom" "$WINEPREFIX/dosdevices/r:"
-ln -sfn "$session/share" "$WINEPREFIX/dosdevices/s:"
+link_drives
 
 # Restart the session once: the services of the first boot do not survive
 # its end cleanly, and a later program would wait 10 s on the service
@@ -126,15 +173,28 @@ for link in "$WINEPREFIX"/drive_c/users/*/*; do
     rm -f "$link"
     mkdir -p "$link"
 done
-# Only the build folder is visible to Windows programs, as X:.
+# Only the build folder is visible to Windows programs, as X: (above).
 rm -f "$WINEPREFIX/dosdevices/z:"
-ln -sfn "$root" "$WINEPREFIX/dosdevices/x:"
+if [ -n "$save_template" ]; then
+    # Saved with its server ended, its registry written out; without the
+    # session's own drives.
+    wineserver -k
+    wineserver -w
+    rm -rf "$save_template/prefix" "$save_template/ready"
+    cp -a "$WINEPREFIX" "$save_template/prefix"
+    rm -f "$save_template/prefix/dosdevices/"[rsx]:
+    : >"$save_template/ready"
+    wineserver -p
+    /usr/lib/wine/wine64 wineboot </dev/null >>"$session/wineboot.log" 2>&1
+fi
+fi
 
 if [ -n "$holder" ]; then
     [ -f "$holder" ] || { echo "with-wine: no desktop holder at $holder" >&2; exit 1; }
     # The boot's desktop closes a second after the boot: a holder that
     # took it would hold a dying desktop. It takes the next one.
-    for _ in $(seq 1 300); do
+    # (Hang guards: a loaded machine takes its time, a hung one never ends.)
+    for _ in $(seq 1 3000); do
         [ -n "$(wine_desktop_pids)" ] || break
         sleep 0.1
     done
@@ -142,7 +202,7 @@ if [ -n "$holder" ]; then
     : >"$session/holder.log"
     "$(wine_loader_for "$holder")" "$holder" </dev/null >>"$session/holder.log" 2>&1 &
     holder_pid=$!
-    for _ in $(seq 1 1200); do
+    for _ in $(seq 1 6000); do
         grep -q '^desktop-holder: ready' "$session/holder.log" && break
         kill -0 "$holder_pid" 2>/dev/null || break
         sleep 0.1

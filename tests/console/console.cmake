@@ -24,7 +24,7 @@ add_test(NAME ${ZEQ_ARCH}.RsaChunks.OpensslDecrypts
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_chunks.sh
           ${PROJECT_SOURCE_DIR}/tests/wine/run-test $<TARGET_FILE:console_tests>
           ${ZEQ_OPENSSL} ${_console_out} ${ZEQ_ARCH})
-set_tests_properties(${ZEQ_ARCH}.RsaChunks.OpensslDecrypts PROPERTIES TIMEOUT 120 LABELS "${ZEQ_ARCH}")
+set_tests_properties(${ZEQ_ARCH}.RsaChunks.OpensslDecrypts PROPERTIES TIMEOUT ${ZEQ_TEST_TIMEOUT} LABELS "${ZEQ_ARCH}")
 
 # The client environment: writes HKLM keys and C:\wardmon, starts the
 # message-center stand-in.
@@ -44,7 +44,7 @@ list(FILTER _console_tests INCLUDE REGEX "^${ZEQ_ARCH}\\.HttpTransport")
 zeq_use_hosts(${_console_tests})
 # Some 640 growths of the reply buffer per 10 MiB row: seconds alone, more
 # on a loaded machine.
-set_tests_properties(${ZEQ_ARCH}.HttpTransport.ReplyCap PROPERTIES TIMEOUT 300 COST 100)
+set_tests_properties(${ZEQ_ARCH}.HttpTransport.ReplyCap PROPERTIES TIMEOUT ${ZEQ_LONG_TEST_TIMEOUT} COST 100)
 
 # The client object: JSON and cipher operations, the host callback, and the
 # signed roads against the console host. No product, no HKLM writes.
@@ -84,7 +84,7 @@ foreach(_probe force_update_probe force_update_probe_nonet)
   add_dependencies(${_probe} ZeqSetupStandin)
 endforeach()
 add_dependencies(force_update_probe installer_cab_329)
-zeq_test(console_force_update_e2e_tests LOCKS product-keys console-keys setup-mutex TIMEOUT 300
+zeq_test(console_force_update_e2e_tests LOCKS product-keys console-keys setup-mutex
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/force_update_e2e_test.cpp
   DEPS zeq_offline zeq_console zeq_console_host_client)
 add_dependencies(console_force_update_e2e_tests force_update_probe force_update_probe_nonet)

@@ -18,8 +18,8 @@ add_test(NAME console_host.start COMMAND ${Python3_EXECUTABLE} ${_host} start --
   --port ${ZEQ_CONSOLE_HOST_PORT} --cert ${ZEQ_TEST_CA_DIR}/localhost.pem --key ${ZEQ_TEST_CA_DIR}/localhost.key
   --keys ${ZEQ_CONSOLE_KEYS_JSON} --log ${ZEQ_CONSOLE_HOST_DIR}/requests.log)
 add_test(NAME console_host.stop COMMAND ${Python3_EXECUTABLE} ${_host} stop --pid-file ${_pid})
-set_tests_properties(console_host.start PROPERTIES FIXTURES_SETUP console_host TIMEOUT 30 LABELS "${ZEQ_ARCH};hosts")
-set_tests_properties(console_host.stop PROPERTIES FIXTURES_CLEANUP console_host TIMEOUT 30 LABELS "${ZEQ_ARCH};hosts")
+set_tests_properties(console_host.start PROPERTIES FIXTURES_SETUP console_host TIMEOUT ${ZEQ_TEST_TIMEOUT} LABELS "${ZEQ_ARCH};hosts")
+set_tests_properties(console_host.stop PROPERTIES FIXTURES_CLEANUP console_host TIMEOUT ${ZEQ_TEST_TIMEOUT} LABELS "${ZEQ_ARCH};hosts")
 
 # The reply decoder's table (console_crypto.py reply_table): rows of a reply
 # text, whether the client's decoder accepts it and the "data" it holds.
@@ -49,7 +49,7 @@ endfunction()
 # The host's own behaviours and its ciphers against openssl, from this
 # machine's side.
 add_test(NAME console_host.selftest COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/consolehost_test.py)
-set_tests_properties(console_host.selftest PROPERTIES FIXTURES_REQUIRED console_host TIMEOUT 120
+set_tests_properties(console_host.selftest PROPERTIES FIXTURES_REQUIRED console_host TIMEOUT ${ZEQ_TEST_TIMEOUT}
   LABELS "${ZEQ_ARCH};hosts"
   ENVIRONMENT "ZEQ_CONSOLE_HOST_PORT=${ZEQ_CONSOLE_HOST_PORT};ZEQ_TEST_CA_DIR=${ZEQ_TEST_CA_DIR};ZEQ_CONSOLE_KEYS_JSON=${ZEQ_CONSOLE_KEYS_JSON};ZEQ_KEYS_DIR=${ZEQ_KEYS_DIR};ZEQ_OPENSSL=${ZEQ_OPENSSL};ZEQ_CONSOLE_HOST_DIR=${ZEQ_CONSOLE_HOST_DIR}")
 

@@ -40,7 +40,7 @@ file(GENERATE OUTPUT ${_rc} CONTENT
 329 DLL \"${_cabs}/netbase.cab\"
 ")
 set_source_files_properties(${_rc} PROPERTIES OBJECT_DEPENDS "${_cabs}/p2sp.cab;${_cabs}/netbase.cab")
-_zeq_download_tests_of(_dl_tests download_tests TIMEOUT 300
+_zeq_download_tests_of(_dl_tests download_tests
   SOURCES installer/download_test.cpp RESOURCES ${_rc} DEPS zeq_download zeq_installer)
 add_dependencies(download_tests installer_cab_206 installer_cab_329)
 zeq_use_hosts(${_dl_tests})

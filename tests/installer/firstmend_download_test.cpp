@@ -164,6 +164,11 @@ TEST_F(FirstmendDownloadTest, CabinetFromTheMakersHost) {
             ASSERT_EQ(1u, runs.size());
             EXPECT_EQ(std::wstring::npos, runs[0].find(L"\\Temp\\")) << "started from its application-data copy";
             EXPECT_NE(std::wstring::npos, runs[0].find(L".tmp\\Firstmend.exe|PromptCP=0"));
+            // Its record comes before its end: the next row's look for a
+            // running tool must not find this one.
+            EXPECT_TRUE(testsupport::WaitFor([] { return testsupport::RunningChildrenNamed(L"Firstmend.exe") == 0; },
+                                             600000))
+                << "the started tool never ended";
         } else {
             ExpectNoToolStarted();
         }

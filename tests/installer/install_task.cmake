@@ -32,7 +32,7 @@ add_dependencies(install_task_tests ${_setuptask_fixtures})
 
 # Runs of the setup stand-in (its mutex is machine-wide) and the first-aid
 # tool (the product's HKLM keys, roaming application data).
-zeq_test(install_task_serial_tests WINDOW TIMEOUT 180 LOCKS setup-mutex product-keys
+zeq_test(install_task_serial_tests WINDOW LOCKS setup-mutex product-keys
   SOURCES installer/install_task_run_test.cpp installer/firstmend_test.cpp installer/install_task_support.cpp
   RESOURCES ${ZEQ_TEST_STRINGS_RC}
   DEPS zeq_setuptask)
@@ -45,7 +45,7 @@ zeq_cabinet(setuptask_fixture_unsigned_cab OUTPUT ${_setuptask_fixture_dir}/firs
   ENTRIES $<TARGET_FILE:setuptask_fixture_unsigned> Firstmend.exe
   DEPENDS setuptask_fixture_unsigned)
 get_property(_setuptask_before DIRECTORY PROPERTY TESTS)
-zeq_test(firstmend_download_tests WINDOW TIMEOUT 240 LOCKS setup-mutex product-keys
+zeq_test(firstmend_download_tests WINDOW LOCKS setup-mutex product-keys
   SOURCES installer/firstmend_download_test.cpp installer/install_task_support.cpp
   DEPS zeq_setuptask)
 add_dependencies(firstmend_download_tests ${_setuptask_fixtures} setuptask_fixture_unsigned_cab)
@@ -53,4 +53,4 @@ get_property(_setuptask_download_tests DIRECTORY PROPERTY TESTS)
 list(REMOVE_ITEM _setuptask_download_tests ${_setuptask_before})
 zeq_use_hosts(${_setuptask_download_tests})
 # Four phases, most of them repeated, each waiting out a setup program's run.
-set_tests_properties(${ZEQ_ARCH}.SetupRunTaskTest.DestroyingARunningTaskEndsItsWaitsAndSilencesIt PROPERTIES TIMEOUT 300)
+set_tests_properties(${ZEQ_ARCH}.SetupRunTaskTest.DestroyingARunningTaskEndsItsWaitsAndSilencesIt PROPERTIES TIMEOUT ${ZEQ_LONG_TEST_TIMEOUT})

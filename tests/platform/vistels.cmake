@@ -27,7 +27,7 @@ zeq_test(vistels_reader_tests
   DEPS zeq_vistels_core)
 add_dependencies(vistels_reader_tests vistels_fixtures)
 
-zeq_test(vistels_window_tests WINDOW TIMEOUT 180
+zeq_test(vistels_window_tests WINDOW
   SOURCES platform/vistels_window_test.cpp
   DEPS)
 target_link_libraries(vistels_window_tests PRIVATE zeq_engine_api)

@@ -27,7 +27,7 @@ if(TARGET trust_crypto_tests)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/crypto/check_encrypt.sh
             ${PROJECT_SOURCE_DIR}/tests/wine/run-test $<TARGET_FILE:trust_crypto_tests>
             ${ZEQ_OPENSSL} ${_crypto_out} ${ZEQ_ARCH})
-  set_tests_properties(${ZEQ_ARCH}.RsaEncrypt.OpensslDecrypts PROPERTIES TIMEOUT 120 LABELS "${ZEQ_ARCH}")
+  set_tests_properties(${ZEQ_ARCH}.RsaEncrypt.OpensslDecrypts PROPERTIES TIMEOUT ${ZEQ_TEST_TIMEOUT} LABELS "${ZEQ_ARCH}")
 endif()
 
 # The 32-bit programs run under qemu's user-mode emulation, whose "max"

@@ -41,4 +41,4 @@ endif()
 add_test(NAME ${ZEQ_ARCH}.tools.zeqsign
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/sign/test_zeqsign.py
           --openssl ${ZEQ_OPENSSL} --keys ${ZEQ_SIGN_KEYS_DIR} --signed $<TARGET_FILE:ZeqInstaller>)
-set_tests_properties(${ZEQ_ARCH}.tools.zeqsign PROPERTIES TIMEOUT 300 LABELS "${ZEQ_ARCH};tools")
+set_tests_properties(${ZEQ_ARCH}.tools.zeqsign PROPERTIES TIMEOUT ${ZEQ_TEST_TIMEOUT} LABELS "${ZEQ_ARCH};tools")

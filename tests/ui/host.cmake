@@ -29,7 +29,7 @@ if(TARGET vistels AND TARGET zeq_installer_theme)
   set_source_files_properties(${_host_cab_rc} PROPERTIES OBJECT_DEPENDS ${_host_cab})
 
   # The UI package's folder is the machine's one.
-  zeq_test(ui_host_tests WINDOW TIMEOUT 180 LOCKS ui-package reboot-list
+  zeq_test(ui_host_tests WINDOW LOCKS ui-package reboot-list
     SOURCES ui/ui_host_test.cpp ui/engine_windows_test.cpp ui/host_test_support.cpp
     RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui/host_test.rc ${ZEQ_TEST_STRINGS_RC} ${_host_cab_rc}
     DEPS zeq_toolkit)

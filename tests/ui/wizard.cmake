@@ -43,7 +43,7 @@ set_source_files_properties(${_pages_rc} PROPERTIES OBJECT_DEPENDS ${ZEQ_INSTALL
 # instance; the screenshots want a display to themselves.
 if(TARGET vistels AND TARGET zeq_installer_theme)
   set(_dialog_rc ${CMAKE_CURRENT_SOURCE_DIR}/ui/wizard/wizard_dialog_test.rc)
-  zeq_test(ui_wizard_dialog_tests WINDOW TIMEOUT 240 COST 200 LOCKS installer-mutex ui-package reboot-list install-folder
+  zeq_test(ui_wizard_dialog_tests WINDOW COST 200 LOCKS installer-mutex ui-package reboot-list install-folder
     SOURCES ui/wizard/main_dialog_test.cpp ui/toolkit_test_support.cpp
     RESOURCES ${_dialog_rc} ${_host_cab_rc}
     DEPS zeq_wizard zeq_installer)

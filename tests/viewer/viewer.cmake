@@ -39,13 +39,13 @@ if(TARGET Covenview)
     ${ZEQ_VIEWER_RC})
   zeq_sign_target(Covenview_damaged)
 
-  zeq_test(viewer_e2e_tests WINDOW TIMEOUT 240 LOCKS viewer-keys
+  zeq_test(viewer_e2e_tests WINDOW LOCKS viewer-keys
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewer_e2e_test.cpp)
   add_dependencies(viewer_e2e_tests Covenview Covenview_damaged vistels trust_trusted_load_fixtures)
 endif()
 
 if(TARGET Covenview)
-  zeq_test(viewer_serial_tests WINDOW TIMEOUT 240 LOCKS viewer-keys
+  zeq_test(viewer_serial_tests WINDOW LOCKS viewer-keys
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewer_serial_test.cpp)
   add_dependencies(viewer_serial_tests Covenview vistels)
 endif()
