@@ -180,7 +180,8 @@ endfunction()
 #   download-folder  the fixed folder the setup program and packages are downloaded to
 #   ui-package       the UI package's fixed application-data folder
 #   reboot-list      the machine's pending-rename value (deletes at the next boot)
-#   host-rules       a fixed rules file of the loopback hosts' control folder
+#   host-rules       a fixed rules file of the loopback hosts' control folder, and the
+#                    installer's fixed paths on the hosts, whose requests the tests count
 #   viewer-keys      the viewer's HKCU settings
 #   install-folder   the system drive's default install folder (Program Files\Zeq), whose
 #                    levels the default-folder search makes and takes away again

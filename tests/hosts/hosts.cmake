@@ -34,7 +34,9 @@ add_test(NAME hosts.stop COMMAND ${Python3_EXECUTABLE} ${_host} stop --pid-file 
 set_tests_properties(hosts.start PROPERTIES FIXTURES_SETUP hosts TIMEOUT ${ZEQ_TEST_TIMEOUT} LABELS "${ZEQ_ARCH};hosts")
 set_tests_properties(hosts.stop PROPERTIES FIXTURES_CLEANUP hosts TIMEOUT ${ZEQ_TEST_TIMEOUT} LABELS "${ZEQ_ARCH};hosts")
 
-# The host's own behaviours, from this machine's side.
+# The host's own behaviours, from this machine's side. It asks for the
+# installer's fixed paths, whose requests the install road's tests count.
 add_test(NAME hosts.selftest COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/loophost_test.py)
+zeq_test_locks(host-rules TESTS hosts.selftest)
 set_tests_properties(hosts.selftest PROPERTIES FIXTURES_REQUIRED hosts TIMEOUT ${ZEQ_TEST_TIMEOUT} LABELS "${ZEQ_ARCH};hosts"
   ENVIRONMENT "ZEQ_HOSTS_DIR=${ZEQ_HOSTS_DIR};ZEQ_TEST_CA_DIR=${ZEQ_TEST_CA_DIR};ZEQ_HOST_HTTP_PORT=${ZEQ_HOST_HTTP_PORT};ZEQ_HOST_HTTPS_PORT=${ZEQ_HOST_HTTPS_PORT};ZEQ_HOST_WRONG_HOST_PORT=${ZEQ_HOST_WRONG_HOST_PORT};ZEQ_HOST_UNKNOWN_CA_PORT=${ZEQ_HOST_UNKNOWN_CA_PORT};ZEQ_PACKAGE_DIR=${ZEQ_PACKAGE_DIR};ZEQ_PACKAGE_URLS_PATH=${ZEQ_PACKAGE_URLS_PATH};ZEQ_SETUP_STANDIN=${_standin};ZEQ_URL_SIGN_KEY=${ZEQ_SETTING_URL_SIGN_KEY}")
