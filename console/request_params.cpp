@@ -48,6 +48,11 @@ void AddCommonParams(ParamMap* map) {
     m["src"] = "pc_app";
 }
 
+void LeaveOutOverPlainHttp(ParamMap* map, bool plain) {
+    if (plain)
+        for (const char* key : {"m3", "mid", "m2"}) map->erase(key);
+}
+
 std::string JoinParams(const ParamMap& map, bool leaveOutQ) {
     std::string out;
     for (const auto& pair : map) {

@@ -14,6 +14,9 @@ using ParamMap = std::map<std::string, std::string>;
 // "timestamp", "rand", "ver", "mid", "m2", "tver", "sver", "m3" (with a
 // stored token only) and "src" = "pc_app"; wide values in the ANSI code page.
 void AddCommonParams(ParamMap* map);
+// Over plain http anyone on the road reads the query: with plain true the
+// stored token ("m3") and the machine's identifiers ("mid", "m2") go.
+void LeaveOutOverPlainHttp(ParamMap* map, bool plain);
 // Pairs "k=v" joined by "&", values as they are.
 std::string JoinParams(const ParamMap& map, bool leaveOutQ);
 // MD5 (lowercase hex) of the pairs, then (when wrappedKey is not empty,

@@ -72,13 +72,6 @@ void TakeServerTime(const std::string& body, const std::string& url) {
     if (!IsPlainHttpUrl(url)) UpdateServerTimeOffset(body);
 }
 
-// Over plain http anyone on the road reads the query: it carries neither
-// the stored token nor the machine's identifiers.
-void LeaveOutOverPlainHttp(ParamMap* map, bool plain) {
-    if (plain)
-        for (const char* key : {"m3", "mid", "m2"}) map->erase(key);
-}
-
 std::string WriteWith(const char* indentation, const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = indentation;

@@ -115,18 +115,23 @@ struct ImmediateUpload {
 bool RunImmediateUpload(CTeamHttp* client, ImmediateUpload& upload) {
     CHttpRequest request(upload.timeout, upload.timeout);
     client->ApplyCallbackSettings(&request);
+    // As on the other roads: over plain http neither the query nor "q"
+    // carries the stored token, and the query names no identifier of the
+    // machine.
+    const bool plain = IsPlainHttpUrl(upload.url);
     ParamMap map;
     AddCommonParams(&map);
+    LeaveOutOverPlainHttp(&map, plain);
     const std::string parameters = upload.parameters ? upload.parameters : "";
     if (!parameters.empty()) {
-        map["q"] = EncryptQueryRsa(parameters, 0, true);
+        map["q"] = EncryptQueryRsa(parameters, 0, !plain);
     } else {
         Json::Value identity(Json::objectValue);
         identity["m2"] = WideToCodePage(GetBaseM2(), CP_ACP);
         identity["pin"] = WideToCodePage(GetPartnerId(), CP_ACP);
         std::string text;
         client->JsonToString(&text, identity);
-        map["q"] = EncryptQueryRsa(text, 0, true);
+        map["q"] = EncryptQueryRsa(text, 0, !plain);
     }
     if (upload.publish) map["publishsign"] = PublishSignature(client, map, upload.publish);
     map["sign"] = SignParams(map, std::string(), ConsoleSalt);
@@ -148,8 +153,9 @@ bool RunImmediateUpload(CTeamHttp* client, ImmediateUpload& upload) {
     if (code != kHttpOk) return false;
     std::string text = TrimBlanks(body);
     Json::Value decoded;
-    // As on the other roads: a plain-http reply stores no clear token.
-    bool opened = DecodeResponseEnvelope(text.c_str(), &decoded, &ConsoleKeyMain, !IsPlainHttpUrl(target));
+    // A plain-http reply, which anyone on the road could have written or
+    // replayed, stores no token of any type.
+    bool opened = DecodeResponseEnvelope(text.c_str(), &decoded, &ConsoleKeyMain, !plain, !plain);
     if (opened) text = WriteJsonCompact(decoded);
     if (upload.reply) *upload.reply = opened ? text : body;
     if (opened && decoded.isObject() && decoded.isMember("errno") && IsJsonIntLiteral(decoded["errno"]) &&

@@ -1,7 +1,8 @@
 // The uploads with the product's base library in a planted product folder:
 // the publish signature recomputed here from what the console host
-// received, and the machine identity in "q". Writes the client's HKLM
-// keys: runs alone and puts back what it found.
+// received, the machine identity in "q", and what goes out and is kept
+// over plain http. Writes the client's HKLM keys: runs alone and puts back
+// what it found.
 #include <gtest/gtest.h>
 
 #include <json/json.h>
@@ -58,6 +59,19 @@ std::string SignedByConsole(const ConsoleHost& host, const std::string& route) {
     return Parse(reply.body)["data"].asString();
 }
 
+constexpr char kIdentity[] = "[ZeqBase]\r\nmid=the-mid\r\nm2=the-m2\r\n";
+
+// A product folder with the base library, whose ini (base.ini) gives the
+// identifiers of kIdentity; the caller guards App Paths "Path".
+void PlantProduct(const testsupport::ScratchDir& product) {
+    ASSERT_TRUE(CopyFileW((testsupport::ModuleFolder() + L"\\ZeqBase.dll").c_str(),
+                          product.File(L"ZeqBase.dll").c_str(), FALSE));
+    const std::wstring ini = product.File(L"base.ini");
+    ASSERT_TRUE(testsupport::WriteTextFile(ini, kIdentity));
+    SetEnvironmentVariableW(L"ZEQ_BASE_CONFIG", ini.c_str());
+    ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kAppPaths, L"Path", product.path()));
+}
+
 }  // namespace
 
 TEST(TeamHttpUploadProduct, PublishSignatureAndIdentity) {
@@ -69,15 +83,12 @@ TEST(TeamHttpUploadProduct, PublishSignatureAndIdentity) {
     guard.Value(reg::kPcInfo, L"mtoken");
     RegGuard::Delete(reg::kPcInfo, L"mtoken");
     testsupport::ScratchDir product;
-    ASSERT_TRUE(CopyFileW((testsupport::ModuleFolder() + L"\\ZeqBase.dll").c_str(),
-                          product.File(L"ZeqBase.dll").c_str(), FALSE));
     const std::wstring ini = product.File(L"base.ini");
     auto configure = [&](const std::string& extra) {
-        ASSERT_TRUE(testsupport::WriteTextFile(ini, "[ZeqBase]\r\nmid=the-mid\r\nm2=the-m2\r\n" + extra));
+        ASSERT_TRUE(testsupport::WriteTextFile(ini, std::string(kIdentity) + extra));
     };
-    configure("");
-    SetEnvironmentVariableW(L"ZEQ_BASE_CONFIG", ini.c_str());
-    ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kAppPaths, L"Path", product.path()));
+    PlantProduct(product);
+    if (HasFatalFailure()) return;
 
     TestCallback callback;
     CTeamHttp& client = Client(&callback);
@@ -131,6 +142,85 @@ TEST(TeamHttpUploadProduct, PublishSignatureAndIdentity) {
     identity["m2"] = "the-m2";
     identity["pin"] = testsupport::WideToUtf8(GetPartnerId());
     EXPECT_EQ(Parse(records[3]["q"]["plain"].asString()), identity) << records[3]["q"];
+
+    client.SetCallback(nullptr);
+    SetEnvironmentVariableW(L"ZEQ_BASE_CONFIG", nullptr);
+}
+
+// The uploads follow the other roads' plain-http rule: over https the
+// query names the stored token and the machine and "q" carries the token,
+// and a signed reply's token is kept; over plain http (in any case) none
+// of it is sent, nothing in the target names them, and no reply's token is
+// kept.
+TEST(TeamHttpUploadProduct, PlainHttpUploadsCarryNeitherTokenNorIdentifiers) {
+    ASSERT_NE(ConsoleHost::Port(), 0);
+    RegGuard guard;
+    guard.Value(reg::kAppPaths, L"Path");
+    guard.Value(reg::kPcInfo, L"mtoken");
+    testsupport::ScratchDir product;
+    PlantProduct(product);
+    if (HasFatalFailure()) return;
+
+    TestCallback callback;
+    CTeamHttp& client = Client(&callback);
+    UploadFiles files;
+    const std::string path = files.MakeNarrow(L"report.txt", "report bytes");
+    const char* list[] = {"file", path.c_str()};
+    enum Slot { kSlot10, kSlot12, kSlot13 };
+    const struct {
+        const char* name;
+        Slot slot;
+        const char* scheme;
+        const char* parameters;
+        bool carried;
+    } rows[] = {
+        {"10, https", kSlot10, "https", "{\"p\":1}", true},
+        {"10, http", kSlot10, "http", "{\"p\":1}", false},
+        {"10, HTTP, no parameters", kSlot10, "HTTP", nullptr, false},
+        {"12, https", kSlot12, "https", "{\"p\":1}", true},
+        {"12, Http", kSlot12, "Http", "{\"p\":1}", false},
+        {"13, https", kSlot13, "https", "{\"p\":1}", true},
+        {"13, http", kSlot13, "http", "{\"p\":1}", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kPcInfo, L"mtoken", L"stored-token"));
+        ConsoleHost host = ConsoleHost::NewSession();
+        ASSERT_TRUE(host.LoadScript(R"([{"route": "/api/up", "repeat": 0, "type": 1, "data": {"mtoken": "reply-token"},
+                                         "extra": {"errno": 0}},
+                                        {"route": "/api/publish", "repeat": 0, "body": "Upload Success"}])"));
+        const std::string up = host.Url(row.scheme, "/api/up");
+        bool done = false;
+        switch (row.slot) {
+            case kSlot10: done = client.UpLoadFile(up.c_str(), row.parameters, path.c_str(), nullptr, 10, 0); break;
+            case kSlot12: done = client.UpLoadFile(up.c_str(), row.parameters, list, 2, nullptr, 10, 0); break;
+            case kSlot13:
+                done = client.UpLoadFile(host.Url(row.scheme, "/api/publish").c_str(), row.parameters, "", list, 2,
+                                         nullptr, 10, 0);
+                break;
+        }
+        EXPECT_TRUE(done);
+        // Slot 13 decodes no reply, so it keeps no token on any scheme.
+        EXPECT_EQ(GetMtoken(), row.carried && row.slot != kSlot13 ? L"reply-token" : L"stored-token");
+
+        Json::Value records = Records(host, 1);
+        ASSERT_EQ(records.size(), 1u);
+        const Json::Value& record = records[0];
+        EXPECT_EQ(record["scheme"].asString(), row.carried ? "https" : "http");
+        EXPECT_EQ(Param(record, "m3"), row.carried ? "stored-token" : "<none>");
+        EXPECT_EQ(Param(record, "mid"), row.carried ? "the-mid" : "<none>");
+        EXPECT_EQ(Param(record, "m2"), row.carried ? "the-m2" : "<none>");
+        EXPECT_EQ(record["sign"]["check"].asString(), "ok") << record["sign"];
+        Json::Value q = Parse(record["q"]["plain"].asString());
+        EXPECT_EQ(q["mtoken"].asString(), row.carried ? "stored-token" : "") << record["q"];
+        // Without parameters "q" is the machine's identity, enciphered for
+        // the console alone.
+        EXPECT_EQ(q["m2"].asString(), row.parameters ? "" : "the-m2") << record["q"];
+        const std::string target = record["target"].asString();
+        if (!row.carried)
+            for (const char* secret : {"stored-token", "the-mid", "the-m2"})
+                EXPECT_EQ(target.find(secret), std::string::npos) << secret;
+    }
 
     client.SetCallback(nullptr);
     SetEnvironmentVariableW(L"ZEQ_BASE_CONFIG", nullptr);
