@@ -91,15 +91,16 @@ if [ "$sessions" -gt 1 ] && ! { [ "$(id -u)" = 0 ] && unshare -n -m true 2>/dev/
 fi
 # All sessions together start about as many tests as the machine has
 # cores: each session its share of them (at least two, as many of the
-# tests mostly wait), and none while the machine's load is above its
-# cores (CTest's --test-load), whoever makes it: the other sessions, a
-# test's own Wine session or configure (which ask for more than one
-# slot, cmake/ZeqBuild.cmake), or another run beside this one.
+# tests mostly wait; a test that starts a Wine session of its own asks
+# for two, tests/CMakeLists.txt). The sessions' own tests keep the load
+# well under the cores; none starts while it is above twice their number
+# (CTest's --test-load), whoever makes it: another run beside this one,
+# or anything else on the machine.
 cores="$(nproc)"
 all=$(( sessions * $(wc -w <<<"$archs") ))
 jobs=$(( (cores + all - 1) / all ))
 [ "$jobs" -ge 2 ] || jobs=2
-echo "test: $all sessions of $jobs jobs each, at a load average under $cores"
+echo "test: $all sessions of $jobs jobs each, none started at a load average over $((2 * cores))"
 logs=()
 pids=()
 for arch in $archs; do
@@ -108,7 +109,7 @@ for arch in $archs; do
         logs+=("$log")
         rm -f "$log"
         ZEQ_RETRY_LOG="$retries" \
-            "$here/test-session.sh" "$arch" "$n" "$sessions" "$jobs" "$cores" >"$log" 2>&1 &
+            "$here/test-session.sh" "$arch" "$n" "$sessions" "$jobs" "$((2 * cores))" >"$log" 2>&1 &
         pids+=($!)
     done
 done
