@@ -16,7 +16,8 @@ TMPDIR="$work" setsid "$with_wine" --root "$root" bash -c '
     : >"$0/up"
     exec sleep 3600' "$work" >"$work/with-wine.log" 2>&1 &
 script=$!
-for _ in $(seq 1 $((guard * 10))); do
+end=$((SECONDS + guard))
+while [ $SECONDS -lt $end ]; do
     [ -e "$work/up" ] && break
     kill -0 "$script" 2>/dev/null || break
     sleep 0.1
@@ -34,7 +35,8 @@ xvfb="$(tr -dc 0-9 2>/dev/null <"/tmp/.X$display-lock")"
 [ -n "$xvfb" ] && kill -0 "$xvfb" 2>/dev/null || { echo "FAILED: no display :$display before the kill"; exit 1; }
 kill -KILL -- "-$script"
 left=""
-for _ in $(seq 1 $((guard * 10))); do
+end=$((SECONDS + guard))
+while [ $SECONDS -lt $end ]; do
     left="$(session_pids | xargs)"
     [ -z "$left" ] && ! kill -0 "$xvfb" 2>/dev/null && [ ! -d "$session" ] && break
     sleep 0.1
