@@ -79,14 +79,29 @@ endfunction()
 # The programs that may run elevated start at trust/program_entry.cpp,
 # which locks the DLL search order before the C runtime and our static
 # initialisers run; every program built from startup/main.cpp or
-# viewer/main.cpp takes it.
+# viewer/main.cpp takes it. Its load configuration (the search order of
+# the static imports' own imports) is kept by the link and entered in the
+# data directory after it, which GNU ld leaves empty: before the release
+# build strips the symbol table and before the signature, so this must
+# come before zeq_sign_target.
 function(zeq_entry_locks_dll_search target)
   if(ZEQ_ARCH STREQUAL "i686")
     set(entry _ZeqProgramEntry)
+    set(config __load_config_used)
   else()
     set(entry ZeqProgramEntry)
+    set(config _load_config_used)
   endif()
-  target_link_options(${target} PRIVATE -Wl,-u,${entry} -Wl,-e,${entry})
+  get_target_property(finished ${target} ZEQ_SIGN_STEPS)
+  if(finished)
+    message(FATAL_ERROR "zeq_entry_locks_dll_search(${target}) must come before zeq_sign_target(${target})")
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  target_link_options(${target} PRIVATE -Wl,-u,${entry} -Wl,-e,${entry} -Wl,-u,${config})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/set-load-config.py $<TARGET_FILE:${target}>
+    COMMENT "Entering ${target}'s load configuration in its data directory"
+    VERBATIM)
 endfunction()
 
 # Every test that shows a window, moves the pointer or reads pixels, hover

@@ -20,6 +20,7 @@ endif()
 function(zeq_sign_target target)
   cmake_parse_arguments(A "" "" "FORM" ${ARGN})
   set(out $<TARGET_FILE:${target}>)
+  set_target_properties(${target} PROPERTIES ZEQ_SIGN_STEPS TRUE)
   if(ZEQ_CONFIG STREQUAL "release")
     # The debug file first, from the full output; the link, which records
     # that file's name and checksum, goes into the stripped file.

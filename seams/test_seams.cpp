@@ -124,9 +124,17 @@ void LoadFromEnvironment() {
         else if (key == "record_launches" && iv) {
             f.launch = [](const LaunchRecord& r) {
                 Log(L"launch|" + r.kind + L"|" + r.line);
+                Pause(L"launch|" + r.kind);
                 return true;
             };
-        }
+        } else if (key == "credential_answer") {
+            // "account|password": the credential prompt's answer
+            size_t bar = value.find(L'|');
+            f.credentialAnswerSet = true;
+            f.credentialResult = 0;
+            f.credentialAccount = value.substr(0, bar);
+            f.credentialPassword = bar == std::wstring::npos ? L"" : value.substr(bar + 1);
+        } else if (key == "pause_event") f.pauseEvent = value;
     }
 }
 
@@ -154,6 +162,16 @@ void HeldFileChecked(const std::wstring& path) {
 
 void SetupMutexSeen() {
     if (Get().setupMutexSeen) Get().setupMutexSeen();
+}
+
+void Pause(const std::wstring& where) {
+    Log(L"pause|" + where);
+    if (Get().pauseEvent.empty()) return;
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, Get().pauseEvent.c_str());
+    if (!event) return;
+    // A hang guard only: the test sets the event or ends the program.
+    WaitForSingleObject(event, 5 * 60 * 1000);
+    CloseHandle(event);
 }
 
 void ProgramStarted(const ProgramStart& start) {

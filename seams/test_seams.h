@@ -114,6 +114,11 @@ struct Facts {
     std::function<void(const std::wstring& path)> contentMeasured;
 
     std::wstring logFile;  // where a test-build program appends what it did
+
+    // The name of an auto-reset event that Pause waits for, so that a test
+    // can act on a program stopped at a chosen point ("pause_event=" in
+    // the seams file); empty: Pause only logs.
+    std::wstring pauseEvent;
 };
 
 Facts& Get();
@@ -138,6 +143,9 @@ void HeldFileChecked(const std::wstring& path);
 void SetupMutexSeen();
 // Keeps and logs one start of a checked program.
 void ProgramStarted(const ProgramStart& start);
+// Logs "pause|<where>" and, when a pause event is named, waits until the
+// test sets it.
+void Pause(const std::wstring& where);
 
 }  // namespace seam
 #endif

@@ -81,20 +81,30 @@ bool RelaunchWithGeneration(int n, bool member) {
 
     std::wstring program = GetOwnModulePath(518);
 
+    // The logon copy is started by this program's path, under the
+    // administrator's account, and the path lies where any program of the
+    // user can rename the file and put another in its place, above all
+    // while the credential prompt waits for the user. So the file stays
+    // held without write or delete sharing from before the prompt until
+    // the start has been made; a file that cannot be held is not started.
     if (!account.empty() && !password.empty()) {
         std::wstring line = g_CommandParser.BuildCommandLine();
+        CHeldFile image(program.c_str());
         LogonRelaunchInfo info{account, domain, password, program.c_str(), line};
-        if (!CreateProcessWithLogin(info)) ShowElevationError(GetLastError());
+        if (!image.IsHeld() || !CreateProcessWithLogin(info)) ShowElevationError(GetLastError());
     } else {
         SetSwitchInt(L"/admin", n + 1);
         std::wstring line = g_CommandParser.BuildCommandLine();
         if (!member && n + 1 > 1) {
-            std::wstring prompt = L"执行路径：\"" + program + L"\" " + line;
-            DWORD r = PromptAdminCredentials(prompt, &account, &domain, &password);
+            CHeldFile image(program.c_str());
             bool started = false;
-            if (r == 0) {
-                LogonRelaunchInfo info{account, domain, password, program.c_str(), line};
-                started = CreateProcessWithLogin(info);
+            if (image.IsHeld()) {
+                std::wstring prompt = L"执行路径：\"" + program + L"\" " + line;
+                DWORD r = PromptAdminCredentials(prompt, &account, &domain, &password);
+                if (r == 0) {
+                    LogonRelaunchInfo info{account, domain, password, program.c_str(), line};
+                    started = CreateProcessWithLogin(info);
+                }
             }
             if (!started) ShowElevationError(GetLastError());
         } else if (!StartElevatedCopy(program, line)) {
@@ -200,6 +210,7 @@ DWORD PromptAdminCredentials(const std::wstring& promptText, std::wstring* accou
     seam::Facts& facts = seam::Get();
     if (facts.credentialAnswerSet) {
         ++facts.credentialPrompts;
+        seam::Pause(L"credential-prompt");
         result = facts.credentialResult;
         if (result == 0) {
             wcsncpy(user, facts.credentialAccount.c_str(), 512);

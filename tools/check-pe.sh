@@ -13,7 +13,12 @@
 #     alone (and comctl32, which their manifest takes from the side-by-side
 #     store): Windows looks for any other library they import in the
 #     program's own folder first, before a line of their code runs. They
-#     load every other library at run time from the system folder.
+#     load every other library at run time from the system folder;
+#   - the installer and the viewer have a load configuration whose
+#     DependentLoadFlags is LOAD_LIBRARY_SEARCH_SYSTEM32 (0x800), so that
+#     Windows 10 1607 and later take the static imports' own imports from
+#     the system folder alone; its data directory says 64 bytes, the size
+#     XP requires, and the structure has no SafeSEH table.
 #   tools/check-pe.sh BUILD_DIR...
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -42,6 +47,55 @@ imports_of() {
             if ($3 == "<none>") print dll, "#" $2; else print dll, $3
         }
         inside && /^$/ { dll = "" }' <<<"$1"
+}
+
+# "RVA size" of the load-configuration data directory, in hex.
+load_config_entry() { awk '$1 == "Entry" && / Load Configuration Directory$/ { print $3, $4 }' <<<"$1"; }
+
+# The file offset of a virtual address, from objdump -h's section table
+# (size, VMA, LMA and file offset in hex); empty outside every section.
+file_offset_of() {
+    awk -v va="$2" '
+        function hex(s,   i, n) { n = 0; s = tolower(s)
+            for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+            return n }
+        $1 ~ /^[0-9]+$/ && NF >= 6 && hex($4) <= va && va < hex($4) + hex($3) { print hex($6) + va - hex($4); exit }' <<<"$1"
+}
+
+# One unsigned field of $2 bytes at offset $3 of file $1.
+field_at() { od -An -t "u$2" -j "$3" -N "$2" "$1" | tr -d ' '; }
+
+# The load configuration of an elevated program: present, the data
+# directory's size XP requires, DependentLoadFlags 0x800, and no SafeSEH
+# table (none is built) where the structure is long enough to hold one.
+check_load_config() {
+    local bin=$1 name=$2 dump=$3 entry rva dirsize base offset size flags
+    entry=$(load_config_entry "$dump")
+    local rva_hex=${entry%% *} size_hex=${entry##* }
+    rva=$(( 16#${rva_hex:-0} )) dirsize=$(( 16#${size_hex:-0} ))
+    if [ "$rva" -eq 0 ]; then
+        fail "$name has no load configuration: DependentLoadFlags cannot keep its static imports' imports to the system folder"
+        return
+    fi
+    base=$(header_field "$dump" ImageBase)
+    offset=$(file_offset_of "$("$objdump" -h "$bin")" $(( 16#$base + rva )))
+    if [ -z "$offset" ]; then
+        fail "$name: its load configuration's RVA 0x$(printf %x $rva) lies in no section"
+        return
+    fi
+    size=$(field_at "$bin" 4 "$offset")
+    flags=$(field_at "$bin" 2 $(( offset + 54 )))
+    if [ "$dirsize" -ne 64 ]; then
+        fail "$name: the load configuration's data directory says $dirsize bytes, not the 64 XP requires"
+    elif [ "$size" -lt 56 ]; then
+        fail "$name: the load configuration's Size $size does not reach DependentLoadFlags"
+    elif [ "$flags" -ne 2048 ]; then
+        fail "$name: DependentLoadFlags is $(printf 0x%x "$flags"), not LOAD_LIBRARY_SEARCH_SYSTEM32 (0x800)"
+    elif [ "$size" -ge 72 ] && [ "$(field_at "$bin" 4 $(( offset + 64 )))$(field_at "$bin" 4 $(( offset + 68 )))" != 00 ]; then
+        fail "$name: the load configuration names a SafeSEH table, which the build does not make"
+    else
+        echo "check-pe: $name: load configuration of $size bytes, DependentLoadFlags 0x800"
+    fi
 }
 
 header_field() { awk -v f="$2" '$1 == f { print $2 }' <<<"$1" | head -n1; }
@@ -86,6 +140,7 @@ check_binary() {
         require_within "$dlls" "$known_dlls" \
             "$name imports libraries that are no KnownDLLs (load them at run time from the system folder):" \
             "$name: imports KnownDLLs only ($(grep -c . <<<"$dlls") libraries)"
+        check_load_config "$bin" "$name" "$dump"
     fi
 }
 

@@ -7,6 +7,8 @@
 // and they load nothing.
 #include <windows.h>
 
+#include <cstddef>
+
 #include "trusted_load.h"
 
 // The C runtime's own entry point for a Windows program (-municode's
@@ -19,6 +21,48 @@ extern "C" int WinMainCRTStartup(void);
 #else
 #define ZEQ_ENTRY_ALIGN
 #endif
+
+// The loader's configuration of both programs, for one field: the search
+// order of the static imports. The system libraries the programs import
+// have imports of their own, which the loader resolves before the entry
+// point below has run: those that are no KnownDLLs from the program's
+// folder first, unless the program's own dependent-load flags (read by
+// Windows 10 1607 and later) say otherwise. LOAD_LIBRARY_SEARCH_SYSTEM32
+// takes them from the system folder alone. Older systems ignore the field;
+// there the manifest's file entries name the system folder's copies.
+// Everything else stays zero: no security cookie (the C runtime keeps
+// none; GCC's stack guard is its own) and, on x86, no SafeSEH table, so
+// that every handler stays valid as without a configuration. The structure
+// is the classic one that every loader from XP on reads: 72 bytes on x86,
+// where the data directory says 64 (XP takes the configuration only at
+// that size), and 112 on x64. The linker here does not fill the data
+// directory: tools/set-load-config.py does after the link
+// (zeq_entry_locks_dll_search in cmake/ZeqBuild.cmake), and
+// tools/check-pe.sh checks the result.
+namespace {
+
+// The header's name of the field is its old one.
+constexpr WORD kDependentLoadFlags = 0x800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
+
+constexpr IMAGE_LOAD_CONFIG_DIRECTORY ProgramLoadConfig() {
+    IMAGE_LOAD_CONFIG_DIRECTORY config{};
+    config.Size = sizeof config;
+    config.Reserved1 = kDependentLoadFlags;
+    return config;
+}
+
+#ifdef __i386__
+static_assert(sizeof(IMAGE_LOAD_CONFIG_DIRECTORY) == 72, "the x86 structure through SEHandlerCount");
+static_assert(offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, Reserved1) == 54, "DependentLoadFlags");
+#else
+static_assert(sizeof(IMAGE_LOAD_CONFIG_DIRECTORY) == 112, "the x64 structure through SEHandlerCount");
+static_assert(offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, Reserved1) == 78, "DependentLoadFlags");
+#endif
+
+}  // namespace
+
+// The name the loader's tools look for (x86 adds its underscore).
+extern "C" __attribute__((used)) const IMAGE_LOAD_CONFIG_DIRECTORY _load_config_used = ProgramLoadConfig();
 
 extern "C" ZEQ_ENTRY_ALIGN int ZeqProgramEntry(void) {
     RestrictDllSearchPath();

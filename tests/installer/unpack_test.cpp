@@ -5,7 +5,6 @@
 #include <shlobj.h>
 #include <windows.h>
 
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -20,11 +19,6 @@
 using namespace testsupport;
 
 namespace {
-
-std::string ReadBytes(const std::wstring& path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::wstring Fixture(const wchar_t* name) { return ModuleFolder() + L"\\..\\fixtures\\unpack\\" + name; }
 

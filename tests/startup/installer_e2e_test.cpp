@@ -198,6 +198,60 @@ TEST(InstallerProgram, StartsWithoutLoadingLibrariesPlantedBesideIt) {
     EXPECT_EQ(planted.Ran(), std::vector<std::wstring>{});
 }
 
+// The logon copy is started by the program's path under the
+// administrator's account. Stopped at the credential prompt and at the
+// logon start (the launch seam), the running program's file is probed by
+// another process: it can be neither written, renamed, deleted nor
+// replaced, and the start names the file that was checked.
+TEST(InstallerProgram, LogonRelaunchHoldsItsFileFromThePromptToTheStart) {
+    struct Row {
+        const char* name;
+        const wchar_t* args;
+        const char* seams;
+        std::vector<std::wstring> pauses;
+        const wchar_t* launch;
+    };
+    const Row rows[] = {
+        {"account on the line", L"/USER=ops /PASSWORD=pw1 /X=1", "", {L"pause|launch|logon"}, L"launch|logon|/X=1"},
+        {"credential prompt", L"/admin=1", "credential_answer=CORP\\alice|secret\n",
+         {L"pause|credential-prompt", L"pause|launch|logon"}, L"launch|logon|/admin=2"},
+    };
+    const std::wstring replacement = testsupport::ModuleFolder() + L"\\held_file_probe.exe";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        std::wstring copy = dir.File(L"ZeqInstaller.exe");
+        ASSERT_TRUE(CopyFileW(InstallerPath().c_str(), copy.c_str(), FALSE));
+        std::wstring eventName = L"ZeqTestLogonPause_" + std::to_wstring(GetCurrentProcessId());
+        HANDLE resume = CreateEventW(nullptr, FALSE, FALSE, eventName.c_str());
+        ASSERT_NE(resume, nullptr);
+        std::wstring seamsFile = dir.File(L"seams.txt"), logFile = dir.File(L"run.log");
+        testsupport::WriteTextFile(seamsFile, std::string("admin_group_member=0\nneeds_elevation=0\nrecord_launches=1\n") +
+                                                  row.seams + "pause_event=" + testsupport::WideToUtf8(eventName) +
+                                                  "\nlog=" + testsupport::WideToUtf8(logFile) + "\n");
+        Child child;
+        ASSERT_TRUE(child.Start(copy, row.args, {{L"ZEQ_TEST_SEAMS", seamsFile}}));
+        for (const std::wstring& pause : row.pauses) {
+            SCOPED_TRACE(testsupport::WideToUtf8(pause));
+            bool paused = testsupport::WaitFor([&] {
+                std::vector<std::wstring> log = testsupport::ReadLines(logFile);
+                return std::find(log.begin(), log.end(), pause) != log.end();
+            }, 90000);
+            EXPECT_TRUE(paused);
+            if (paused) EXPECT_EQ(testsupport::ProbeHeldFile(copy, replacement), testsupport::kHeldFileUntouched);
+            SetEvent(resume);
+        }
+        testsupport::ChildResult end = child.Wait(90000);
+        CloseHandle(resume);
+        EXPECT_TRUE(end.finished);
+        EXPECT_EQ(end.exitCode, (DWORD)-1) << "this copy ends once the other is started";
+        std::vector<std::wstring> log = testsupport::ReadLines(logFile);
+        EXPECT_NE(std::find(log.begin(), log.end(), row.launch), log.end());
+        EXPECT_FALSE(testsupport::Exists(copy + L".moved"));
+        EXPECT_TRUE(testsupport::ReadBytes(copy) == testsupport::ReadBytes(InstallerPath())) << "the file is the one started";
+    }
+}
+
 // A silent run shows no window and starts the install by itself once the
 // online package is settled.
 TEST(InstallerProgram, FileNameStartingWithSUnderscoreRunsSilent) {

@@ -92,13 +92,7 @@ bool WriteTextFile(const std::wstring& path, const std::string& utf8) {
 
 std::vector<std::wstring> ReadLines(const std::wstring& path) {
     std::vector<std::wstring> lines;
-    FILE* f = _wfopen(path.c_str(), L"rb");
-    if (!f) return lines;
-    std::string all;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
-    std::fclose(f);
+    const std::string all = ReadBytes(path);
     size_t start = 0;
     while (start < all.size()) {
         size_t end = all.find('\n', start);
@@ -109,6 +103,17 @@ std::vector<std::wstring> ReadLines(const std::wstring& path) {
         start = end + 1;
     }
     return lines;
+}
+
+std::string ReadBytes(const std::wstring& path) {
+    std::string all;
+    FILE* f = _wfopen(path.c_str(), L"rb");
+    if (!f) return all;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+    std::fclose(f);
+    return all;
 }
 
 std::vector<std::wstring> StepLines(const std::vector<std::wstring>& log) {

@@ -29,6 +29,8 @@ private:
 
 bool WriteTextFile(const std::wstring& path, const std::string& utf8);
 std::vector<std::wstring> ReadLines(const std::wstring& path);
+// The file's bytes; empty when it cannot be read.
+std::string ReadBytes(const std::wstring& path);
 // The start-up steps of an installer's log ("step|..." lines), in order.
 std::vector<std::wstring> StepLines(const std::vector<std::wstring>& log);
 bool Exists(const std::wstring& path);

@@ -65,7 +65,7 @@ struct Section {
 struct Layout {
     size_t lfanew = 0, optional = 0, optionalSize = 0, sectionTable = 0;
     bool pe32Plus = false;
-    size_t checkSum = 0, resourceEntry = 0, securityEntry = 0;
+    size_t checkSum = 0, resourceEntry = 0, securityEntry = 0, loadConfigEntry = 0;
     std::vector<Section> sections;
 
     explicit Layout(const Bytes& b) {
@@ -77,6 +77,7 @@ struct Layout {
         checkSum = optional + 64;
         resourceEntry = directories + 16;
         securityEntry = directories + 32;
+        loadConfigEntry = directories + 80;
         sectionTable = optional + optionalSize;
         for (unsigned i = 0; i < Get16(b, lfanew + 6); ++i) {
             size_t s = sectionTable + 40 * i;
