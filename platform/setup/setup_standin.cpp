@@ -13,7 +13,7 @@
 //   wparam          "window": the reports carry this program's own
 //                   message-only window in wParam; otherwise 0
 //   exit_code       the process's exit code
-//   go_file         after the first report, wait (at most 120 s) until this
+//   go_file         after the first report, wait (at most 10 minutes: a hang guard) until this
 //                   file exists: a test holds the run at a known point
 #include <windows.h>
 #include <shlobj.h>
@@ -152,7 +152,7 @@ void WaitForGoFile() {
     if (go.empty()) return;
     DWORD start = GetTickCount();
     while (GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        if (GetTickCount() - start > 120000) {
+        if (GetTickCount() - start > 600000) {
             Record(L"go_file=timeout");
             return;
         }

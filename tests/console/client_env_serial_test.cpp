@@ -184,7 +184,7 @@ TEST(ClientEnvironment, ProductVersionsAndTokenRefresh) {
             lines = testsupport::ReadLines(record);
             return lines.size() >= 2;
         },
-        20000));
+        testsupport::kHangGuardMs));
     for (const std::wstring& line : lines) EXPECT_EQ(line, L"\"" + center + L"\" /S /reload=105");
 
     SetTeamHttpLogSink(nullptr, nullptr);
@@ -295,7 +295,7 @@ TEST(ClientEnvironment, TheMessageCenterIsHeldFromItsCheckToItsStart) {
     EXPECT_FALSE(seen.deleted);
     EXPECT_FALSE(seen.renamed);
     EXPECT_TRUE(testsupport::WaitFor(
-        [&] { return !testsupport::ReadLines(product.File(L"EntAdmin\\cmdline.txt")).empty(); }, 20000))
+        [&] { return !testsupport::ReadLines(product.File(L"EntAdmin\\cmdline.txt")).empty(); }, testsupport::kHangGuardMs))
         << "the checked program was started";
     seam::Reset();
 }

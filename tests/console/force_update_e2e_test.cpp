@@ -20,6 +20,7 @@
 #include "reg_guard.h"
 #include "team_http_fixtures.h"
 #include "temp_names.h"
+#include "support/hang_guard.h"
 
 using namespace consoletest;
 namespace reg = consolereg;
@@ -30,7 +31,7 @@ constexpr char kApi[] = "/api/custom/forceupdate";
 
 // One run of a probe; its exit code, 0 when it did not end in time. The
 // package it saved goes again, so each run writes and checks it afresh.
-DWORD RunProbe(const wchar_t* name, DWORD deadlineMs = 60000) {
+DWORD RunProbe(const wchar_t* name, DWORD deadlineMs = testsupport::kHangGuardMs) {
     testsupport::Child child;
     if (!child.Start(testsupport::ModuleFolder() + L"\\" + name + L".exe", L"")) return 0;
     testsupport::ChildResult result = child.Wait(deadlineMs);
@@ -135,9 +136,9 @@ TEST_F(ForceUpdateEndToEnd, PlainHttpAfterResetDecidesCarriesNothingAndStoresNot
 TEST_F(ForceUpdateEndToEnd, HttpsStallFallsBackToHttp) {
     ASSERT_TRUE(host_.LoadScript(R"([{"action": "stall", "seconds": 100, "repeat": 1},
         {"type": 1, "data": {"opentierver": "3.2.1.901"}}])"));
-    EXPECT_STREQ(Answer(RunProbe(L"force_update_probe", 80000)), "download");
+    EXPECT_STREQ(Answer(RunProbe(L"force_update_probe", testsupport::kHangGuardMs)), "download");
     std::string json;
-    ASSERT_TRUE(host_.WaitSeen(2, 20000, &json)) << json;
+    ASSERT_TRUE(host_.WaitSeen(2, testsupport::kHangGuardMs, &json)) << json;
     Json::Value records = Parse(json)["requests"];
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(Schemes(records), "https,http");

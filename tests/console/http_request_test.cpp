@@ -18,6 +18,11 @@ namespace {
 using testsupport::Utf8ToWide;
 using testsupport::WideToUtf8;
 
+// The connect and transfer time-outs of an exchange that must not stop
+// early (the 10 MiB reply under emulation on a loaded machine included): a
+// hang guard only.
+const long kLong = testsupport::kHangGuardSeconds;
+
 std::wstring Env(const wchar_t* name) {
     wchar_t value[1024] = {};
     DWORD n = GetEnvironmentVariableW(name, value, 1024);
@@ -76,7 +81,7 @@ public:
     // the client may already have read it.
     std::vector<Json::Value> Requests(const std::string& name, size_t count = 1) const {
         std::vector<Json::Value> out;
-        testsupport::WaitFor([&] { return (out = Logged(name)).size() >= count; }, 60000);
+        testsupport::WaitFor([&] { return (out = Logged(name)).size() >= count; }, testsupport::kHangGuardMs);
         return out;
     }
 
@@ -114,7 +119,7 @@ TEST_F(HttpTransport, ExchangeTable) {
     space.Rules({{"missing", "\"status\": 404, \"body\": \"not here\""},
                  {"broken", "\"status\": 500, \"body\": \"server fault\""},
                  {"empty", "\"status\": 200, \"body\": \"\""},
-                 {"stall", "\"action\": \"stall\", \"seconds\": 6"}});
+                 {"stall", "\"action\": \"stall\", \"seconds\": 60"}});
     struct Row {
         const char* name;
         std::string url;
@@ -122,15 +127,15 @@ TEST_F(HttpTransport, ExchangeTable) {
         int result;
         std::string reply;  // "<kept>" for the caller's text untouched
     } rows[] = {
-        {"query and port", space.Http("page.txt") + "?b=2&a=%2b|", 10, kHttpOk, "served page"},
-        {"credentials", "https://user:secret@localhost:" + Port(L"ZEQ_HOST_HTTPS_PORT") + space.Path("page.txt"), 10,
+        {"query and port", space.Http("page.txt") + "?b=2&a=%2b|", kLong, kHttpOk, "served page"},
+        {"credentials", "https://user:secret@localhost:" + Port(L"ZEQ_HOST_HTTPS_PORT") + space.Path("page.txt"), kLong,
          kHttpOk, "served page"},
-        {"404 page", space.Http("missing"), 10, kHttpOk, "not here"},
-        {"500 page", space.Https("broken"), 10, kHttpOk, "server fault"},
-        {"empty body", space.Http("empty"), 10, kHttpOk, "<kept>"},
-        {"stall past the time-out", space.Http("stall"), 2, kHttpTimedOut, "<kept>"},
-        {"closed port", "http://127.0.0.1:1/closed", 10, kHttpCannotConnect, "<kept>"},
-        {"unknown CA", "https://localhost:" + Port(L"ZEQ_HOST_UNKNOWN_CA_PORT") + space.Path("page.txt"), 10,
+        {"404 page", space.Http("missing"), kLong, kHttpOk, "not here"},
+        {"500 page", space.Https("broken"), kLong, kHttpOk, "server fault"},
+        {"empty body", space.Http("empty"), kLong, kHttpOk, "<kept>"},
+        {"stall past the time-out", space.Http("stall"), 2, kHttpTimedOut, "<kept>"},  // 2 s of the stall's 60
+        {"closed port", "http://127.0.0.1:1/closed", kLong, kHttpCannotConnect, "<kept>"},
+        {"unknown CA", "https://localhost:" + Port(L"ZEQ_HOST_UNKNOWN_CA_PORT") + space.Path("page.txt"), kLong,
          kHttpFailed, "<kept>"},
     };
     for (const Row& row : rows) {
@@ -149,7 +154,7 @@ TEST_F(HttpTransport, ExchangeTable) {
     EXPECT_EQ(seen[0]["headers"]["host"].asString(), "localhost:" + Port(L"ZEQ_HOST_HTTP_PORT"));
     EXPECT_EQ(seen[1]["scheme"].asString(), "https");
     EXPECT_FALSE(seen[1]["headers"].isMember("authorization"));
-    CHttpRequest request(10, 10);
+    CHttpRequest request(kLong, kLong);
     std::string reply;
     request.Get("http://user:pw@localhost:" + Port(L"ZEQ_HOST_HTTP_PORT") + space.Path("page.txt"), &reply);
     EXPECT_EQ(request.Url(), space.Http("page.txt"));
@@ -166,7 +171,7 @@ TEST_F(HttpTransport, ReplyCap) {
     // take in while the client stops reading.
     const size_t tail = 16u << 20;
     space.Serve("over.bin", big + "!" + std::string(tail, 't'));
-    CHttpRequest request(120, 120);
+    CHttpRequest request(kLong, kLong);
     std::string reply = "<kept>";
     EXPECT_EQ(request.Get(space.Http("exact.bin"), &reply), kHttpOk);
     EXPECT_EQ(reply.size(), big.size());
@@ -186,7 +191,7 @@ TEST_F(HttpTransport, ReplyCap) {
 
 TEST_F(HttpTransport, HeadersBodiesProxyAndGzip) {
     space.Serve("page.txt", "served page");
-    CHttpRequest request(10, 10);
+    CHttpRequest request(kLong, kLong);
     std::string reply;
     // Header lines serve one exchange only.
     request.AddHeader("X-One:first");
@@ -243,7 +248,7 @@ TEST_F(HttpTransport, ExpiredWaitIsAForcedTimeOutAndAKeyMismatchIsNot) {
 
     space.Serve("page.txt", "served page");
     PinnedKeyListener listener;
-    CHttpRequest request(10, 10);
+    CHttpRequest request(kLong, kLong);
     request.SetListener(&listener);
     std::string reply = "<kept>";
     EXPECT_EQ(request.Get(space.Https("page.txt"), &reply), kHttpFailed);

@@ -268,7 +268,7 @@ namespace {
 // client (not the code under test).
 Json::Value HostEnvelope(const ConsoleHost& host, const std::string& route) {
     testsupport::HostReply reply =
-        ConsoleHost::Exchange("127.0.0.1", "GET", "/t/" + host.session() + route, "", 10000);
+        ConsoleHost::Exchange("127.0.0.1", "GET", "/t/" + host.session() + route, "", testsupport::kHangGuardMs);
     EXPECT_EQ(reply.status, 200) << reply.body;
     return Parse(reply.body);
 }

@@ -378,7 +378,7 @@ TEST(TeamPolicy, PullPluginPolicyRefreshesAnExpiredToken) {
             lines = testsupport::ReadLines(record);
             return lines.size() >= size_t(starts);
         },
-        20000));
+        testsupport::kHangGuardMs));
     EXPECT_EQ(lines, std::vector<std::wstring>(starts, L"\"" + center + L"\" /S /reload=105"));
 }
 

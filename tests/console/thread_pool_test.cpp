@@ -10,11 +10,12 @@
 
 #include "thread_pool.h"
 #include "thread_pool_seam.h"
+#include "support/hang_guard.h"
 
 namespace {
 
 // Long enough for any step under emulation; a wait that needs it has failed.
-const DWORD kBound = 60000;
+const DWORD kBound = testsupport::kHangGuardMs;
 
 bool Signalled(HANDLE h) { return WaitForSingleObject(h, kBound) == WAIT_OBJECT_0; }
 bool SignalledNow(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }

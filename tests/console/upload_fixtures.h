@@ -36,7 +36,7 @@ public:
     }
 
     // True once n uploads have ended; never sleeps, waits on the change.
-    bool WaitDone(size_t n, int deadlineMs = 30000) {
+    bool WaitDone(size_t n, int deadlineMs = testsupport::kHangGuardMs) {
         std::unique_lock<std::mutex> hold(mutex_);
         return changed_.wait_for(hold, std::chrono::milliseconds(deadlineMs), [&] { return done_.size() >= n; });
     }

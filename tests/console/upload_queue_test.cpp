@@ -68,7 +68,7 @@ void HoldUploads(CTeamHttp& client, UploadFiles& files, const ConsoleHost& host,
     for (int i = 1; i <= count; ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(Tagged(files, host, route, "held" + std::to_string(i)).Queue(client));
-        ASSERT_TRUE(host.WaitHeld(gate, i, 20000));
+        ASSERT_TRUE(host.WaitHeld(gate, i, testsupport::kHangGuardMs));
     }
 }
 
@@ -207,7 +207,7 @@ TEST(TeamHttpQueue, SecondUploadRunsWhileTheFirstIsHeld) {
     ASSERT_TRUE(host.LoadScript(R"([{"route": "/held", "gate": "g", "body": "first"},
                                     {"route": "/free", "body": "second"}])"));
     ASSERT_TRUE(Tagged(files, host, "/held", "one").Queue(client));
-    ASSERT_TRUE(host.WaitHeld("g", 1, 20000));
+    ASSERT_TRUE(host.WaitHeld("g", 1, testsupport::kHangGuardMs));
     EXPECT_TRUE(client.IsBusy());
     ASSERT_TRUE(Tagged(files, host, "/free", "two").Queue(client));
     ASSERT_TRUE(queueHost.WaitDone(1));
@@ -243,7 +243,7 @@ TEST(TeamHttpQueue, EightThreadsThenArrivalOrder) {
     for (int i = 1; i <= 8; ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(Tagged(files, host, "/held/" + std::to_string(i), "held" + std::to_string(i)).Queue(client));
-        ASSERT_TRUE(host.WaitHeld("g" + std::to_string(i), 1, 20000));
+        ASSERT_TRUE(host.WaitHeld("g" + std::to_string(i), 1, testsupport::kHangGuardMs));
     }
     for (const char* name : {"a", "b", "c"})
         ASSERT_TRUE(Tagged(files, host, std::string("/next/") + name, name).Queue(client));
@@ -336,7 +336,7 @@ void HoldTakenTask(seam::PoolPoint point, void* context) {
     if (point != seam::PoolPoint::TaskTaken) return;
     auto* taken = static_cast<TakenTask*>(context);
     SetEvent(taken->parked);
-    WaitForSingleObject(taken->go, 60000);
+    WaitForSingleObject(taken->go, testsupport::kHangGuardMs);
 }
 
 TEST(TeamHttpQueue, BusyFromATasksTakingToItsEnd) {
@@ -431,7 +431,7 @@ TEST(TeamHttpQueue, SpeedShareOfFourInFlight) {
         ASSERT_TRUE(upload.Queue(client));
         // The share is fixed when the upload begins: the big one ends while
         // the three are still held.
-        ASSERT_TRUE(queueHost.WaitDone(ended + 1, 60000));
+        ASSERT_TRUE(queueHost.WaitDone(ended + 1, testsupport::kHangGuardMs));
         EXPECT_EQ(queueHost.DoneList()[ended].reply, "big");
         ASSERT_TRUE(host.OpenGate("g"));
         ASSERT_TRUE(queueHost.WaitDone(ended + 4));

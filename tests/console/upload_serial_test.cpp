@@ -54,7 +54,7 @@ std::string PublishPlain() {
 // client from the host.
 std::string SignedByConsole(const ConsoleHost& host, const std::string& route) {
     testsupport::HostReply reply =
-        ConsoleHost::Exchange("127.0.0.1", "GET", "/t/" + host.session() + route, "", 10000);
+        ConsoleHost::Exchange("127.0.0.1", "GET", "/t/" + host.session() + route, "", testsupport::kHangGuardMs);
     EXPECT_EQ(reply.status, 200) << reply.body;
     return Parse(reply.body)["data"].asString();
 }

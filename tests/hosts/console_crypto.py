@@ -61,9 +61,9 @@ def b64encode(data):
 
 
 def b64decode(text):
-    if isinstance(text, str):
-        text = text.encode("ascii", "strict")
     try:
+        if isinstance(text, str):
+            text = text.encode("ascii", "strict")
         return base64.b64decode(text, validate=True)
     except (ValueError, base64.binascii.Error) as e:
         raise CryptoError("bad_base64: %s" % e)

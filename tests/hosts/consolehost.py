@@ -39,7 +39,7 @@ the call itself is malformed):
                                       are final) or been answered (done), or
                                       K requests are held at gate G; or at
                                       the deadline (default 10000 ms, at most
-                                      120000) with "ok": false.
+                                      900000) with "ok": false.
                                       -> {"ok", "seen", "done", "held": {G: K},
                                           "requests": [RECORD...]}
   GET  /__control/log?session=S       -> the same without waiting
@@ -98,7 +98,12 @@ RECORD of one request:
            (without the salt)},
   "step" (index of the step within what was loaded, or null), "action",
   "gate", "status", "gzipped", "sent" (body bytes written), "send_error",
-  "client_gone" (the client left while the request was held).
+  "client_gone" (the client left while the request was held), "body_cut"
+  (true: the body ended before its announced end; the request takes no step
+  and is not answered), "error" (an exception in reading or answering the
+  request; an answering one ends the connection).
+Every request read (its head and what came of its body) is recorded, seen,
+done and logged, however its answer ended.
 """
 import argparse
 import json
@@ -120,7 +125,12 @@ HEX_LIMIT = 4096
 STOP = threading.Event()
 FILLER = b"0123456789abcdef"
 SEND_PIECE = 256 * 1024
-MAX_DEADLINE_MS = 120000
+# A connection's receive, or one piece of an answer's send, that takes
+# longer ends it: a client that stops reading without closing holds its
+# request that long at most, then the request is done and logged.
+IDLE_SECONDS = 120
+# A test's wait is a hang guard: only a hung run meets it.
+MAX_DEADLINE_MS = 900000
 
 
 class Session:
@@ -188,6 +198,7 @@ def read_request(reader):
         req.headers.append([name, value.strip()])
     req.headers_time = time.time()
     req.body_first = req.body_last = None
+    req.body_cut = False
     body = bytearray()
 
     def got(data):
@@ -197,28 +208,37 @@ def read_request(reader):
             req.body_last = now
             body.extend(data)
 
-    if header(req, "transfer-encoding", "").lower() == "chunked":
-        while True:
-            size = int(reader.readline().split(b";")[0].strip() or b"0", 16)
-            if size == 0:
-                while reader.readline() not in (b"\r\n", b"\n", b""):
-                    pass
-                break
-            while size > 0:
-                piece = reader.read(min(size, 65536))
+    # A body that ends before its announced end (the client gone, or
+    # silent past the time-out) leaves a request that was read all the
+    # same: it is recorded, cut, and not answered.
+    try:
+        if header(req, "transfer-encoding", "").lower() == "chunked":
+            while True:
+                line = reader.readline()
+                if not line:
+                    raise EOFError
+                size = int(line.split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while reader.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    break
+                while size > 0:
+                    piece = reader.read(min(size, 65536))
+                    if not piece:
+                        raise EOFError
+                    got(piece)
+                    size -= len(piece)
+                reader.readline()
+        else:
+            left = int(header(req, "content-length", "0") or 0)
+            while left > 0:
+                piece = reader.read1(min(left, 65536)) if hasattr(reader, "read1") else reader.read(min(left, 65536))
                 if not piece:
-                    raise ValueError("body cut short")
+                    raise EOFError
                 got(piece)
-                size -= len(piece)
-            reader.readline()
-    else:
-        left = int(header(req, "content-length", "0") or 0)
-        while left > 0:
-            piece = reader.read1(min(left, 65536)) if hasattr(reader, "read1") else reader.read(min(left, 65536))
-            if not piece:
-                raise ValueError("body cut short")
-            got(piece)
-            left -= len(piece)
+                left -= len(piece)
+    except (EOFError, OSError):
+        req.body_cut = True
     req.body = bytes(body)
     return req
 
@@ -619,24 +639,37 @@ def handle(console, req, stream, info):
         "body_size": len(req.body), "headers_time": req.headers_time,
         "body_first_time": req.body_first, "body_last_time": req.body_last,
     })
-    if req.body and len(req.body) <= HEX_LIMIT:
-        record["body_hex"] = req.body.hex()
-    form = None
-    ctype = header(req, "content-type", "")
-    if ctype.lower().startswith("multipart/form-data"):
-        form = loophost.parse_multipart(ctype, req.body)
-        record["form"] = form
-    analyse(console, record, req, form)
+    # Every request read is recorded, seen and done, whatever becomes of
+    # it: a test that waits for it must not wait in vain.
+    if req.body_cut:
+        record["body_cut"] = True
+    else:
+        try:
+            if req.body and len(req.body) <= HEX_LIMIT:
+                record["body_hex"] = req.body.hex()
+            form = None
+            ctype = header(req, "content-type", "")
+            if ctype.lower().startswith("multipart/form-data"):
+                form = loophost.parse_multipart(ctype, req.body)
+                record["form"] = form
+            analyse(console, record, req, form)
+        except Exception as e:  # what the host cannot read is answered all the same
+            record["error"] = "%s: %s" % (type(e).__name__, e)
     with console.cond:
         session = console.session(name)
         record["session"] = session.name
         record["seq"] = len(session.records)
-        step, index = pick_step(session, route)
+        step, index = pick_step(session, route) if not req.body_cut else (None, None)
         record["step"] = index
         session.records.append(record)
         console.cond.notify_all()
     try:
+        if req.body_cut:
+            return "close"
         return answer_step(console, session, record, req, stream, step)
+    except Exception as e:  # the connection ends; the record says why
+        record["error"] = "%s: %s" % (type(e).__name__, e)
+        return "close"
     finally:
         with console.cond:
             session.done += 1
@@ -676,10 +709,7 @@ def serve_connection(console, raw, info, context):
                 reader.close()
                 serve_connection(console, raw, dict(info, tunnel=req.target), context)
                 return
-            try:
-                outcome = handle(console, req, stream, info)
-            except OSError:
-                break
+            outcome = handle(console, req, stream, info)
             if outcome != "keep":
                 break
     finally:
@@ -711,7 +741,7 @@ def accept_loop(console, listener, address, port, context):
             if STOP.is_set():
                 return
             continue
-        sock.settimeout(120)
+        sock.settimeout(IDLE_SECONDS)
         info = {"listener": address, "port": port, "peer": "%s:%d" % peer, "tunnel": None}
 
         def run(sock=sock, info=info):

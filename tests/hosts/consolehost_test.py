@@ -29,6 +29,9 @@ KEYS_DIR = os.environ["ZEQ_KEYS_DIR"]
 OPENSSL = os.environ.get("ZEQ_OPENSSL", "openssl")
 CONSOLE, EPP = KEYS["console"], KEYS["epp"]
 PUBLIC = {"n": CONSOLE["n"], "e": CONSOLE["e"]}
+# A wait for something that must happen ends at this deadline only when the
+# run has hung (seconds; the host's waits take it in milliseconds).
+HANG_GUARD = 600
 
 
 def openssl(*args, data=b""):
@@ -206,8 +209,8 @@ def tls_context():
 
 def connect(scheme, address="127.0.0.1"):
     if scheme == "https":
-        return http.client.HTTPSConnection(address, PORT, timeout=20, context=tls_context())
-    return http.client.HTTPConnection(address, PORT, timeout=20)
+        return http.client.HTTPSConnection(address, PORT, timeout=HANG_GUARD, context=tls_context())
+    return http.client.HTTPConnection(address, PORT, timeout=HANG_GUARD)
 
 
 def call(scheme, method, target, body=None, headers=None, address="127.0.0.1"):
@@ -237,6 +240,7 @@ class Session:
         return "/t/%s%s" % (self.id, route)
 
     def wait(self, **args):
+        args.setdefault("deadline", HANG_GUARD * 1000)
         return control("wait", self.id, **args)[1]
 
 
@@ -269,7 +273,7 @@ class Host(unittest.TestCase):
 
     def test_tls_with_the_wrong_name_is_refused_by_the_client(self):
         ctx = tls_context()
-        with socket.create_connection(("127.0.0.1", PORT), timeout=10) as raw:
+        with socket.create_connection(("127.0.0.1", PORT), timeout=HANG_GUARD) as raw:
             with self.assertRaises(ssl.SSLCertVerificationError):
                 ctx.wrap_socket(raw, server_hostname="other.invalid")
 
@@ -295,7 +299,7 @@ class Host(unittest.TestCase):
         c.request("GET", "http://localhost:%d%s?a=1" % (PORT, s.path("/p")))
         self.assertEqual(c.getresponse().read(), b"proxied")
         c.close()
-        c = http.client.HTTPSConnection("127.0.0.1", PORT, timeout=20, context=tls_context())
+        c = http.client.HTTPSConnection("127.0.0.1", PORT, timeout=HANG_GUARD, context=tls_context())
         c.set_tunnel("localhost", PORT)
         c.request("GET", s.path("/p"))
         self.assertEqual(c.getresponse().read(), b"proxied")
@@ -406,7 +410,7 @@ class Host(unittest.TestCase):
             # TLS through memory buffers, so that the TCP ending itself
             # shows: a reset raises, a close reads b"".
             request = ("GET %s HTTP/1.1\r\nHost: localhost\r\n\r\n" % s.path(route)).encode()
-            with socket.create_connection(("127.0.0.1", PORT), timeout=20) as raw:
+            with socket.create_connection(("127.0.0.1", PORT), timeout=HANG_GUARD) as raw:
                 try:
                     if scheme == "https":
                         incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
@@ -439,9 +443,32 @@ class Host(unittest.TestCase):
         # The stall holds the request until the client goes, not 60 s.
         self.assertTrue(s.wait(seen=4)["ok"])
         c.close()
-        done = s.wait(done=4, deadline=20000)
+        done = s.wait(done=4)
         self.assertTrue(done["ok"])
         self.assertTrue(done["requests"][3].get("client_gone"))
+
+    def test_every_request_read_is_recorded_however_it_ends(self):
+        s = Session([{"status": "not a number"}, {"body": "after"}])
+        # The client gone in the middle of its body: recorded, cut, no step.
+        with socket.create_connection(("127.0.0.1", PORT), timeout=HANG_GUARD) as raw:
+            raw.sendall(("POST %s HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000\r\n\r\n"
+                         % s.path("/cut")).encode() + b"x" * 10)
+            raw.shutdown(socket.SHUT_WR)
+            self.assertEqual(raw.recv(65536), b"")
+        # A step the host cannot answer ends the connection, recorded.
+        with self.assertRaises(http.client.RemoteDisconnected):
+            call("http", "GET", s.path("/bad"))
+        # A "q" that is no Base64 text at all is the client's fault to show.
+        self.assertEqual(call("http", "GET", s.path("/q?q=%E9"))[2], b"after")
+        done = s.wait(done=3)
+        self.assertTrue(done["ok"], done)
+        cut, bad, q = done["requests"]
+        self.assertEqual((cut["route"], cut.get("body_cut"), cut["body_size"], cut["step"], cut.get("status")),
+                         ("/cut", True, 10, None, None))
+        self.assertEqual((bad["route"], bad["step"]), ("/bad", 0))
+        self.assertIn("ValueError", bad.get("error", ""))
+        self.assertEqual((q["route"], q["step"], q["status"]), ("/q", 1, 200))
+        self.assertTrue(q["q"]["error"].startswith("bad_base64"), q["q"])
 
     def test_gate_and_waits(self):
         s = Session([{"gate": "g", "body": "one"}, {"gate": "g", "body": "two"}])
@@ -457,7 +484,7 @@ class Host(unittest.TestCase):
         self.assertFalse(early["ok"])
         self.assertEqual(control("gate", s.id, {}, name="g")[1], {"ok": True})
         for t in threads:
-            t.join(20)
+            t.join(HANG_GUARD)
         self.assertEqual(sorted(answers), [b"one", b"two"])
         self.assertTrue(s.wait(done=2)["ok"])
 

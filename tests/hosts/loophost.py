@@ -48,6 +48,9 @@ Control file: {"rules": [RULE, ...]}; the first rule that matches wins.
      "truncate"          announce the whole body, send "bytes" bytes, close
   "chunk_delay": 0.5     send the body in pieces of "chunk_bytes" (default
                          4096) with this many seconds between them
+  "send_timeout": 2      a send or receive of the connection that makes no
+                         progress for this many seconds ends it (default
+                         120): a test sees a client that stops reading
 
 Signed download addresses (with --sign-key): every GET or HEAD whose query
 holds "sign=" or whose path starts with "/safe_online/" must carry
@@ -68,7 +71,12 @@ client that has its answer can wait for the line),
 lower case), "body_size", "body_hex" (bodies up to 4,096 bytes), "form"
 (multipart parts: "name", "filename", "content_type", "headers", "size",
 "sha256", "data_hex" up to 4,096 bytes), "rule", "action", "status",
-"sent" (body bytes written), "sign_check".
+"sent" (body bytes written), "send_error" (why the answer's send ended
+early), "sign_check", "body_cut" (true: the client ended the request's body
+before its announced end; the request is not answered), "error" (an
+exception that ended the request's handling, and its connection).
+Every request whose "read" line is written gets its "request" line, however
+its answer ended.
 """
 import argparse
 import hashlib
@@ -91,7 +99,13 @@ STOP = threading.Event()
 # A file larger than this is read piece by piece as it is sent, so that it
 # starts going out at once; a smaller one is read whole when asked for.
 STREAM_FROM = 16 * 1024 * 1024
-SEND_PIECE = 1024 * 1024
+# An answer goes out in pieces, each of which must leave within
+# IDLE_SECONDS (the connection's socket time-out, receives too): a client
+# that stops reading without closing holds its answer that long at most,
+# then the request's line is written. A piece this small leaves within a
+# few seconds even to a slow client on a loaded machine.
+SEND_PIECE = 256 * 1024
+IDLE_SECONDS = 120
 
 
 class FileBody:
@@ -291,41 +305,66 @@ class Handler(BaseHTTPRequestHandler):
 
     do_HEAD = do_POST = do_PUT = do_DELETE = do_OPTIONS = do_GET
 
-    def read_body(self):
+    def read_body(self, record):
+        """The request's body; "body_cut" in the record when the client
+        ended it before its announced end."""
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
             data = b""
             while True:
-                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                line = self.rfile.readline()
+                if not line:
+                    record["body_cut"] = True
+                    return data
+                size = int(line.split(b";")[0].strip() or b"0", 16)
                 if size == 0:
                     while self.rfile.readline() not in (b"\r\n", b"\n", b""):
                         pass
                     return data
-                data += self.rfile.read(size)
+                piece = self.rfile.read(size)
+                data += piece
+                if len(piece) < size:
+                    record["body_cut"] = True
+                    return data
                 self.rfile.readline()
         length = int(self.headers.get("Content-Length") or 0)
-        return self.rfile.read(length) if length > 0 else b""
+        data = self.rfile.read(length) if length > 0 else b""
+        if len(data) < length:
+            record["body_cut"] = True
+        return data
 
     def serve(self):
+        # The "read" line goes out as soon as the request's head is in, and
+        # the "request" line follows it whatever becomes of the request: a
+        # client cut off in its body, a rule or a request the host cannot
+        # make sense of, an answer refused, cut or not taken. A test waits
+        # for the one after the other.
         self.requests_seen += 1
+        record = {"event": "request", "id": self.server.log.read(), "scheme": self.scheme,
+                  "port": self.server.port, "method": self.command, "version": self.request_version}
+        try:
+            self.take(record)
+        except Exception as e:  # the connection ends; its line says why
+            record["error"] = "%s: %s" % (type(e).__name__, e)
+            self.close_connection = True
+        finally:
+            self.server.log.write(record)
+
+    def take(self, record):
+        """Reads the rest of the request into its record and answers it."""
         url = urllib.parse.urlsplit(self.path)
         path = urllib.parse.unquote(url.path)
-        body = self.read_body()
-        record = {
-            "event": "request",
-            "id": self.server.log.read(),
-            "started": round(time.time(), 3),
-            "scheme": self.scheme,
-            "port": self.server.port,
-            "method": self.command,
-            "path": path,
-            "query": url.query,
-            "version": self.request_version,
-            "headers": {},
-            "body_size": len(body),
-        }
+        record.update({"path": path, "query": url.query, "headers": {}})
         for k, v in self.headers.items():
             k = k.lower()
             record["headers"][k] = record["headers"][k] + ", " + v if k in record["headers"] else v
+        try:
+            body = self.read_body(record)
+        finally:
+            record["started"] = round(time.time(), 3)
+        record["body_size"] = len(body)
+        if record.get("body_cut"):
+            self.close_connection = True
+            return
         if body and len(body) <= HEX_LIMIT:
             record["body_hex"] = body.hex()
         ctype = self.headers.get("Content-Type", "")
@@ -346,10 +385,7 @@ class Handler(BaseHTTPRequestHandler):
                 # A slow answer is under way long before its line is written.
                 self.server.log.write({"event": "begin", "scheme": record["scheme"], "port": record["port"],
                                        "method": record["method"], "path": path, "rule": record["rule"]})
-        try:
-            self.answer(rule, path, record)
-        finally:
-            self.server.log.write(record)
+        self.answer(rule, path, record)
 
     def stall(self, rule):
         """Waits as the stall rule says; true when the host is stopping."""
@@ -381,6 +417,8 @@ class Handler(BaseHTTPRequestHandler):
                     pass
             self.connection.close()
             return
+        if "send_timeout" in rule:
+            self.connection.settimeout(float(rule["send_timeout"]))
         if action == "stall":
             if self.stall(rule):
                 self.close_connection = True
@@ -485,7 +523,7 @@ class Server(ThreadingHTTPServer):
         self.server_port = self.port
 
     def finish_request(self, request, client_address):
-        request.settimeout(120)
+        request.settimeout(IDLE_SECONDS)
         if self.context and self.plain_too:
             try:
                 first = request.recv(1, socket.MSG_PEEK)

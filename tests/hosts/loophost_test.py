@@ -26,7 +26,12 @@ STANDIN = os.environ["ZEQ_SETUP_STANDIN"]
 SIGN_KEY = os.environ["ZEQ_URL_SIGN_KEY"]
 
 
-def log_entries(predicate, deadline=10.0):
+# A wait for something that must happen ends at this deadline only when the
+# run has hung.
+HANG_GUARD = 600.0
+
+
+def log_entries(predicate, deadline=HANG_GUARD):
     end = time.time() + deadline
     while True:
         found = []
@@ -69,7 +74,16 @@ class Host(unittest.TestCase):
             {"path": b + "/nolength", "body": "until close", "headers": {"Content-Length": None}},
             {"path": b + "/tree/", "prefix": True, "body": "prefixed"},
             {"path": b + "/tampered.cab", "file": "/package/tampered_ini/setup.cab"},
+            # Rules the host cannot follow: the request fails while its
+            # rule is looked for, and while it is answered.
+            {"path": b + "/badrule", "method": 5},
+            {"path": b + "/badstatus", "status": "not a number"},
+            {"path": b + "/big", "file": b + "/big.bin", "send_timeout": 1},
         ]
+        # Larger than the loopback connection's buffers on both sides.
+        cls.big = 48 * 1024 * 1024
+        with open(os.path.join(folder, "big.bin"), "wb") as f:
+            f.truncate(cls.big)
         cls.control = os.path.join(HOSTS, "control", cls.base.lstrip("/") + ".json")
         with open(cls.control + ".tmp", "w") as f:
             json.dump({"rules": rules}, f)
@@ -81,7 +95,7 @@ class Host(unittest.TestCase):
         shutil.rmtree(cls.folder)
 
     def request(self, method, path, headers=None, body=None, port=HTTP):
-        c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=HANG_GUARD)
         c.request(method, self.base + path, body=body, headers=headers or {})
         r = c.getresponse()
         data = r.read()
@@ -126,7 +140,7 @@ class Host(unittest.TestCase):
                 return f.read()
 
         def get(target):
-            c = http.client.HTTPConnection("127.0.0.1", HTTP, timeout=10)
+            c = http.client.HTTPConnection("127.0.0.1", HTTP, timeout=HANG_GUARD)
             c.request("GET", target, headers={"Host": "localhost:%d" % HTTP})
             r = c.getresponse()
             data = r.read()
@@ -177,10 +191,73 @@ class Host(unittest.TestCase):
         self.assertEqual(answers, [])
         open(release, "w").close()
         try:
-            worker.join(30)
+            worker.join(HANG_GUARD)
             self.assertEqual(answers, [b"released"])
         finally:
             os.remove(release)
+
+    def raw(self, head, body=b"", port=HTTP):
+        """Sends a request's bytes on a connection of its own; the open
+        socket (the caller closes it)."""
+        s = socket.create_connection(("127.0.0.1", port), timeout=HANG_GUARD)
+        s.sendall(head.encode("latin-1") + b"\r\n\r\n" + body)
+        return s
+
+    def logged(self, path):
+        """The request line of the one request to this path, once written;
+        its "read" line came first with the same id."""
+        lines = log_entries(lambda e: e.get("event") == "request" and e.get("path") == self.base + path)
+        self.assertEqual(len(lines), 1, path)
+        read = log_entries(lambda e: e.get("event") == "read" and e.get("id") == lines[0]["id"], 0)
+        self.assertEqual(len(read), 1, path)
+        self.assertLessEqual(read[0]["time"], lines[0]["time"])
+        return lines[0]
+
+    def test_every_request_read_gets_its_line_however_its_answer_ends(self):
+        def get(path, host="localhost"):
+            return "GET %s%s HTTP/1.1\r\nHost: %s" % (self.base, path, host)
+
+        def ended(s):
+            try:
+                return s.recv(65536)
+            except ConnectionResetError:
+                return "reset"
+            finally:
+                s.close()
+
+        # Refused and reset: no answer at all.
+        with self.subTest(case="refused"):
+            self.assertEqual(ended(self.raw(get("/refuse"))), b"")
+            self.assertEqual(self.logged("/refuse")["action"], "refuse")
+        with self.subTest(case="reset"):
+            self.assertIn(ended(self.raw(get("/reset"))), ("reset", b""))
+            self.assertEqual(self.logged("/reset")["action"], "reset")
+        # The client gone in the middle of its body: read, cut, not answered.
+        with self.subTest(case="client gone mid-body"):
+            s = self.raw("POST %s/cut HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000" % self.base, b"x" * 10)
+            s.shutdown(socket.SHUT_WR)
+            self.assertEqual(ended(s), b"")
+            line = self.logged("/cut")
+            self.assertEqual((line.get("body_cut"), line["body_size"], line.get("status")), (True, 10, None))
+        # The host fails on a rule while it looks for it, on a rule while it
+        # answers, and on a request it cannot make sense of: each ends its
+        # connection and says why in its line.
+        signed = "/signed?time=%d&sign=0&src=installer" % time.time()
+        for path, host in (("/badrule", "localhost"), ("/badstatus", "localhost"), (signed, "[::1")):
+            with self.subTest(case="error in the handler", path=path):
+                self.assertEqual(ended(self.raw(get(path, host))), b"")
+                self.assertIn("Error", self.logged(path.partition("?")[0]).get("error", ""))
+        # A client that stops reading without closing: the blocked send
+        # gives up after the rule's time-out and the line is written while
+        # the connection is still open.
+        with self.subTest(case="client stopped reading"):
+            s = self.raw(get("/big"))
+            try:
+                line = self.logged("/big")
+                self.assertIn("send_error", line)
+                self.assertLess(line["sent"], self.big)
+            finally:
+                s.close()
 
     def test_log_records_request_and_form(self):
         boundary = "XyZ123"
@@ -200,19 +277,19 @@ class Host(unittest.TestCase):
 
     def test_certificates(self):
         trusted = ssl.create_default_context(cafile=os.path.join(CA_DIR, "ca.pem"))
-        c = http.client.HTTPSConnection("localhost", HTTPS, context=trusted, timeout=10)
+        c = http.client.HTTPSConnection("localhost", HTTPS, context=trusted, timeout=HANG_GUARD)
         c.request("GET", self.base + "/data.bin")
         self.assertEqual(c.getresponse().read(), self.data)
         c.close()
         for port in (WRONG_HOST, UNKNOWN_CA):
             with self.subTest(port=port):
-                c = http.client.HTTPSConnection("localhost", port, context=trusted, timeout=10)
+                c = http.client.HTTPSConnection("localhost", port, context=trusted, timeout=HANG_GUARD)
                 with self.assertRaises(ssl.SSLCertVerificationError):
                     c.request("GET", self.base + "/data.bin")
                 c.close()
                 # The port does serve: only the certificate is wrong.
                 lax = ssl._create_unverified_context()
-                c = http.client.HTTPSConnection("localhost", port, context=lax, timeout=10)
+                c = http.client.HTTPSConnection("localhost", port, context=lax, timeout=HANG_GUARD)
                 c.request("GET", self.base + "/data.bin")
                 self.assertEqual(c.getresponse().read(), self.data)
                 c.close()

@@ -44,7 +44,7 @@ RunResult RunInstaller(const ScratchDir& dir, const std::wstring& program, const
                      {{L"ZEQ_TEST_SEAMS", seams}, {L"ZEQ_P2SP_CONFIG", ini}}))
         return r;
     if (quit) wizarddriver::QuitThroughExitBox(GetProcessId(child.process()));
-    testsupport::ChildResult res = child.Wait(90000);
+    testsupport::ChildResult res = child.Wait(testsupport::kHangGuardMs);
     r.finished = res.finished;
     r.exitCode = res.exitCode;
     r.log = testsupport::ReadLines(log);

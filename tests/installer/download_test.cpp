@@ -141,10 +141,10 @@ public:
     }
     // The host writes a request's line after the last byte of its answer,
     // so a client that has its file may look before the line is there:
-    // waits until count lines of the file are logged (or 10 s went by).
+    // waits until count lines of the file are logged (a hang guard ends a wait that never does).
     std::vector<std::string> Served(const std::string& name, size_t count) const {
         std::vector<std::string> lines;
-        WaitFor([&] { return (lines = Requests(name)).size() >= count; }, 10000);
+        WaitFor([&] { return (lines = Requests(name)).size() >= count; }, testsupport::kHangGuardMs);
         return lines;
     }
     static bool FromEngine(const std::string& line) { return line.find("ZeqP2SP/") != std::string::npos; }
@@ -242,7 +242,7 @@ protected:
     void ProxyMode() { g_Product.proxyFromRegistry = 1; }
 
     void Configure(CP2SPTask& task, const std::wstring& url, const std::wstring& save, Recorder* rec,
-                   const std::wstring& md5 = L"", int timeout = 30) {
+                   const std::wstring& md5 = L"", int timeout = testsupport::kHangGuardSeconds) {
         task.SetUrl(url);
         task.SetSavePath(save);
         task.SetMd5(md5);
@@ -272,7 +272,7 @@ TEST_F(Download, HttpsGoesThroughLibcurlAndPlainHttpThroughTheEngine) {
         std::wstring save = scratch_.File(Utf8ToWide(c.name) + L".cab");
         Configure(task, host.Url(c.base(), "pkg.cab"), save, &rec, Utf8ToWide(Md5Hex(data)));
         task.Start();
-        EXPECT_EQ(rec.WaitFinal(30000), DOWNLOAD_DONE);
+        EXPECT_EQ(rec.WaitFinal(testsupport::kHangGuardMs), DOWNLOAD_DONE);
         task.Stop();
         EXPECT_EQ(ReadFileBytes(save), data);
         EXPECT_FALSE(task.ReusedFile());
@@ -316,7 +316,7 @@ TEST_F(Download, AVerifiedFileAtTheSavePathIsReusedWithoutARequest) {
         Configure(task, host.Url(HttpBase(), "setup.exe"), save, &rec, Utf8ToWide(md5));
         task.SetVerifySignature(c.verifySignature);
         task.Start();
-        int final = rec.WaitFinal(30000);
+        int final = rec.WaitFinal(testsupport::kHangGuardMs);
         task.Stop();
         EXPECT_EQ(task.ReusedFile(), c.reused);
         if (c.reused) {
@@ -342,7 +342,7 @@ TEST_F(Download, AFileThatFailsItsMd5IsReportedFailedOnBothRoads) {
         Configure(task, host.Url(base(), "setup.exe"), scratch_.File(L"md5.exe"), &rec,
                   Utf8ToWide(Md5Hex("something else")));
         task.Start();
-        EXPECT_EQ(rec.WaitFinal(30000), DOWNLOAD_FAILED) << WideToUtf8(base());
+        EXPECT_EQ(rec.WaitFinal(testsupport::kHangGuardMs), DOWNLOAD_FAILED) << WideToUtf8(base());
         task.Stop();
         EXPECT_EQ(host.Served("setup.exe", 1).size(), 1u);
         EXPECT_EQ(rec.Count(DOWNLOAD_DONE), 0);
@@ -362,7 +362,7 @@ TEST_F(Download, AFailedHttpsTransferIsRetriedOnceOverTheEngineButNotInProxyMode
         std::wstring save = scratch_.File(proxy ? L"p.cab" : L"d.cab");
         Configure(task, host.Url(HttpsBase(), "setup.cab"), save, &rec);
         task.Start();
-        int final = rec.WaitFinal(30000);
+        int final = rec.WaitFinal(testsupport::kHangGuardMs);
         task.Stop();
         int viaEngine = 0, viaCurl = 0;
         for (auto& line : host.Served("setup.cab", proxy ? 1 : 2)) {
@@ -410,34 +410,11 @@ TEST_F(Download, ErrorAnswersAndBrokenTransfersNeverDeliverAFile) {
         // no MD5 and no signature check: only the transfer decides
         Configure(task, host.Url(HttpsBase(), "setup.cab"), save, &rec);
         task.Start();
-        EXPECT_EQ(rec.WaitFinal(30000), DOWNLOAD_FAILED);
+        EXPECT_EQ(rec.WaitFinal(testsupport::kHangGuardMs), DOWNLOAD_FAILED);
         task.Stop();
         EXPECT_EQ(ReadFileBytes(save), "<missing>");
         EXPECT_EQ(host.Served("setup.cab", 1).size(), 1u);
     }
-}
-
-TEST_F(Download, AnErrorPageOverHttpsWithItsEngineFallBackIsNeverDone) {
-    HostSpace host("404-fallback");
-    host.Rules({{"setup.cab", "\"status\": 404, \"body\": \"<html>gone</html>\""}});
-    Recorder rec;
-    CP2SPTask task;
-    std::wstring save = scratch_.File(L"f.cab");
-    Configure(task, host.Url(HttpsBase(), "setup.cab"), save, &rec, L"", 5);
-    task.Start();
-    int final = rec.WaitFinal(30000);
-    task.Stop();
-    // The error page fails the libcurl transfer, the road falls back to the
-    // engine over http, and the engine's answer to the same page is its
-    // error state.
-    EXPECT_EQ(final, DOWNLOAD_TIMEOUT);
-    std::vector<std::string> served = host.Served("setup.cab", 2);
-    ASSERT_EQ(served.size(), 2u);
-    EXPECT_NE(served[0].find("\"scheme\": \"https\""), std::string::npos) << served[0];
-    EXPECT_TRUE(HostSpace::FromCurl(served[0])) << served[0];
-    EXPECT_NE(served[1].find("\"scheme\": \"http\""), std::string::npos) << served[1];
-    EXPECT_TRUE(HostSpace::FromEngine(served[1])) << served[1];
-    EXPECT_EQ(ReadFileBytes(save).find("gone"), std::string::npos);
 }
 
 // Clocks for the engine download's time-out.
@@ -451,6 +428,41 @@ DWORD WINAPI HourOnceDataFlows() {
     WIN32_FILE_ATTRIBUTE_DATA a;
     bool flowing = GetFileAttributesExW(g_clockFile.c_str(), GetFileExInfoStandard, &a) && a.nFileSizeLow > 4096;
     return flowing ? 3600000 : 0;
+}
+
+// The engine's limit runs out only once the host has answered the engine's
+// request: until then the clock stands still, then an hour has passed.
+const HostSpace* g_clockHost = nullptr;
+DWORD WINAPI HourOnceTheEngineHasItsAnswer() {
+    for (const std::string& line : g_clockHost->Requests("setup.cab"))
+        if (HostSpace::FromEngine(line)) return 3600000;
+    return 0;
+}
+
+TEST_F(Download, AnErrorPageOverHttpsWithItsEngineFallBackIsNeverDone) {
+    HostSpace host("404-fallback");
+    host.Rules({{"setup.cab", "\"status\": 404, \"body\": \"<html>gone</html>\""}});
+    Recorder rec;
+    CP2SPTask task;
+    std::wstring save = scratch_.File(L"f.cab");
+    g_clockHost = &host;
+    seam::SetEngineClock(HourOnceTheEngineHasItsAnswer);
+    Configure(task, host.Url(HttpsBase(), "setup.cab"), save, &rec, L"", 5);
+    task.Start();
+    int final = rec.WaitFinal(testsupport::kHangGuardMs);
+    task.Stop();
+    seam::SetEngineClock(nullptr);
+    // The error page fails the libcurl transfer, the road falls back to the
+    // engine over http, and the engine's answer to the same page is its
+    // error state, which lasts until the engine's limit has run out.
+    EXPECT_EQ(final, DOWNLOAD_TIMEOUT);
+    std::vector<std::string> served = host.Served("setup.cab", 2);
+    ASSERT_EQ(served.size(), 2u);
+    EXPECT_NE(served[0].find("\"scheme\": \"https\""), std::string::npos) << served[0];
+    EXPECT_TRUE(HostSpace::FromCurl(served[0])) << served[0];
+    EXPECT_NE(served[1].find("\"scheme\": \"http\""), std::string::npos) << served[1];
+    EXPECT_TRUE(HostSpace::FromEngine(served[1])) << served[1];
+    EXPECT_EQ(ReadFileBytes(save).find("gone"), std::string::npos);
 }
 
 TEST_F(Download, EngineOutcomesMapToTheTaskResults) {
@@ -485,7 +497,7 @@ TEST_F(Download, EngineOutcomesMapToTheTaskResults) {
         seam::SetEngineClock(c.clock);
         Configure(task, host.Url(HttpBase(), "setup.exe"), save, &rec, Utf8ToWide(Md5Hex(data)), c.timeout);
         task.Start();
-        EXPECT_EQ(rec.WaitFinal(60000), c.expected);
+        EXPECT_EQ(rec.WaitFinal(testsupport::kHangGuardMs), c.expected);
         task.Stop();
         seam::SetEngineClock(nullptr);
         if (c.expected == DOWNLOAD_DONE) {
@@ -542,9 +554,9 @@ TEST_F(Download, StopDuringEitherTransportReturnsPromptlyAndSilencesTheTask) {
                 task.Start();
                 // under way: the host is answering, or the engine has the task
                 if (c.engine.empty())
-                    ASSERT_TRUE(WaitFor([&] { return !host.Requests("setup.cab", "begin").empty(); }, 20000));
+                    ASSERT_TRUE(WaitFor([&] { return !host.Requests("setup.cab", "begin").empty(); }, testsupport::kHangGuardMs));
                 else
-                    ASSERT_TRUE(WaitFor([&] { return EngineCalls(L"StartTask|") > 0; }, 20000));
+                    ASSERT_TRUE(WaitFor([&] { return EngineCalls(L"StartTask|") > 0; }, testsupport::kHangGuardMs));
                 EXPECT_EQ(task.Stop(), 1);
                 if (c.rule.find("stall") != std::string::npos) {
                     EXPECT_TRUE(host.Requests("setup.cab").empty()) << "the held-back answer is not over";
@@ -578,7 +590,7 @@ TEST_F(Download, DestroyingARunningTaskWaitsForItsWorker) {
         auto task = std::make_unique<CP2SPTask>();
         Configure(*task, host.Url(HttpsBase(), "setup.cab"), save, &rec);
         task->Start();
-        ASSERT_TRUE(WaitFor([&] { return rec.Count(DOWNLOAD_PROGRESS) > 0; }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return rec.Count(DOWNLOAD_PROGRESS) > 0; }, testsupport::kHangGuardMs));
         // no Stop: the owner goes away at once
     }
     // The worker has ended: it closed the half-written file and, the
@@ -607,7 +619,7 @@ TEST_F(Download, BoundedWaitsLeaveAWorkerThatDoesNotEndToItself) {
         auto task = std::make_unique<CP2SPTask>();
         Configure(*task, host.Url(HttpBase(), "setup.cab"), scratch_.File(L"b.cab"), &rec, L"", 600);
         ASSERT_EQ(task->Start(), 1);
-        ASSERT_TRUE(WaitFor([&] { return EngineCalls(L"StartTask|") > 0; }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return EngineCalls(L"StartTask|") > 0; }, testsupport::kHangGuardMs));
         // Two runs would share the save path: the first one stays.
         EXPECT_EQ(task->Start(), 0);
         EXPECT_EQ(EngineCalls(L"CreateP2SPTask|"), 1);
@@ -617,7 +629,7 @@ TEST_F(Download, BoundedWaitsLeaveAWorkerThatDoesNotEndToItself) {
         // The task is gone; its worker is still inside the engine.
         EXPECT_EQ(CP2SPTask::RunningWorkers(), running + 1);
     }
-    ASSERT_TRUE(WaitFor([&] { return CP2SPTask::RunningWorkers() == running; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return CP2SPTask::RunningWorkers() == running; }, testsupport::kHangGuardMs));
     EXPECT_EQ(EngineCalls(L"RemoveTask|"), 1);
     EXPECT_EQ(rec.Size(), heard);
     EXPECT_EQ(rec.Count(DOWNLOAD_DONE), 0);
@@ -648,7 +660,7 @@ TEST_F(Download, AnUndeletableFileSendsTheDownloadIntoNumberedFolders) {
         CP2SPTask task;
         Configure(task, host.Url(HttpBase(), "setup.exe"), dir.File(L"setup.exe"), &rec);
         task.Start();
-        EXPECT_EQ(rec.WaitFinal(30000), DOWNLOAD_DONE);
+        EXPECT_EQ(rec.WaitFinal(testsupport::kHangGuardMs), DOWNLOAD_DONE);
         task.Stop();
         EXPECT_EQ(task.GetSavePath(), path);
         EXPECT_EQ(ReadFileBytes(path), data);
@@ -685,7 +697,7 @@ TEST_F(Download, ElevatedAnUndeletableFileSendsTheDownloadIntoAFreshFolderOnly) 
         CP2SPTask task;
         Configure(task, host.Url(HttpBase(), "setup.exe"), save, &rec);
         task.Start();
-        EXPECT_EQ(rec.WaitFinal(30000), DOWNLOAD_DONE);
+        EXPECT_EQ(rec.WaitFinal(testsupport::kHangGuardMs), DOWNLOAD_DONE);
         task.Stop();
         seam::Get().elevated = -1;
         const std::wstring path = task.GetSavePath();
@@ -737,7 +749,7 @@ TEST_F(Download, TheHostChecksTheSignedSetupAddress) {
         std::wstring save = scratch_.File(name);
         Configure(task, url, save, &rec, Utf8ToWide(Md5Hex(data)));
         task.Start();
-        int final = rec.WaitFinal(30000);
+        int final = rec.WaitFinal(testsupport::kHangGuardMs);
         task.Stop();
         DeleteFileW((served + L"\\" + name).c_str());
         std::string needle = "\"path\": \"/safe_online/" + WideToUtf8(name) + "\"";
@@ -750,7 +762,7 @@ TEST_F(Download, TheHostChecksTheSignedSetupAddress) {
                     if (WideToUtf8(l).find(needle) != std::string::npos) lines.push_back(WideToUtf8(l));
                 return !lines.empty();
             },
-            10000);
+            testsupport::kHangGuardMs);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(std::string("\"sign_check\": \"") + c.verdict + "\""), std::string::npos) << lines[0];
         if (std::string(c.verdict) == "ok") {
@@ -769,7 +781,7 @@ TEST_F(Download, EmptyAddressOrSavePathFailsAtOnce) {
         CP2SPTask task;
         Configure(task, pair.first, pair.second, &rec);
         task.Start();
-        EXPECT_EQ(rec.WaitFinal(10000), DOWNLOAD_FAILED);
+        EXPECT_EQ(rec.WaitFinal(testsupport::kHangGuardMs), DOWNLOAD_FAILED);
         task.Stop();
         EXPECT_EQ(rec.Size(), 1u);
     }

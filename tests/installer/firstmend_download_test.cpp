@@ -153,13 +153,13 @@ TEST_F(FirstmendDownloadTest, CabinetFromTheMakersHost) {
 
         // The host writes its line after the answer, maybe after the road has it.
         std::vector<std::string> requests;
-        testsupport::WaitFor([&] { return (requests = CabinetRequests()).size() > requestsBefore; }, 20000);
+        testsupport::WaitFor([&] { return (requests = CabinetRequests()).size() > requestsBefore; }, testsupport::kHangGuardMs);
         ASSERT_EQ(requestsBefore + 1, requests.size());
         // The loopback session runs on 64-bit Windows for both builds.
         EXPECT_EQ("/firstmend/" + testsupport::WideToUtf8(kCab64) + " sign=ok", requests.back());
         EXPECT_EQ(cabsBefore, TempFiles(L".cab").size()) << "the downloaded cabinet is deleted";
         if (r.started) {
-            testsupport::WaitFor([&] { return !testsupport::ReadLines(record_).empty(); }, 20000);
+            testsupport::WaitFor([&] { return !testsupport::ReadLines(record_).empty(); }, testsupport::kHangGuardMs);
             std::vector<std::wstring> runs = testsupport::ReadLines(record_);
             ASSERT_EQ(1u, runs.size());
             EXPECT_EQ(std::wstring::npos, runs[0].find(L"\\Temp\\")) << "started from its application-data copy";
@@ -203,7 +203,7 @@ TEST_F(FirstmendDownloadTest, StopEndsTheWaitForTheDownload) {
         SetEvent(done);
     });
     // The host holds the answer back: the road waits for a transfer under way.
-    EXPECT_TRUE(testsupport::WaitFor([&] { return CabinetRequests("begin", true).size() > requestsBefore; }, 30000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return CabinetRequests("begin", true).size() > requestsBefore; }, testsupport::kHangGuardMs));
     SetEvent(stop);
     // The answer is still held, so only the stop can end the wait; the
     // deadline is well inside the road's own 60 s, which would end it too.

@@ -93,7 +93,7 @@ protected:
     // application data, never from where the tool was found, with the
     // prompt turned off before the start.
     void ExpectRanFromFreshCopy(const std::wstring& original, const std::wstring& appData = AppData()) {
-        std::vector<std::wstring> runs = WaitForRuns(1, 20000);
+        std::vector<std::wstring> runs = WaitForRuns(1, testsupport::kHangGuardMs);
         ASSERT_EQ(1u, runs.size());
         const std::wstring& line = runs[0];
         size_t bar = line.find(L'|', 4);
@@ -188,8 +188,8 @@ TEST_F(FirstmendTest, SetupWithoutMutexLeadsToTheFirstAidTool) {
 
     SetupRun run;
     ASSERT_TRUE(run.Start({-1, 1000, "3600"}));
-    ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, 40000));
-    ASSERT_TRUE(WaitForTask(run.task, 5000));
+    ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, testsupport::kHangGuardMs));
+    ASSERT_TRUE(WaitForTask(run.task, testsupport::kHangGuardMs));
 
     ASSERT_EQ(1u, seam::Get().messageBoxLog.size());
     EXPECT_EQ(0u, seam::Get().messageBoxLog[0].find(L"abnormal|Zeq安全云|发现Zeq安全云安装程序非正常结束"));
@@ -284,7 +284,7 @@ TEST_F(FirstmendTest, ElevatedTheIniIsNotWrittenThroughALink) {
     seam::Get().elevated = 1;
     const bool ran = RunFirstmend(folder.path());
     seam::Get().elevated = -1;
-    std::vector<std::wstring> runs = WaitForRuns(1, 20000);
+    std::vector<std::wstring> runs = WaitForRuns(1, testsupport::kHangGuardMs);
     if (made.hostLink)
         testsupport::links::RemoveHostLink(link);
     else

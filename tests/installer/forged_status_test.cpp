@@ -58,24 +58,24 @@ Outcome RunInstaller(const std::string& plan, bool forge) {
     const bool firstSent = testsupport::WaitFor([&] {
         const std::vector<std::wstring> lines = testsupport::ReadLines(record);
         return HasLine(lines, L"sent=3600") || HasLine(lines, L"posted=3600");
-    }, 120000);
+    }, testsupport::kHangGuardMs);
     if (firstSent && forge) {
         const std::wstring notify = RecordValue(testsupport::ReadLines(record), L"notify=");
         const std::wstring report = dir.File(L"forger.txt");
         Child forger;
         if (forger.Start(testsupport::ModuleFolder() + L"\\forge_status.exe", notify + L" \"" + report + L"\"")) {
-            forger.Wait(60000);
+            forger.Wait(testsupport::kHangGuardMs);
             const std::vector<std::wstring> lines = testsupport::ReadLines(report);
             if (!lines.empty()) out.forger = lines[0];
         }
     }
     testsupport::WriteTextFile(go, "go\n");
-    const testsupport::ChildResult res = installer.Wait(180000);
+    const testsupport::ChildResult res = installer.Wait(testsupport::kHangGuardMs);
     // The setup program may outlive the installer by its mutex's hold.
     testsupport::WaitFor([&] {
         const std::vector<std::wstring> lines = testsupport::ReadLines(record);
         return lines.empty() || lines.back() == L"exit";
-    }, 20000);
+    }, testsupport::kHangGuardMs);
     out.finished = res.finished;
     out.exitCode = res.exitCode;
     out.record = testsupport::ReadLines(record);

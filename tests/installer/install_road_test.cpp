@@ -84,7 +84,7 @@ public:
                 }
                 return std::includes(answered.begin(), answered.end(), read.begin(), read.end());
             },
-            60000);
+            testsupport::kHangGuardMs);
         EXPECT_TRUE(complete) << "the hosts never logged a request they had read";
         return out;
     }
@@ -192,12 +192,12 @@ Outcome RunRoad(const Road& road) {
     Child child;
     if (!child.Start(program, road.args, {{L"ZEQ_TEST_SEAMS", seams}, {L"ZEQ_SETUP_PLAN", plan}})) return out;
     if (road.during) road.during(record);
-    testsupport::ChildResult res = child.Wait(180000);
+    testsupport::ChildResult res = child.Wait(testsupport::kHangGuardMs);
     // The setup program may outlive the installer by its mutex's hold.
     testsupport::WaitFor([&] {
         std::vector<std::wstring> lines = testsupport::ReadLines(record);
         return lines.empty() || lines.back() == L"exit";
-    }, 20000);
+    }, testsupport::kHangGuardMs);
     out.finished = res.finished;
     out.exitCode = res.exitCode;
     out.log = testsupport::ReadLines(log);
@@ -231,7 +231,7 @@ void StraySuccess(const std::wstring& record) {
             std::vector<std::wstring> lines = testsupport::ReadLines(record);
             return std::any_of(lines.begin(), lines.end(),
                                [](const std::wstring& l) { return l.rfind(L"sent=3600", 0) == 0; });
-        }, 120000)) {
+        }, testsupport::kHangGuardMs)) {
         ADD_FAILURE() << "the setup program never reported that it runs: no stray success was sent";
         return;
     }
@@ -410,7 +410,7 @@ bool PlantPackageFolderLinks(const ScratchDir& dir, const std::wstring& target, 
                               L"\" " + (plant ? L"plant" : L"remove") + L" \"" + HostPath(dir.path()) + L"/" +
                               (plant ? L"planted" : L"removed") + L"\"";
     return RunHostProgram(L"/usr/bin/python3", args) &&
-           testsupport::WaitFor([&] { return testsupport::Exists(done); }, 120000);
+           testsupport::WaitFor([&] { return testsupport::Exists(done); }, testsupport::kHangGuardMs);
 }
 
 // An elevated run against a user of the same machine: every name the

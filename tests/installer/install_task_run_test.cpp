@@ -89,8 +89,8 @@ TEST_F(SetupRunTaskTest, EndRecordFollowsTheMutexAway) {
         ASSERT_TRUE(run.window.hwnd());
         DWORD started = GetTickCount();
         ASSERT_TRUE(run.Start(r.plan));
-        ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, 30000));
-        ASSERT_TRUE(WaitForTask(run.task, 5000)) << "the task ends with its END record";
+        ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, testsupport::kHangGuardMs));
+        ASSERT_TRUE(WaitForTask(run.task, testsupport::kHangGuardMs)) << "the task ends with its END record";
         ASSERT_TRUE(run.WaitForSetupExit(10000));
 
         std::vector<CopyData> received = run.window.Received();
@@ -140,7 +140,7 @@ TEST_F(SetupRunTaskTest, WaitEndsAtTheCapWhileTheMutexIsHeld) {
     SetupRun run;
     DWORD started = GetTickCount();
     ASSERT_TRUE(run.Start({0, 9000, "3605:50"}));
-    ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, 20000));
+    ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, testsupport::kHangGuardMs));
     DWORD arrived = run.window.Received().back().tick;
     EXPECT_TRUE(run.RecordLine(L"mutex_released").empty()) << "the mutex is still held";
     EXPECT_GE(arrived - started, 3000u);
@@ -160,8 +160,8 @@ TEST_F(SetupRunTaskTest, MutexAfter11SecondsIsTooLate) {
     // The record comes after the signature check, the start of an emulated
     // process and the task's own 10 s look for the mutex: on a loaded machine
     // that passed 30 s. The bound only ends a run that never gets one.
-    ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, 90000));
-    ASSERT_TRUE(WaitForTask(run.task, 5000));
+    ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, testsupport::kHangGuardMs));
+    ASSERT_TRUE(WaitForTask(run.task, testsupport::kHangGuardMs));
     ASSERT_TRUE(run.WaitForSetupExit(20000));
 
     ASSERT_EQ(1u, seam::Get().messageBoxLog.size());
@@ -193,7 +193,7 @@ TEST_F(SetupRunTaskTest, TheCheckedSetupProgramIsHeldUntilItHasStarted) {
     };
     SetupRun run;
     ASSERT_TRUE(run.Start({0, 1500, "3606"}));
-    ASSERT_TRUE(WaitForTask(run.task, 40000));
+    ASSERT_TRUE(WaitForTask(run.task, testsupport::kHangGuardMs));
     ASSERT_EQ(std::vector<std::wstring>{run.setupPath}, checked);
     EXPECT_EQ(testsupport::kHeldFileUntouched, reports[0]);
     EXPECT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, 0)) << "the task sends its END record last";
@@ -236,7 +236,7 @@ TEST_F(SetupRunTaskTest, ElevatedTheCheckedSetupProgramIsStartedWithoutTheShell)
         SetupRun run;
         // Held past a poll of the task's, which then ends on its own.
         ASSERT_TRUE(run.Start({0, 2500, "3606"}));
-        ASSERT_TRUE(WaitForTask(run.task, 40000));
+        ASSERT_TRUE(WaitForTask(run.task, testsupport::kHangGuardMs));
         ASSERT_TRUE(run.WaitForSetupExit(10000));
 
         wchar_t switches[1024];
@@ -281,13 +281,13 @@ TEST_F(SetupRunTaskTest, TheSetupProgramsFolderOutlivesAnEarlyEnd) {
     HANDLE seen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     seam::Get().setupMutexSeen = [&] { SetEvent(seen); };
     ASSERT_TRUE(task.Start());
-    const bool followed = WaitForSingleObject(seen, 20000) == WAIT_OBJECT_0;
+    const bool followed = WaitForSingleObject(seen, testsupport::kHangGuardMs) == WAIT_OBJECT_0;
     CloseHandle(early);
     CloseHandle(seen);
     seam::Get().setupMutexSeen = nullptr;
     ASSERT_TRUE(followed) << "the task saw the early mutex";
-    ASSERT_TRUE(testsupport::WaitFor([&] { return task.Followed(); }, 30000)) << "the follow ended";
-    ASSERT_TRUE(testsupport::WaitFor([&] { return !run.RecordLine(L"program=").empty(); }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return task.Followed(); }, testsupport::kHangGuardMs)) << "the follow ended";
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !run.RecordLine(L"program=").empty(); }, testsupport::kHangGuardMs));
     ASSERT_TRUE(run.RecordLine(L"exit").empty()) << "the setup program ended before the follow: proves nothing";
 
     // The wizard's way out, on a thread of its own: it waits.
@@ -299,11 +299,11 @@ TEST_F(SetupRunTaskTest, TheSetupProgramsFolderOutlivesAnEarlyEnd) {
     EXPECT_TRUE(payloadKept) << "the folder went while the setup program ran";
     EXPECT_TRUE(stillRunning) << "the setup program ended too soon for the check";
 
-    EXPECT_EQ(WaitForSingleObject(wayOut, 60000), (DWORD)WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(wayOut, testsupport::kHangGuardMs), (DWORD)WAIT_OBJECT_0);
     CloseHandle(wayOut);
     EXPECT_FALSE(run.RecordLine(L"exit").empty()) << "the way out ended before the setup program";
     EXPECT_FALSE(testsupport::Exists(fresh)) << "the folder goes once the setup program has ended";
-    WaitForTask(task, 10000);
+    WaitForTask(task, testsupport::kHangGuardMs);
 }
 
 // Destroying the task while it runs: at once (in the file check), while the
@@ -342,13 +342,13 @@ TEST_F(SetupRunTaskTest, DestroyingARunningTaskEndsItsWaitsAndSilencesIt) {
             seam::Get().messageBoxLog.clear();
             ASSERT_TRUE(task->Start());
             if (r.phase == kMutexToShow) {
-                ASSERT_TRUE(testsupport::WaitFor([&] { return !run.RecordLine(L"args=").empty(); }, 20000));
+                ASSERT_TRUE(testsupport::WaitFor([&] { return !run.RecordLine(L"args=").empty(); }, testsupport::kHangGuardMs));
             }
             if (r.phase == kMutexToGo) {
-                ASSERT_EQ(WaitForSingleObject(mutexSeen, 20000), (DWORD)WAIT_OBJECT_0) << "the worker saw the mutex";
+                ASSERT_EQ(WaitForSingleObject(mutexSeen, testsupport::kHangGuardMs), (DWORD)WAIT_OBJECT_0) << "the worker saw the mutex";
             }
             if (r.phase == kQuestion) {
-                ASSERT_TRUE(testsupport::WaitFor([&] { return FindWindowW(L"#32770", kProductName) != nullptr; }, 30000));
+                ASSERT_TRUE(testsupport::WaitFor([&] { return FindWindowW(L"#32770", kProductName) != nullptr; }, testsupport::kHangGuardMs));
             }
 
             task.reset();

@@ -11,13 +11,13 @@ namespace setuptest {
 NotifyWindow::NotifyWindow() {
     ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     thread_ = CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr);
-    WaitForSingleObject(ready_, 10000);
+    WaitForSingleObject(ready_, testsupport::kHangGuardMs);
 }
 
 NotifyWindow::~NotifyWindow() {
     Destroy();
     if (thread_) {
-        WaitForSingleObject(thread_, 10000);
+        WaitForSingleObject(thread_, testsupport::kHangGuardMs);
         CloseHandle(thread_);
     }
     if (ready_) CloseHandle(ready_);
@@ -25,7 +25,7 @@ NotifyWindow::~NotifyWindow() {
 
 void NotifyWindow::Destroy() {
     if (hwnd_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-    if (thread_) WaitForSingleObject(thread_, 10000);
+    if (thread_) WaitForSingleObject(thread_, testsupport::kHangGuardMs);
     hwnd_ = nullptr;
 }
 
@@ -105,7 +105,7 @@ SetupRun::SetupRun()
 SetupRun::~SetupRun() {
     // The setup program must be gone before the next run meets its mutex.
     WaitForSetupExit(30000);
-    WaitForTask(task, 30000);
+    WaitForTask(task, testsupport::kHangGuardMs);
     if (namedPlan_) SetEnvironmentVariableW(L"ZEQ_SETUP_PLAN", nullptr);
 }
 
@@ -154,7 +154,7 @@ bool SetupRun::WaitForSetupExit(DWORD timeoutMs) const {
     if (exited_) return true;
     if (!testsupport::Exists(recordPath_)) {
         // Never started, or not yet: give it the time a start takes.
-        if (!testsupport::WaitFor([&] { return testsupport::Exists(recordPath_); }, 5000))
+        if (!testsupport::WaitFor([&] { return testsupport::Exists(recordPath_); }, testsupport::kHangGuardMs))
             return exited_ = true;
     }
     exited_ = testsupport::WaitFor([&] { return !RecordLine(L"exit").empty(); }, timeoutMs);

@@ -127,7 +127,7 @@ TEST(SetupRunTask, RunsThatStartNothingTellTheObserver) {
         task.SetObserver(&target);
         task.SetMd5(r.md5);
         ASSERT_TRUE(task.Start());
-        ASSERT_TRUE(WaitForTask(task, 30000));
+        ASSERT_TRUE(WaitForTask(task, testsupport::kHangGuardMs));
         EXPECT_EQ(r.expected, target.Calls());
         EXPECT_FALSE(testsupport::Exists(f.dir.File(L"product")));
     }
@@ -147,7 +147,7 @@ TEST(SetupRunTask, ASetupProgramReplacedAfterAnEarlierCheckIsNotStarted) {
     task.SetObserver(&target);
     task.SetMd5(md5);
     ASSERT_TRUE(task.Start());
-    ASSERT_TRUE(WaitForTask(task, 30000));
+    ASSERT_TRUE(WaitForTask(task, testsupport::kHangGuardMs));
     const std::vector<std::pair<int, int>> failedOnly = {{SETUPTASK_FAILED, 100}};
     EXPECT_EQ(failedOnly, target.Calls());
 }
@@ -160,7 +160,7 @@ TEST(SetupRunTask, DetachedObserverHearsNothing) {
     task.SetObserver(&target);
     task.DetachObserver();
     ASSERT_TRUE(task.Start());
-    ASSERT_TRUE(WaitForTask(task, 30000));
+    ASSERT_TRUE(WaitForTask(task, testsupport::kHangGuardMs));
     EXPECT_TRUE(target.Calls().empty());
     EXPECT_FALSE(task.Start()) << "a task runs once";
 }

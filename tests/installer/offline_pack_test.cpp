@@ -261,7 +261,7 @@ TEST_F(OfflinePack, LatecomersWaitForTheFirstPreparation) {
     SetForceUpdateQuery([&](const std::wstring&, const std::string&, uint32_t, std::string* reply) {
         ++queries;
         SetEvent(inQuery);
-        WaitForSingleObject(release, 60000);
+        WaitForSingleObject(release, testsupport::kHangGuardMs);
         *reply = R"({"errorno":0,"data":{"opentierver":"3.2.1.901"}})";
         return true;
     });
@@ -276,10 +276,10 @@ TEST_F(OfflinePack, LatecomersWaitForTheFirstPreparation) {
 
     bool first = false, second = false;
     std::thread a([&] { first = helper->NeedDownload(); });
-    ASSERT_EQ(WaitForSingleObject(inQuery, 60000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(inQuery, testsupport::kHangGuardMs), WAIT_OBJECT_0);
     EXPECT_EQ(helper->GetState(), COfflinePackHelper::kPreparing);
     std::thread b([&] { second = helper->NeedDownload(); });
-    ASSERT_EQ(WaitForSingleObject(latecomerWaits, 60000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(latecomerWaits, testsupport::kHangGuardMs), WAIT_OBJECT_0);
     EXPECT_EQ(helper->GetState(), COfflinePackHelper::kPreparing);
     SetEvent(release);
     a.join();

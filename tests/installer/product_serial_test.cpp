@@ -304,13 +304,13 @@ RunResult RunInstaller(const ScratchDir& dir, const std::wstring& args, std::str
             for (const std::wstring& l : testsupport::ReadLines(logFile))
                 if (l == until) return true;
             return false;
-        }, 60000);
+        }, testsupport::kHangGuardMs);
         TerminateProcess(child.process(), 1);
-        child.Wait(10000);
+        child.Wait(testsupport::kHangGuardMs);
         r.log = testsupport::ReadLines(logFile);
         return r;
     }
-    testsupport::ChildResult res = child.Wait(60000);
+    testsupport::ChildResult res = child.Wait(testsupport::kHangGuardMs);
     r.finished = res.finished;
     r.exitCode = res.exitCode;
     r.log = testsupport::ReadLines(logFile);

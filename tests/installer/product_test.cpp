@@ -365,7 +365,7 @@ TEST(ProductProcesses, ParentImageNameAndTempFileName) {
     EXPECT_TRUE(GetParentProcessId(pi.dwProcessId, &parent));
     EXPECT_EQ(parent, GetCurrentProcessId());
     TerminateProcess(pi.hProcess, 0);
-    WaitForSingleObject(pi.hProcess, 10000);
+    WaitForSingleObject(pi.hProcess, testsupport::kHangGuardMs);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     DWORD untouched = 77;

@@ -280,7 +280,7 @@ bool FreeForAnotherThread(_BaseModule::CCriticalSection* lock) {
     // Left to the thread when it stays blocked: the test has failed then.
     auto* attempt = new Try{lock, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     HANDLE thread = CreateThread(nullptr, 0, &Try::Main, attempt, 0, nullptr);
-    bool free = WaitForSingleObject(attempt->took, 10000) == WAIT_OBJECT_0;
+    bool free = WaitForSingleObject(attempt->took, testsupport::kHangGuardMs) == WAIT_OBJECT_0;
     if (free) {
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(attempt->took);
@@ -303,11 +303,11 @@ TEST(ProcessLock, AutoLockerHoldsTheOneProcessLockReentrantly) {
         ASSERT_NE(thread, nullptr);
         // Once the thread asks for the process lock it waits as long as it
         // is held here; a lock not held lets it in at once.
-        ASSERT_EQ(WaitForSingleObject(lockAsked, 10000), (DWORD)WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(lockAsked, testsupport::kHangGuardMs), (DWORD)WAIT_OBJECT_0);
         EXPECT_EQ(WaitForSingleObject(thread, 2000), (DWORD)WAIT_TIMEOUT);
         EXPECT_EQ(entered, 0);
     }
-    EXPECT_EQ(WaitForSingleObject(thread, 10000), (DWORD)WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread, testsupport::kHangGuardMs), (DWORD)WAIT_OBJECT_0);
     EXPECT_EQ(entered, 1);
     CloseHandle(thread);
     CloseHandle(lockAsked);

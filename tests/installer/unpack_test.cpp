@@ -220,7 +220,7 @@ TEST(ViewerLaunch, StartsTheVerifiedViewerWithContentAndTitle) {
         DeleteFileW(out.c_str());
         SetEnvironmentVariableW(L"ZEQ_PROBE_OUT", out.c_str());
         ASSERT_TRUE(ShowAgreementDocument(c.document));
-        ASSERT_TRUE(WaitFor([&] { return !ReadLines(out).empty(); }, 20000)) << "the viewer did not run";
+        ASSERT_TRUE(WaitFor([&] { return !ReadLines(out).empty(); }, testsupport::kHangGuardMs)) << "the viewer did not run";
         std::wstring line = ReadLines(out)[0];
         size_t exe = line.find(L"\\Covenview.exe");
         ASSERT_NE(std::wstring::npos, exe) << line;
@@ -252,7 +252,7 @@ TEST(ViewerLaunch, TheCheckedViewerIsHeldUntilItHasStarted) {
     };
     ASSERT_TRUE(ShowLicenceAgreement());
     seam::Get().heldFileChecked = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return !ReadLines(out).empty(); }, 20000)) << "the viewer did not run";
+    ASSERT_TRUE(WaitFor([&] { return !ReadLines(out).empty(); }, testsupport::kHangGuardMs)) << "the viewer did not run";
 
     ASSERT_EQ(1u, checked.size());
     EXPECT_EQ(testsupport::kHeldFileUntouched, reports[0]);
@@ -299,7 +299,7 @@ TEST(ResourceUnpack, ElevatedEverythingLiesInTheWorkingFolderAndTheCabinetsAreHe
     SetEnvironmentVariableW(L"ZEQ_PROBE_OUT", out.c_str());
     EXPECT_TRUE(ShowLicenceAgreement());
     seam::Get().heldFileChecked = nullptr;
-    EXPECT_TRUE(WaitFor([&] { return !ReadLines(out).empty(); }, 20000)) << "the viewer did not run";
+    EXPECT_TRUE(WaitFor([&] { return !ReadLines(out).empty(); }, testsupport::kHangGuardMs)) << "the viewer did not run";
     seam::Get().elevated = -1;
 
     for (const std::wstring& f : folders) EXPECT_TRUE(inWork(f)) << f;
@@ -334,7 +334,7 @@ TEST(ViewerLaunch, ElevatedTheCheckedViewerIsStartedWithoutTheShell) {
         testsupport::StartRoadRow road(elevated, mark);
         ASSERT_TRUE(road.ready());
         ASSERT_TRUE(ShowLicenceAgreement());
-        ASSERT_TRUE(WaitFor([&] { return !ReadLines(out).empty(); }, 20000)) << "the viewer did not run";
+        ASSERT_TRUE(WaitFor([&] { return !ReadLines(out).empty(); }, testsupport::kHangGuardMs)) << "the viewer did not run";
 
         ASSERT_EQ(1u, seam::Get().programStarts.size());
         const seam::ProgramStart& start = seam::Get().programStarts[0];

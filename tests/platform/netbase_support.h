@@ -23,7 +23,7 @@ inline std::wstring Env(const wchar_t* name) {
 // Request-log entries that satisfy the predicate, waited for until the
 // deadline (the host writes a line once it has answered).
 inline std::vector<Json::Value> WaitForLog(const std::function<bool(const Json::Value&)>& pred,
-                                           DWORD timeoutMs = 20000) {
+                                           DWORD timeoutMs = testsupport::kHangGuardMs) {
     std::vector<Json::Value> found;
     std::wstring log = Env(L"ZEQ_HOST_LOG");
     testsupport::WaitFor(

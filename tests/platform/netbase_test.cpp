@@ -534,7 +534,7 @@ TEST(NetBaseLoader, FailedLoadStaysFailed) {
                                 L"--gtest_also_run_disabled_tests --gtest_filter=NetBaseLoaderChild.DISABLED_FirstLoadFails"
                                 L" --gtest_output=xml:" + report,
                                 {{L"ZEQ_NETBASE_FIRST_PATH", c.firstPath}}));
-        ChildResult r = child.Wait(90000);
+        ChildResult r = child.Wait(testsupport::kHangGuardMs);
         ASSERT_TRUE(r.finished);
         std::string details;
         for (const std::wstring& line : ReadLines(report)) details += WideToUtf8(line) + "\n";
@@ -559,7 +559,7 @@ TEST_F(NetBaseCarried, TwoThreadsLoadOnceAndShareOneTable) {
     HANDLE threads[2];
     for (HANDLE& t : threads) t = CreateThread(nullptr, 0, &LoadCarried, &start, 0, nullptr);
     SetEvent(start);
-    ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, 60000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, testsupport::kHangGuardMs), WAIT_OBJECT_0);
     for (HANDLE t : threads) {
         DWORD loaded = 0;
         GetExitCodeThread(t, &loaded);

@@ -38,7 +38,7 @@ TEST(ConsoleForceUpdateQuery, SignedGetAndDecodedReply) {
     EXPECT_EQ(reply, "none");
 
     std::string json;
-    ASSERT_TRUE(host.WaitDone(2, 20000, &json)) << json;
+    ASSERT_TRUE(host.WaitDone(2, testsupport::kHangGuardMs, &json)) << json;
     Json::Value records;
     ASSERT_TRUE(ReadJson(json, &records));
     const Json::Value& get = records["requests"][0];
@@ -77,7 +77,7 @@ TEST(ConsoleForceUpdateQuery, GoesThroughTheInstallersProxyUnlessTheInternetIsDi
         std::string reply;
         EXPECT_TRUE(QueryConsoleForUpdate(std::wstring(url.begin(), url.end()), "{\"src\":\"inst\"}", 10000, &reply));
         std::string json;
-        ASSERT_TRUE(host.WaitDone(1, 20000, &json)) << json;
+        ASSERT_TRUE(host.WaitDone(1, testsupport::kHangGuardMs, &json)) << json;
         Json::Value records;
         ASSERT_TRUE(ReadJson(json, &records));
         const Json::Value& get = records["requests"][0];

@@ -42,7 +42,7 @@ struct RunResult {
 // (with the child's process id) while this thread pumps.
 RunResult RunInstaller(const ScratchDir& dir, const std::wstring& program, const std::wstring& args,
                  std::string seams = "", std::vector<std::pair<std::wstring, std::wstring>> env = {},
-                 DWORD timeoutMs = 60000, std::function<void(DWORD pid)> driver = {}) {
+                 DWORD timeoutMs = testsupport::kHangGuardMs, std::function<void(DWORD pid)> driver = {}) {
     std::wstring seamsFile = dir.File(L"seams.txt");
     std::wstring logFile = dir.File(L"run.log");
     DeleteFileW(logFile.c_str());
@@ -132,7 +132,7 @@ TEST(InstallerProgram, SecondInstanceActivatesAVisibleFirstAndEndsWith1) {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
         return FirstInstance::activations > 0;
-    }, 5000);
+    }, testsupport::kHangGuardMs);
     EXPECT_EQ(FirstInstance::activations, 1);
     EXPECT_EQ(FirstInstance::lastW, 0u);
     EXPECT_EQ(FirstInstance::lastL, 0);
@@ -164,7 +164,7 @@ TEST(InstallerProgram, RealRoadRunsTheBuiltStepsInOrderAndEndsWith1) {
         ScratchDir dir;
         std::unique_ptr<testsupport::WineVersionFor> told;
         if (version) told = std::make_unique<testsupport::WineVersionFor>(L"ZeqInstaller.exe", version);
-        RunResult r = RunInstaller(dir, InstallerPath(), L"/X=1", "", {}, 90000, QuitTheWizard);
+        RunResult r = RunInstaller(dir, InstallerPath(), L"/X=1", "", {}, testsupport::kHangGuardMs, QuitTheWizard);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 1u);
         // The firewall exception goes while COM still runs.
@@ -188,7 +188,7 @@ TEST(InstallerProgram, StartsWithoutLoadingLibrariesPlantedBesideIt) {
     ASSERT_TRUE(CopyFileW(InstallerPath().c_str(), copy.c_str(), FALSE));
     testsupport::PlantedSystemLibraries planted(dir.path(), L"ZeqInstaller.exe");
     ASSERT_TRUE(planted.planted());
-    RunResult r = RunInstaller(dir, copy, L"/X=1", "", {{L"ZEQ_TEST_LOG_DLL_SEARCH", L"1"}}, 90000, QuitTheWizard);
+    RunResult r = RunInstaller(dir, copy, L"/X=1", "", {{L"ZEQ_TEST_LOG_DLL_SEARCH", L"1"}}, testsupport::kHangGuardMs, QuitTheWizard);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1u);
     // locked by the entry point, before wWinMain
@@ -270,11 +270,11 @@ TEST(InstallerProgram, FileNameStartingWithSUnderscoreRunsSilent) {
         for (const std::wstring& l : testsupport::ReadLines(logFile))
             if (l.rfind(L"startup|install|", 0) == 0) return true;
         return false;
-    }, 90000);
+    }, testsupport::kHangGuardMs);
     std::vector<std::wstring> log = testsupport::ReadLines(logFile);
     // The install page carries the run from here on.
     TerminateProcess(child.process(), 0);
-    child.Wait(10000);
+    child.Wait(testsupport::kHangGuardMs);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0], L"step|parsed|silent");
     EXPECT_TRUE(started);
@@ -350,7 +350,7 @@ TEST(InstallerProgram, TheTempQuestionIsARealWindowThatAnswersClicks) {
     ASSERT_NE(notice, nullptr);
     SendMessageW(GetDlgItem(notice, 1014), BM_CLICK, 0, 0);
 
-    testsupport::ChildResult res = child.Wait(30000);
+    testsupport::ChildResult res = child.Wait(testsupport::kHangGuardMs);
     ASSERT_TRUE(res.finished);
     EXPECT_EQ(res.exitCode, 1u);
 }

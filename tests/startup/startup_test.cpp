@@ -121,7 +121,7 @@ TEST(Startup, OsVersionFromNtdll) {
         testsupport::WineVersionFor told(name, row.wine);
         testsupport::Child child;
         ASSERT_TRUE(child.Start(copy, L"--gtest_filter=Startup.OsVersionFromNtdll", {{kOsVersionOut, report}}));
-        testsupport::ChildResult r = child.Wait(60000);
+        testsupport::ChildResult r = child.Wait(testsupport::kHangGuardMs);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 0u);
         std::vector<std::wstring> lines = testsupport::ReadLines(report);

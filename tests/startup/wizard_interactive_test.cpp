@@ -77,7 +77,7 @@ bool WorkedThrough(HWND edit) {
     for (WPARAM at : {1, 2}) {
         PostMessageW(edit, EM_SETSEL, at, at + 1);
         if (!testsupport::WaitFor([&] { return SendMessageW(edit, EM_GETSEL, 0, 0) == MAKELRESULT(at, at + 1); },
-                                  30000))
+                                  testsupport::kHangGuardMs))
             return false;
     }
     return true;
@@ -86,12 +86,12 @@ bool WorkedThrough(HWND edit) {
 TEST(WizardProgram, KeysLicenceLinkExitBoxSecondInstanceAndTheWayOut) {
     InstallerRun first;
     ASSERT_TRUE(first.Start(L"/X=1"));
-    HWND main = WaitForWizardWindow(first.pid, false, 90000);
+    HWND main = WaitForWizardWindow(first.pid, false, testsupport::kHangGuardMs);
     ASSERT_NE(main, nullptr);
     HWND page = FindStartupPage(main);
     ASSERT_NE(page, nullptr);
     HWND install = GetDlgItem(page, 1002), edit = GetDlgItem(page, 1045);
-    ASSERT_TRUE(testsupport::WaitFor([&] { return IsWindowVisible(install) != FALSE; }, 30000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return IsWindowVisible(install) != FALSE; }, testsupport::kHangGuardMs));
 
     // Enter and Escape in the folder and on the install button, Space on
     // the button: no box, no install, the folder as it was.
@@ -120,19 +120,19 @@ TEST(WizardProgram, KeysLicenceLinkExitBoxSecondInstanceAndTheWayOut) {
     PressButton(page, 1029);
     HWND viewer = nullptr;
     EXPECT_TRUE(testsupport::WaitFor([&] { return (viewer = FindVisible(L"CovenviewMainWnd", 0)) != nullptr; },
-                                     60000));
+                                     testsupport::kHangGuardMs));
     if (viewer) {
         DWORD viewerPid = 0;
         GetWindowThreadProcessId(viewer, &viewerPid);
         EXPECT_NE(viewerPid, first.pid);
         PostMessageW(viewer, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(testsupport::WaitFor([&] { return !IsWindow(viewer); }, 20000));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return !IsWindow(viewer); }, testsupport::kHangGuardMs));
     }
 
     // The exit button's box (mode 2) over the dialog, of the dialog's class
     // but owned by it.
     PressButton(page, 1102);
-    HWND box = WaitForWizardWindow(first.pid, true, 30000);
+    HWND box = WaitForWizardWindow(first.pid, true, testsupport::kHangGuardMs);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(GetWindow(box, GW_OWNER), main);
     // The box's showing is over.
@@ -142,23 +142,23 @@ TEST(WizardProgram, KeysLicenceLinkExitBoxSecondInstanceAndTheWayOut) {
     {
         InstallerRun second;
         ASSERT_TRUE(second.Start(L"/X=1"));
-        testsupport::ChildResult r = second.child.Wait(60000);
+        testsupport::ChildResult r = second.child.Wait(testsupport::kHangGuardMs);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 1u);
         EXPECT_TRUE(second.Logged(L"step|second-instance"));
         EXPECT_FALSE(second.Logged(L"step|com-ready"));
     }
-    EXPECT_TRUE(testsupport::WaitFor([&] { return first.Logged(L"activate|main"); }, 10000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return first.Logged(L"activate|main"); }, testsupport::kHangGuardMs));
 
     // The box's own close button closes it and leaves the wizard.
     PostClick(box, kBoxClose);
-    EXPECT_TRUE(testsupport::WaitFor([&] { return !IsWindow(box); }, 10000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !IsWindow(box); }, testsupport::kHangGuardMs));
     EXPECT_TRUE(IsWindow(main));
     EXPECT_FALSE(first.Logged(L"startup|box-result"));
 
     // "放弃安装": the wizard ends, the process with 1.
-    ASSERT_TRUE(QuitThroughExitBox(first.pid, 30000));
-    testsupport::ChildResult end = first.child.Wait(60000);
+    ASSERT_TRUE(QuitThroughExitBox(first.pid, testsupport::kHangGuardMs));
+    testsupport::ChildResult end = first.child.Wait(testsupport::kHangGuardMs);
     ASSERT_TRUE(end.finished);
     EXPECT_EQ(end.exitCode, 1u);
     EXPECT_TRUE(first.Logged(L"startup|box-result|4"));

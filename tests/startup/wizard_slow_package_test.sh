@@ -27,10 +27,10 @@ trap finish EXIT
 mkdir -p "$run/plan"
 printf '[plan]\r\nreports=3600,3605:50,3606\r\nreport_gap_ms=500\r\nhold_ms=1000\r\n' >"$run/plan/setup_plan.ini"
 rm -f "$control/$release"
-# The package's answer waits for the release file (at most 120 s: by then
+# The package's answer waits for the release file (at most 600 s: by then
 # the installer's own 30 s time-out has failed the package, which must end
 # the same way).
-printf '{"rules": [{"path": "%s", "action": "stall", "seconds": 120, "until": "%s", "name": "held-package"}]}\n' \
+printf '{"rules": [{"path": "%s", "action": "stall", "seconds": 600, "until": "%s", "name": "held-package"}]}\n' \
     "$ZEQ_PACKAGE_PATH" "$release" >"$control/wizard-slow-package.json"
 requests="$build/hosts/requests.log"
 held() { grep -q "\"event\": \"begin\".*\"rule\": \"held-package\"" "$requests"; }
@@ -45,7 +45,7 @@ rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/"{5D71384B-38EA-4fe7-8C03-64840F939E27
 start_instance first
 first=$!
 main="$(wizard_window "$WIZARD_MAIN_SIZE" 120)" || { fail "the main dialog shows"; exit; }
-check "the package thread is downloading (the host holds its answer)" wait_until 60 held
+check "the package thread is downloading (the host holds its answer)" wait_until "$HANG_GUARD" held
 
 # One-click install as soon as the page shows it: the button appears
 # once the page's picture has played, so a click that found no button is
@@ -61,7 +61,7 @@ done
 [ -n "$clicked" ] || { fail "one-click install starts the install"; exit; }
 echo "ok: one-click install starts the install"
 check "the install page is entered before the package arrives" \
-    wait_until 30 logged_prefix first "install|decided|download"
+    wait_until "$HANG_GUARD" logged_prefix first "install|decided|download"
 check "the package has not arrived yet" eval '! logged_prefix first "package|setup-ini" && ! logged first "package|failed"'
 # What the user watches meanwhile: the progress window (the main dialog's
 # size; the dialog itself is hidden now), once it has faded in.
@@ -73,12 +73,12 @@ else
 fi
 : >"$control/$release"
 check "the package then arrives or fails" \
-    wait_until 150 eval 'logged_prefix first "package|setup-ini" || logged first "package|failed"'
+    wait_until "$HANG_GUARD" eval 'logged_prefix first "package|setup-ini" || logged first "package|failed"'
 
 record="$run/plan/setup_record.txt"
-check "the setup program runs" wait_until 120 grep -q '^sent=3606' "$record" 2>/dev/null
+check "the setup program runs" wait_until "$HANG_GUARD" grep -q '^sent=3606' "$record" 2>/dev/null
 wizard_shot wizard-slow-package-2-installing
-if wait_until 120 eval '! kill -0 "$first" 2>/dev/null'; then
+if wait_until "$HANG_GUARD" eval '! kill -0 "$first" 2>/dev/null'; then
     wait "$first"
     rc=$?
     first=""

@@ -37,7 +37,7 @@ start_instance first /X=1
 first=$!
 main="$(wizard_window "$WIZARD_MAIN_SIZE" 120)" || { fail "the main dialog shows"; exit; }
 # The buttons show once the page's picture has played.
-check "the page shows its buttons" wait_until 60 logged first "startup|controls-shown"
+check "the page shows its buttons" wait_until "$HANG_GUARD" logged first "startup|controls-shown"
 wizard_shot wizard-xdo-1-startup
 
 # Enter and Escape in the folder, then Enter, Escape and Space wherever
@@ -49,7 +49,7 @@ wizard_keys Return Escape Tab Return Escape space
 
 # A folder with a bad character: string 138, and install does nothing.
 check "the page checks the typed folder" wizard_type_folder "$main" 'C:\bad*folder'
-check "a bad character shows string 138" wait_until 10 logged first "startup|info|您选择的目录中包含非法字符，请重新选择"
+check "a bad character shows string 138" wait_until "$HANG_GUARD" logged first "startup|info|您选择的目录中包含非法字符，请重新选择"
 check "keys open no box" eval '! wizard_window "$WIZARD_BOX_SIZE" 0 >/dev/null'
 check "keys start no install" eval '! logged_prefix first "startup|install"'
 check "keys answer no box" eval '! logged_prefix first "startup|box-result"'
@@ -62,7 +62,7 @@ wizard_click "$main" $WIZARD_INSTALL
 # it takes (its message cleared), the click has been handled too.
 typed='C:\Zeq xdo\level two\level three'
 check "the page checks the typed folder" wizard_type_folder "$main" "$typed"
-check "the typed folder is taken" wait_until 20 last_info_empty
+check "the typed folder is taken" wait_until "$HANG_GUARD" last_info_empty
 check "install refuses the bad folder" eval '! logged_prefix first "startup|install"'
 check "the levels made for the check are gone" test ! -e "$WINEPREFIX/drive_c/Zeq xdo"
 wizard_shot wizard-xdo-3-new-folder
@@ -90,15 +90,15 @@ if box="$(wizard_window "$WIZARD_BOX_SIZE" 30)"; then
     wait "$second"
     check "a second instance under the box ends 1" test $? = 1
     check "it finds the first" logged second "step|second-instance"
-    check "the main dialog is activated" wait_until 10 logged first "activate|main"
+    check "the main dialog is activated" wait_until "$HANG_GUARD" logged first "activate|main"
     # Windows keeps an owned window above its owner; the activation put
     # the dialog's X window over the box's, which Wine's unmanaged windows
     # do not restack, so the box is raised as a window manager would. The
     # trace line comes before that restack: the raise waits until the box
     # is covered, or a loaded machine restacks the dialog over it after.
-    check "the activation covers the box" wait_until 10 eval '! wizard_window_shows "$box" "$run/exit-box.png"'
+    check "the activation covers the box" wait_until "$HANG_GUARD" eval '! wizard_window_shows "$box" "$run/exit-box.png"'
     xdotool windowraise "$box"
-    check "the raised box shows as before" wait_until 10 wizard_window_shows "$box" "$run/exit-box.png"
+    check "the raised box shows as before" wait_until "$HANG_GUARD" wizard_window_shows "$box" "$run/exit-box.png"
     wizard_shot wizard-xdo-5-exit-box-again
     wizard_click "$box" $WIZARD_BOX_CLOSE
     check "the box's close button closes it" wizard_window_gone "$WIZARD_BOX_SIZE" 10
@@ -109,7 +109,7 @@ fi
 
 # One-click install with the typed folder.
 wizard_click "$main" $WIZARD_INSTALL
-check "one-click install starts the install" wait_until 20 logged first "startup|install|$typed"
+check "one-click install starts the install" wait_until "$HANG_GUARD" logged first "startup|install|$typed"
 sleep 1
 wizard_shot wizard-xdo-6-installing
 
@@ -124,7 +124,7 @@ check "a second instance during the download ends 1" test $? = 1
 # During the setup run a helper posts WM_CLOSE to the hidden dialog: it
 # is swallowed and the run goes on to its end.
 record="$run/plan/setup_record.txt"
-if wait_until 90 grep -q '^sent=3600' "$record"; then
+if wait_until "$HANG_GUARD" grep -q '^sent=3600' "$record"; then
     wizard_shot wizard-xdo-7-setup-running
     check "the helper reaches the hidden dialog" \
         "$loader" "$build/bin/post_close.exe" PZeqInstallerMainWnd unowned

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/hang_guard.h"
+
 namespace testsupport {
 namespace {
 
@@ -103,11 +105,11 @@ HostReply ConsoleHost::Control(const std::string& method, const std::string& cal
 
 bool ConsoleHost::LoadScript(const std::string& stepsJson, bool append) {
     std::string body = std::string("{\"append\": ") + (append ? "true" : "false") + ", \"steps\": " + stepsJson + "}";
-    return SaysOk(Control("POST", "script", "", body, 10000));
+    return SaysOk(Control("POST", "script", "", body, testsupport::kHangGuardMs));
 }
 
 bool ConsoleHost::OpenGate(const std::string& gate) {
-    return SaysOk(Control("POST", "gate", "&name=" + gate, "", 10000));
+    return SaysOk(Control("POST", "gate", "&name=" + gate, "", testsupport::kHangGuardMs));
 }
 
 bool ConsoleHost::Wait(const std::string& args, DWORD deadlineMs, std::string* json) const {
@@ -128,10 +130,10 @@ bool ConsoleHost::WaitHeld(const std::string& gate, int requests, DWORD deadline
     return Wait("&gate=" + gate + "&held=" + std::to_string(requests), deadlineMs, json);
 }
 
-std::string ConsoleHost::Log() const { return Control("GET", "log", "", "", 10000).body; }
+std::string ConsoleHost::Log() const { return Control("GET", "log", "", "", testsupport::kHangGuardMs).body; }
 
 bool ConsoleHost::OpenEnvelope(const std::string& requestJson, std::string* json) const {
-    HostReply r = Control("POST", "envelope", "", requestJson, 10000);
+    HostReply r = Control("POST", "envelope", "", requestJson, testsupport::kHangGuardMs);
     if (json) *json = r.body;
     return SaysOk(r);
 }

@@ -12,6 +12,7 @@
 #include "console_config.h"
 #include "crypto.h"
 #include "support/console_host_client.h"
+#include "support/hang_guard.h"
 
 using testsupport::ConsoleHost;
 using testsupport::HostReply;
@@ -71,9 +72,9 @@ TEST(ConsoleHostClient, ScriptGateWaitsAndRecords) {
     const std::string prefix = "/t/" + host.session();
 
     HostReply held;
-    std::thread first([&] { held = ConsoleHost::Exchange("127.0.0.2", "GET", prefix + "/api/a?x=1&q=", "", 30000); });
+    std::thread first([&] { held = ConsoleHost::Exchange("127.0.0.2", "GET", prefix + "/api/a?x=1&q=", "", testsupport::kHangGuardMs); });
     std::string json;
-    EXPECT_TRUE(host.WaitHeld("g", 1, 20000, &json)) << json;
+    EXPECT_TRUE(host.WaitHeld("g", 1, testsupport::kHangGuardMs, &json)) << json;
     EXPECT_EQ(Parse(json)["done"].asInt(), 0);
     EXPECT_TRUE(host.OpenGate("g"));
     first.join();
@@ -82,7 +83,7 @@ TEST(ConsoleHostClient, ScriptGateWaitsAndRecords) {
 
     // A type-1 reply is signed with the private half of the compiled-in
     // main console record.
-    HostReply signedReply = ConsoleHost::Exchange("127.0.0.1", "POST", prefix + "/api/b", "body", 20000);
+    HostReply signedReply = ConsoleHost::Exchange("127.0.0.1", "POST", prefix + "/api/b", "body", testsupport::kHangGuardMs);
     ASSERT_EQ(signedReply.status, 200);
     Json::Value envelope = Parse(signedReply.body);
     EXPECT_EQ(envelope["type"].asInt(), 1);
@@ -96,7 +97,7 @@ TEST(ConsoleHostClient, ScriptGateWaitsAndRecords) {
               0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), plainLength), "{\"k\":\"v\"}");
 
-    ASSERT_TRUE(host.WaitDone(2, 20000, &json)) << json;
+    ASSERT_TRUE(host.WaitDone(2, testsupport::kHangGuardMs, &json)) << json;
     Json::Value records = Parse(json)["requests"];
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0]["listener"].asString(), "127.0.0.2");

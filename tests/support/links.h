@@ -120,7 +120,7 @@ inline MadeLink MakeFolderLink(LinkKind kind, const std::wstring& link, const st
         return made;
     }
     if (!RunHostProgram(L"/bin/ln", L"-s \"" + hostTarget + L"\" \"" + hostLink + L"\"") ||
-        !testsupport::WaitFor([&] { return IsFolderLink(link); }, 10000)) {
+        !testsupport::WaitFor([&] { return IsFolderLink(link); }, testsupport::kHangGuardMs)) {
         made.why += "; neither could the host make one";
         return made;
     }
@@ -131,7 +131,7 @@ inline MadeLink MakeFolderLink(LinkKind kind, const std::wstring& link, const st
 inline void RemoveHostLink(const std::wstring& link) {
     std::wstring host = HostPath(link);
     if (!host.empty() && RunHostProgram(L"/bin/rm", L"-f \"" + host + L"\""))
-        testsupport::WaitFor([&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; }, 10000);
+        testsupport::WaitFor([&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; }, testsupport::kHangGuardMs);
 }
 
 inline bool IsFileLink(const std::wstring& path) {
@@ -158,7 +158,7 @@ inline MadeLink MakeFileLink(const std::wstring& link, const std::wstring& targe
     std::wstring hostLink = HostPath(link), hostTarget = HostPath(target);
     if (hostLink.empty() || hostTarget.empty() ||
         !RunHostProgram(L"/bin/ln", L"-s \"" + hostTarget + L"\" \"" + hostLink + L"\"") ||
-        !testsupport::WaitFor([&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; }, 10000)) {
+        !testsupport::WaitFor([&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; }, testsupport::kHangGuardMs)) {
         made.why += "; neither could the host make one";
         return made;
     }

@@ -231,7 +231,7 @@ std::wstring ProbeHeldFile(const std::wstring& file, const std::wstring& replace
     if (!child.Start(ModuleFolder() + L"\\held_file_probe.exe",
                      L"\"" + file + L"\" \"" + replacement + L"\" \"" + report + L"\""))
         return {};
-    ChildResult result = child.Wait(60000);
+    ChildResult result = child.Wait(testsupport::kHangGuardMs);
     if (!result.finished || result.exitCode != 0) return {};
     std::vector<std::wstring> lines = ReadLines(report);
     return lines.empty() ? std::wstring() : lines[0];

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hang_guard.h"
 #include "text_convert.h"
 
 namespace testsupport {

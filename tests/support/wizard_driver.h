@@ -71,7 +71,7 @@ inline void PressButton(HWND page, int id) { PostMessageW(GetDlgItem(page, id), 
 
 // The exit button, then "放弃安装" in its box: the wizard ends with 1.
 // False when a window did not show.
-inline bool QuitThroughExitBox(DWORD pid, DWORD timeoutMs = 60000) {
+inline bool QuitThroughExitBox(DWORD pid, DWORD timeoutMs = testsupport::kHangGuardMs) {
     HWND main = WaitForWizardWindow(pid, false, timeoutMs);
     HWND page = main ? FindStartupPage(main) : nullptr;
     if (!page) return false;

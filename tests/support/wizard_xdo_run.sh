@@ -39,6 +39,9 @@ check() {
 logged() { grep -qxF -- "$2" "$run/$1/run.log" 2>/dev/null; }
 logged_prefix() { awk -v p="$2" 'index($0, p) == 1 {found = 1} END {exit !found}' "$run/$1/run.log" 2>/dev/null; }
 count_prefix() { awk -v p="$2" 'index($0, p) == 1 {n++} END {print n + 0}' "$run/$1/run.log" 2>/dev/null; }
+# The deadline of a wait for something that must happen: only a hung run
+# meets it, however slow and loaded the machine.
+HANG_GUARD=600
 wait_until() {  # SECONDS COMMAND...
     local end=$((SECONDS + $1))
     shift

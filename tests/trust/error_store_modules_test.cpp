@@ -44,7 +44,7 @@ std::map<std::wstring, long long> RunHost(const std::wstring& mode) {
     std::wstring results = dir.File(L"results.txt");
     testsupport::Child child;
     EXPECT_TRUE(child.Start(testsupport::ModuleFolder() + L"\\error_store_host.exe", mode + L" \"" + results + L"\""));
-    testsupport::ChildResult r = child.Wait(60000);
+    testsupport::ChildResult r = child.Wait(testsupport::kHangGuardMs);
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(0u, r.exitCode);
     for (const std::wstring& line : testsupport::ReadLines(results)) {

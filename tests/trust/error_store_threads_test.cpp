@@ -4,6 +4,7 @@
 
 #include "error_store.h"
 #include "error_store_layout.h"
+#include "support/hang_guard.h"
 
 using namespace errorstore;
 
@@ -37,7 +38,7 @@ struct Worker {
         ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         thread = CreateThread(nullptr, 0, &Run, this, 0, &id);
-        return thread && WaitForSingleObject(ready, 30000) == WAIT_OBJECT_0;
+        return thread && WaitForSingleObject(ready, testsupport::kHangGuardMs) == WAIT_OBJECT_0;
     }
     // Ends the thread and drops every handle to it, so that its id is gone.
     void End() {

@@ -40,7 +40,7 @@ HostRun RunHost(const ScratchDir& dir, const std::wstring& library, const std::s
     if (!child.Start(host, L"\"" + library + L"\" " + options,
                      {{L"ZEQ_TEST_SEAMS", seamsFile}, {L"ZEQ_MARKER_FILE", marker}}))
         return run;
-    run.result = child.Wait(60000);
+    run.result = child.Wait(testsupport::kHangGuardMs);
     run.log = testsupport::ReadLines(logFile);
     run.markerWritten = testsupport::Exists(marker);
     return run;
@@ -250,7 +250,7 @@ TEST(TrustedLoadProcess, TheRealBoxShowsAndItsNoEndsTheProcess) {
         ASSERT_TRUE(testsupport::WaitFor([&] {
             box = FindWindowW(L"#32770", L"Zeq安全卫士");
             return box && IsWindowVisible(box);
-        }, 30000));
+        }, testsupport::kHangGuardMs));
         // the message box's text control and its buttons
         wchar_t text[1024] = {};
         GetDlgItemTextW(box, 0xFFFF, text, 1024);
@@ -259,7 +259,7 @@ TEST(TrustedLoadProcess, TheRealBoxShowsAndItsNoEndsTheProcess) {
         HWND button = GetDlgItem(box, row.ends);
         ASSERT_NE(button, nullptr);
         SendMessageW(button, BM_CLICK, 0, 0);
-        testsupport::ChildResult r = child.Wait(30000);
+        testsupport::ChildResult r = child.Wait(testsupport::kHangGuardMs);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 1u);
         EXPECT_FALSE(testsupport::Exists(marker));

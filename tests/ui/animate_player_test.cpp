@@ -11,6 +11,7 @@
 #include "animate_player.h"
 #include "installer_art.h"
 #include "toolkit_test_support.h"
+#include "support/hang_guard.h"
 #include "wtl_window.h"
 
 namespace {
@@ -154,7 +155,7 @@ TEST_F(AnimatePlayerTest, ZeroIntervalStopsAtFrameZeroAndAPositiveOnePlaysAgain)
     player.SetLoop(1);
     player.SetInterval(20);
     player.LoadResource(kStrip3, L"PNG", 3, TRUE, 0);
-    ASSERT_TRUE(RunMessages([&] { return player.GetFrame() == 2; }, 10000));
+    ASSERT_TRUE(RunMessages([&] { return player.GetFrame() == 2; }, testsupport::kHangGuardMs));
 
     EXPECT_EQ(player.SetInterval(0), 0);
     EXPECT_EQ(player.GetFrame(), 0);
@@ -164,7 +165,7 @@ TEST_F(AnimatePlayerTest, ZeroIntervalStopsAtFrameZeroAndAPositiveOnePlaysAgain)
 
     player.SetInterval(20);
     EXPECT_EQ(player.GetFrame(), 0);
-    EXPECT_TRUE(RunMessages([&] { return player.GetFrame() == 1; }, 10000));
+    EXPECT_TRUE(RunMessages([&] { return player.GetFrame() == 1; }, testsupport::kHangGuardMs));
 }
 
 TEST_F(AnimatePlayerTest, LoadResizesToOneFrameAndStartsAtTheGivenFrame) {

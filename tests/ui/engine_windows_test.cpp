@@ -113,7 +113,7 @@ protected:
         ShowNewMainDlg();
         HWND h = GetNewMainDlgHwnd();
         if (!h) return nullptr;
-        PumpUntil([&] { return IsWindowVisible(h) && GetNewMainDlg()->Alpha() == 255; }, 5000);
+        PumpUntil([&] { return IsWindowVisible(h) && GetNewMainDlg()->Alpha() == 255; }, testsupport::kHangGuardMs);
         return h;
     }
 };
@@ -217,14 +217,14 @@ TEST_F(EngineWindows, ProgressWindowButtonsAskTheMainDialogOrMinimise) {
 
     hosttest::PostClick(h, 300, 150);  // the banner: advised, but no action
     hosttest::PostClick(h, 584, 16);   // close
-    PumpUntil([&] { return !mainDlg.Got(WM_MAINDLG_COMMAND).empty(); }, 3000);
+    PumpUntil([&] { return !mainDlg.Got(WM_MAINDLG_COMMAND).empty(); }, testsupport::kHangGuardMs);
     hosttest::Pump(200);
     EXPECT_EQ(mainDlg.Got(WM_MAINDLG_COMMAND), (std::vector<WPARAM>{1001}));
     EXPECT_TRUE(IsWindowVisible(h));  // closing is the main dialog's decision
     EXPECT_FALSE(IsIconic(h));
 
     hosttest::PostClick(h, 560, 16);  // minimise
-    EXPECT_TRUE(PumpUntil([&] { return IsIconic(h) != FALSE; }, 30000));
+    EXPECT_TRUE(PumpUntil([&] { return IsIconic(h) != FALSE; }, testsupport::kHangGuardMs));
     EXPECT_EQ(mainDlg.Got(WM_MAINDLG_COMMAND).size(), 1u);
     SetMainDlgWindow(nullptr);
 }
@@ -269,7 +269,7 @@ TEST_F(EngineWindows, ASecondShowKeepsTheOneWindowAndTheBannerTurns) {
     EXPECT_EQ(GetNewMainDlgHwnd(), h);
     EXPECT_EQ(first->Connections().size(), 3u);  // advised once: 1009, 1010, 1014
     // The banner moves to its next frame every two seconds.
-    EXPECT_TRUE(PumpUntil([&] { return first->BannerFrame() == 2; }, 30000));
+    EXPECT_TRUE(PumpUntil([&] { return first->BannerFrame() == 2; }, testsupport::kHangGuardMs));
     EXPECT_EQ(Field(h, 1014, "image"), "IDI_FRAME_2_STATIC");
     // the carousel's dots tell the picture: the window shows the second's,
     // which differ from each other picture's at some dot
@@ -295,10 +295,10 @@ TEST_F(EngineWindows, HideFromTheSetupTaskThreadTakesEffectOnTheUiThread) {
     HANDLE t = CreateThread(nullptr, 0, HideFromWorker, nullptr, 0, nullptr);
     ASSERT_NE(t, nullptr);
     // The worker must not wait for this thread: it only posts.
-    EXPECT_EQ(WaitForSingleObject(t, 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(t, testsupport::kHangGuardMs), WAIT_OBJECT_0);
     CloseHandle(t);
     EXPECT_TRUE(IsWindowVisible(h));  // nothing happened yet on this thread
-    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(h); }, 30000));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(h); }, testsupport::kHangGuardMs));
     CloseNewMainDlg();  // hidden stays hidden
     hosttest::Pump(200);
     EXPECT_FALSE(IsWindowVisible(h));
@@ -373,12 +373,12 @@ struct BoxDriver {
                 CMsgBoxDlg* d = GetMsgBoxDlg();
                 box = d ? d->GetHWND() : nullptr;
                 return box && IsWindowVisible(box);
-            }, 10000))
+            }, testsupport::kHangGuardMs))
             return;
         // The box builds its elements before it shows; its first paint may
         // still be under way, so the capture is taken again until it shows
         // the box (a box that never does fails at the deadline).
-        testsupport::WaitFor([&] { return Look(); }, 10000);
+        testsupport::WaitFor([&] { return Look(); }, testsupport::kHangGuardMs);
         for (const Point& c : run->clicks) {
             hosttest::PostClick(box, c.x, c.y);
             // a click that answers adds one result; wait for it or for a quiet moment
@@ -414,7 +414,7 @@ TEST_F(EngineWindows, MessageBoxShowsTheModesGroupAndAnswersEachClickOnce) {
         ASSERT_NE(t, nullptr);
         CMsgBoxDlg* before = GetMsgBoxDlg();
         INT_PTR ended = ShowMsgBoxDlg(run.mode);
-        WaitForSingleObject(t, 20000);
+        WaitForSingleObject(t, testsupport::kHangGuardMs);
         CloseHandle(t);
         ASSERT_NE(GetMsgBoxDlg(), before);  // a new box every time
         EXPECT_EQ(GetMsgBoxDlg()->Mode(), run.mode);

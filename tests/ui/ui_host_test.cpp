@@ -358,7 +358,7 @@ TEST_F(UiHost, ConnectionsAreRecordedOnlyWhenTheElementAcceptedTheSink) {
     // A real click reaches the sink once, as WM_COMMAND with the element's id.
     hosttest::Pump(100);
     hosttest::PostClick(w.m_hWnd, 584, 16);
-    hosttest::PumpUntil([&] { return !w.events.empty(); }, 3000);
+    hosttest::PumpUntil([&] { return !w.events.empty(); }, testsupport::kHangGuardMs);
     hosttest::Pump(100);
     EXPECT_EQ(w.events, (std::vector<ULONG>{1009}));
 }

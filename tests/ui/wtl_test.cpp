@@ -13,6 +13,7 @@
 #include "wtl_app.h"
 #include "wtl_com.h"
 #include "wtl_window.h"
+#include "support/hang_guard.h"
 
 namespace {
 
@@ -378,7 +379,7 @@ TEST(WindowFramework, AppModuleKeepsOneLoopPerThread) {
     wtl::CMessageLoop* seen[2] = {&loop, nullptr};
     HANDLE t = CreateThread(nullptr, 0, AskForLoop, seen, 0, nullptr);
     ASSERT_NE(t, nullptr);
-    WaitForSingleObject(t, 10000);
+    WaitForSingleObject(t, testsupport::kHangGuardMs);
     CloseHandle(t);
     EXPECT_EQ(seen[0], nullptr);
     EXPECT_NE(seen[1], nullptr);

@@ -194,11 +194,11 @@ TEST(OsVersionRecord, ReadOnceForAllThreads) {
         args[i].ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         threads[i] = CreateThread(nullptr, 0, AskFromThread, &args[i], 0, nullptr);
         ASSERT_NE(nullptr, threads[i]);
-        WaitForSingleObject(args[i].ready, 30000);
+        WaitForSingleObject(args[i].ready, testsupport::kHangGuardMs);
         CloseHandle(args[i].ready);
     }
     SetEvent(g_start);
-    WaitForMultipleObjects(kThreads, threads, TRUE, 30000);
+    WaitForMultipleObjects(kThreads, threads, TRUE, testsupport::kHangGuardMs);
     for (HANDLE t : threads) CloseHandle(t);
     CloseHandle(g_start);
     EXPECT_EQ(1, reads.load());
@@ -338,7 +338,7 @@ public:
             char buffer[256];
             DWORD n;
             while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
-            WaitForSingleObject(pi.hProcess, 30000);
+            WaitForSingleObject(pi.hProcess, testsupport::kHangGuardMs);
             CloseHandle(pi.hProcess);
             CloseHandle(pi.hThread);
         }

@@ -129,7 +129,7 @@ TEST(ViewerWindow, MinimiseKeepsItRunning) {
     EXPECT_TRUE(run.Running());
     EXPECT_TRUE(IsWindow(h));
     PostMessageW(h, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-    EXPECT_TRUE(testsupport::WaitFor([&] { return IsIconic(h) != FALSE; }, 30000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return IsIconic(h) != FALSE; }, testsupport::kHangGuardMs));
     Sleep(1000);
     EXPECT_TRUE(run.Running());
     ASSERT_TRUE(IsWindow(h));
@@ -182,7 +182,7 @@ TEST(ViewerWindow, ExitCodeIsTheQuitMessagesValue) {
     HWND h = run.WaitForWindow();
     ASSERT_NE(nullptr, h);
     PostThreadMessageW(GetWindowThreadProcessId(h, nullptr), WM_QUIT, 7, 0);
-    auto end = run.Wait(20000);
+    auto end = run.Wait(testsupport::kHangGuardMs);
     EXPECT_TRUE(end.finished);
     EXPECT_EQ(7u, end.exitCode);
 }
@@ -210,7 +210,7 @@ TEST(ViewerWindow, MissingTitleOrDocumentLeavesItEmpty) {
         EXPECT_EQ(testsupport::WideToUtf8(c.title), FindElement(dump, 1078).Field("text"));
         EXPECT_EQ("", FindElement(dump, 1072).Field("text"));
         PostMessageW(h, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(run.Wait(20000).finished);
+        EXPECT_TRUE(run.Wait(testsupport::kHangGuardMs).finished);
     }
 }
 
@@ -245,7 +245,7 @@ TEST(ViewerEngine, DamagedEngineEndsQuietly) {
     ASSERT_TRUE(run.started());
     bool sawWindow = false;
     DWORD start = GetTickCount();
-    while (run.Running() && GetTickCount() - start < 30000) {
+    while (run.Running() && GetTickCount() - start < testsupport::kHangGuardMs) {
         FoundWindow f{run.pid()};
         EnumWindows(FindProc, reinterpret_cast<LPARAM>(&f));
         sawWindow = sawWindow || f.hwnd;
@@ -282,8 +282,8 @@ TEST(ViewerEngine, SecondViewerUsesTheHeldLibrary) {
     EXPECT_EQ(kLicenceTitle, WindowText(h1));
     PostMessageW(h2, WM_CLOSE, 0, 0);
     PostMessageW(h1, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(second.Wait(20000).finished);
-    EXPECT_TRUE(first.Wait(20000).finished);
+    EXPECT_TRUE(second.Wait(testsupport::kHangGuardMs).finished);
+    EXPECT_TRUE(first.Wait(testsupport::kHangGuardMs).finished);
 }
 
 // A damaged library left in the folder by someone else is replaced by the
@@ -297,7 +297,7 @@ TEST(ViewerEngine, StaleLibraryInTheFolderIsReplaced) {
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(ReadAll(BinFile(L"vistels.dll")), ReadAll(folder.File(L"vistels.dll")));
     PostMessageW(h, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(run.Wait(20000).finished);
+    EXPECT_TRUE(run.Wait(testsupport::kHangGuardMs).finished);
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ public:
     bool started() const { return started_; }
     DWORD pid() const { return GetProcessId(child_.process()); }
     // The window once it is shown (its creation is complete then).
-    HWND WaitForWindow(DWORD timeoutMs = 60000) {
+    HWND WaitForWindow(DWORD timeoutMs = testsupport::kHangGuardMs) {
         FoundWindow f{pid()};
         testsupport::WaitFor(
             [&] {
@@ -155,9 +155,9 @@ private:
     bool started_ = false;
 };
 
-// The viewer must end, with exit code 0, within 20 s.
+// The viewer must end, with exit code 0.
 inline void ExpectEndsWithZero(ViewerRun& run) {
-    auto end = run.Wait(20000);
+    auto end = run.Wait(testsupport::kHangGuardMs);
     EXPECT_TRUE(end.finished);
     EXPECT_EQ(0u, end.exitCode);
 }

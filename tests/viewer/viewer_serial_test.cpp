@@ -80,7 +80,7 @@ TEST(ViewerCompat, PersistedValueOnlyInAnExistingKey) {
         HWND h = run.WaitForWindow();
         ASSERT_NE(nullptr, h);
         PostMessageW(h, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(run.Wait(20000).finished);
+        EXPECT_TRUE(run.Wait(testsupport::kHangGuardMs).finished);
         EXPECT_FALSE(KeyExists(kPersisted));
     }
     HKEY k;
@@ -95,7 +95,7 @@ TEST(ViewerCompat, PersistedValueOnlyInAnExistingKey) {
     EXPECT_EQ(1u, PersistedValue(folder.exe(), &present));
     EXPECT_TRUE(present);
     PostMessageW(h, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(run.Wait(20000).finished);
+    EXPECT_TRUE(run.Wait(testsupport::kHangGuardMs).finished);
     SHDeleteKeyW(HKEY_CURRENT_USER, kPersisted);
     RegDeleteKeyW(HKEY_CURRENT_USER, kPersisted);
 }

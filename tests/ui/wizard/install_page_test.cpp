@@ -172,14 +172,14 @@ TEST_F(InstallPageTest, StatusRecordsActOnlyFromTheRunningSetupProgram) {
 
     // The success timers end the process too: 3 s, then 0.5 s.
     terminations.clear();
-    ASSERT_TRUE(toolkittest::RunMessages([&] { return !terminations.empty(); }, 20000));
+    ASSERT_TRUE(toolkittest::RunMessages([&] { return !terminations.empty(); }, testsupport::kHangGuardMs));
     EXPECT_EQ(terminations, (std::vector<int>{0}));
 }
 
 TEST_F(InstallPageTest, FailedStartLeavesThePageAndStopsTheRecords) {
     StartInstalling();
     // The missing program comes back as a failure.
-    ASSERT_TRUE(toolkittest::RunMessages([&] { return !frame_.shownPages.empty(); }, 30000));
+    ASSERT_TRUE(toolkittest::RunMessages([&] { return !frame_.shownPages.empty(); }, testsupport::kHangGuardMs));
     EXPECT_EQ(frame_.shownPages, (std::vector<int>{kFinishPage}));
     EXPECT_EQ(frame_.result, INSTALL_RESULT_SETUP_FAILED);
     EXPECT_FALSE(page_.IsInstalling());
@@ -205,7 +205,7 @@ TEST_F(InstallPageTest, ProgressOverSmallFiles) {
 TEST_F(InstallPageTest, WaitingBarBecomesTheBase) {
     // The waiting bar creeps to 20 before sizes are known; the download
     // fills the rest from there.
-    ASSERT_TRUE(toolkittest::RunMessages([&] { return page_.BarPosition() >= 20.f; }, 30000));
+    ASSERT_TRUE(toolkittest::RunMessages([&] { return page_.BarPosition() >= 20.f; }, testsupport::kHangGuardMs));
     const float base = page_.BarPosition();
     Progress(500, 250);
     EXPECT_EQ(page_.LastPercent(), static_cast<int>(0.5 * (100.0 - base)));

@@ -234,7 +234,7 @@ public:
     }
     ~BoxGuard() {
         stop_ = true;
-        WaitForSingleObject(thread_, 10000);
+        WaitForSingleObject(thread_, testsupport::kHangGuardMs);
         CloseHandle(thread_);
     }
     int Ended() const { return ended_; }
@@ -310,7 +310,7 @@ protected:
         if (!h) ADD_FAILURE() << "the dialog was not made, error " << GetLastError();
         if (h) dialog_->ShowMainWindow(TRUE);
         // Past the dialog's second bring-to-front: its timer has been handled.
-        if (h && !loop_.Until([&] { return loop_.TimerRan(h, CMainDlg::kTimerBringToFront); }, 30000))
+        if (h && !loop_.Until([&] { return loop_.TimerRan(h, CMainDlg::kTimerBringToFront); }, testsupport::kHangGuardMs))
             ADD_FAILURE() << "the dialog's second bring-to-front never came";
         return h;
     }
@@ -321,7 +321,7 @@ protected:
         HANDLE shown = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         answerShown_.reset(shown);
         HWND h = Make([shown, needDownload] {
-            WaitForSingleObject(shown, 20000);
+            WaitForSingleObject(shown, testsupport::kHangGuardMs);
             return needDownload;
         });
         if (!h || dialog_->GetPackageState() != PACKAGE_STATE_INIT) return false;
@@ -391,7 +391,7 @@ TEST_F(WizardTest, MainWindowPagesAndTheStartupPageOfAFreshInstall) {
     EXPECT_EQ(install_->GetHwnd(), nullptr);  // made on its first show
 
     // The package was not needed: ready at once.
-    EXPECT_TRUE(loop_.Until([&] { return dialog_->IsPackageReady() != FALSE; }, 30000));
+    EXPECT_TRUE(loop_.Until([&] { return dialog_->IsPackageReady() != FALSE; }, testsupport::kHangGuardMs));
     EXPECT_EQ(dialog_->GetPackageState(), PACKAGE_STATE_READY);
     EXPECT_EQ(dialog_->GetResultCode(), INSTALL_RESULT_SETUP_FAILED);
 
@@ -634,7 +634,7 @@ TEST_F(WizardTest, UpgradeAndSilentRunsInstallByThemselvesOnceThePackageIsReady)
         // The package thread waits for the console's word until released.
         HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         HWND h = Make([release] {
-            WaitForSingleObject(release, 20000);
+            WaitForSingleObject(release, testsupport::kHangGuardMs);
             return false;
         });
         ASSERT_NE(h, nullptr);
@@ -657,7 +657,7 @@ TEST_F(WizardTest, UpgradeAndSilentRunsInstallByThemselvesOnceThePackageIsReady)
         EXPECT_EQ(rules_.checks, 0);
         EXPECT_EQ(dialog_->GetCurPageId(), kStartupPage);
         SetEvent(release);
-        EXPECT_TRUE(loop_.Until([&] { return dialog_->GetCurPageId() == kInstallPage; }, 30000));
+        EXPECT_TRUE(loop_.Until([&] { return dialog_->GetCurPageId() == kInstallPage; }, testsupport::kHangGuardMs));
         EXPECT_EQ(rules_.checks, 1);
         // Upgrade keeps the product's folder; silent takes the edit's.
         EXPECT_EQ(g_Product.targetFolder, run.installed ? L"C:\\Installed\\Zeq" : rules_.defaultDir);
@@ -713,7 +713,7 @@ TEST_F(WizardTest, FinishPageTextsPerResultAndTheSilentClose) {
 
         // Finish closes the wizard with 1.
         PostMessageW(finish->GetHwnd(), WM_COMMAND, CFinishPage::kFinishButton, 0);
-        EXPECT_TRUE(loop_.Until([&] { return loop_.quit; }, 30000));
+        EXPECT_TRUE(loop_.Until([&] { return loop_.quit; }, testsupport::kHangGuardMs));
         EXPECT_EQ(loop_.quitCode, 1);
         EXPECT_FALSE(IsWindow(h));
         loop_.quit = false;
@@ -781,14 +781,14 @@ TEST_F(WizardTest, TrayBalloonCloseMessageAndActivation) {
     ShowNewMainDlg();
     HWND progress = GetNewMainDlgHwnd();
     ASSERT_NE(progress, nullptr);
-    EXPECT_TRUE(loop_.Until([&] { return IsWindowVisible(progress) != FALSE; }, 30000));
+    EXPECT_TRUE(loop_.Until([&] { return IsWindowVisible(progress) != FALSE; }, testsupport::kHangGuardMs));
     PostMessageW(h, WM_INSTALL_ACTIVATE, 0, 0);
     loop_.Pump(200);
     EXPECT_TRUE(Logged(L"activate|progress"));
     CloseNewMainDlg();
     install_->installing = FALSE;
     PostMessageW(h, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(loop_.Until([&] { return loop_.quit; }, 30000));
+    EXPECT_TRUE(loop_.Until([&] { return loop_.quit; }, testsupport::kHangGuardMs));
     EXPECT_EQ(loop_.quitCode, 2);
     EXPECT_FALSE(IsWindow(h));
 }
@@ -798,7 +798,7 @@ TEST_F(WizardTest, ThePackageRoadAsksString155WithAQueryOfItsOwnAndEndsReady) {
     // nothing serves the package here, so the download fails and the
     // package still counts as ready.
     ASSERT_TRUE(MakeAndShowTheInstallPageBeforeTheAnswer(true));
-    EXPECT_TRUE(loop_.Until([&] { return dialog_->IsPackageReady() != FALSE; }, 60000));
+    EXPECT_TRUE(loop_.Until([&] { return dialog_->IsPackageReady() != FALSE; }, testsupport::kHangGuardMs));
     std::wstring url;
     for (const std::wstring& l : Log())
         if (l.rfind(L"package|http", 0) == 0) url = l.substr(8);
@@ -810,7 +810,7 @@ TEST_F(WizardTest, ThePackageRoadAsksString155WithAQueryOfItsOwnAndEndsReady) {
     EXPECT_EQ(rd.find_first_not_of(L"-0123456789"), std::wstring::npos);
     EXPECT_TRUE(Logged(L"package|failed"));
     // The install page, shown, was told.
-    ASSERT_TRUE(loop_.Until([&] { return !install_->Notices().empty(); }, 30000));
+    ASSERT_TRUE(loop_.Until([&] { return !install_->Notices().empty(); }, testsupport::kHangGuardMs));
     EXPECT_EQ(install_->Notices().back(), std::make_pair((int)PACKAGE_STATE_READY, 0));
     EXPECT_TRUE(custom_->folders.empty());
 }
@@ -819,7 +819,7 @@ TEST_F(WizardTest, WithNoDownloadNeededTheShownInstallPageIsToldOnce) {
     // The helper's answer, no download, comes once the install page shows:
     // the page waits for the main dialog's word, which comes once.
     ASSERT_TRUE(MakeAndShowTheInstallPageBeforeTheAnswer(false));
-    EXPECT_TRUE(loop_.Until([&] { return !install_->Notices().empty(); }, 20000));
+    EXPECT_TRUE(loop_.Until([&] { return !install_->Notices().empty(); }, testsupport::kHangGuardMs));
     loop_.Pump(300);
     EXPECT_EQ(install_->Notices(), (std::vector<std::pair<int, int>>{{PACKAGE_STATE_READY, 0}}));
     EXPECT_EQ(dialog_->GetPackageState(), PACKAGE_STATE_READY);
@@ -845,7 +845,7 @@ TEST_F(WizardTest, TheSecondInstanceFindsTheMainDialogNotItsBox) {
                 CMsgBoxDlg* d = GetMsgBoxDlg();
                 w->box = d ? d->GetHWND() : nullptr;
                 return w->box && IsWindowVisible(w->box);
-            }, 10000);
+            }, testsupport::kHangGuardMs);
             *w->found = FindUnownedMainWindow();
             Sleep(300);
             Save(L"exit-box", w->box);
@@ -862,7 +862,7 @@ TEST_F(WizardTest, TheSecondInstanceFindsTheMainDialogNotItsBox) {
     HANDLE t = CreateThread(nullptr, 0, Watch::Main, &watch, 0, nullptr);
     // The exit button's box: mode 2, modal on this thread.
     SendMessageW(Startup().GetHwnd(), WM_COMMAND, CStartupPage::kExitButton, 0);
-    WaitForSingleObject(t, 15000);
+    WaitForSingleObject(t, testsupport::kHangGuardMs);
     CloseHandle(t);
     ASSERT_NE(watch.box, nullptr);
     EXPECT_EQ(watch.boxClass, L"PZeqInstallerMainWnd");

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/hang_guard.h"
+
 namespace {
 
 // Keeps a suspended copy of this program: a child that exists, not more.
@@ -22,7 +24,7 @@ public:
     ~SuspendedChild() {
         if (!started_) return;
         TerminateProcess(pi_.hProcess, 0);
-        WaitForSingleObject(pi_.hProcess, 10000);
+        WaitForSingleObject(pi_.hProcess, testsupport::kHangGuardMs);
         CloseHandle(pi_.hThread);
         CloseHandle(pi_.hProcess);
     }
