@@ -167,7 +167,7 @@ TEST_F(FirstmendDownloadTest, CabinetFromTheMakersHost) {
             // Its record comes before its end: the next row's look for a
             // running tool must not find this one.
             EXPECT_TRUE(testsupport::WaitFor([] { return testsupport::RunningChildrenNamed(L"Firstmend.exe") == 0; },
-                                             600000))
+                                             testsupport::kHangGuardMs))
                 << "the started tool never ended";
         } else {
             ExpectNoToolStarted();
