@@ -101,15 +101,13 @@ export ZEQ_RESOURCE_SPEC_FILE="$session/resources.json"
     printf '"input": [{"id": "desktop", "slots": 64}]}]}\n'
 } >"$ZEQ_RESOURCE_SPEC_FILE"
 
-# drives R: and S: of the kinds a program must refuse to install to (a CD
-# drive, a network drive: their types are in the prefix's registry, read
-# by the mount manager at boot) and X:, the build folder, the only folder
-# of the host that Windows programs see.
+# Drives R: and S: of the kinds a program must refuse to install to (a CD
+# drive, a network drive): their types are in the prefix's registry, read
+# by the mount manager at boot, so they are linked before it.
 link_drives() {
     mkdir -p "$session/cdrom" "$session/share"
     ln -sfn "$session/cdrom" "$WINEPREFIX/dosdevices/r:"
     ln -sfn "$session/share" "$WINEPREFIX/dosdevices/s:"
-    ln -sfn "$root" "$WINEPREFIX/dosdevices/x:"
 }
 template="${ZEQ_WINE_TEMPLATE:-}"
 if [ -n "$template" ] && [ -f "$template/ready" ]; then
@@ -127,7 +125,6 @@ if [ -n "$template" ] && [ -f "$template/ready" ]; then
     link_drives
     wineserver -p
     /usr/lib/wine/wine64 wineboot </dev/null >"$session/wineboot.log" 2>&1
-    rm -f "$WINEPREFIX/dosdevices/z:"
 else
 wineserver -p
 /usr/lib/wine/wine64 wineboot -i </dev/null >"$session/wineboot.log" 2>&1
@@ -173,7 +170,6 @@ for link in "$WINEPREFIX"/drive_c/users/*/*; do
     rm -f "$link"
     mkdir -p "$link"
 done
-# Only the build folder is visible to Windows programs, as X: (above).
 rm -f "$WINEPREFIX/dosdevices/z:"
 if [ -n "$save_template" ]; then
     # Saved with its server ended, its registry written out; without the
@@ -188,6 +184,11 @@ if [ -n "$save_template" ]; then
     /usr/lib/wine/wine64 wineboot </dev/null >>"$session/wineboot.log" 2>&1
 fi
 fi
+# Only the build folder is visible to Windows programs, as X:, linked after
+# the boot as it always was: the mount manager then knows no such drive,
+# and the drive searches of the tests find none there.
+rm -f "$WINEPREFIX/dosdevices/z:"
+ln -sfn "$root" "$WINEPREFIX/dosdevices/x:"
 
 if [ -n "$holder" ]; then
     [ -f "$holder" ] || { echo "with-wine: no desktop holder at $holder" >&2; exit 1; }
