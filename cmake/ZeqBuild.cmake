@@ -2,6 +2,7 @@
 #   zeq_library(name SOURCES ... [DEPS ...])
 #   zeq_program(name SOURCES ... [DEPS ...] [CONSOLE])
 #   zeq_test(name SOURCES ... [DEPS ...] [RESOURCES ...] [WINDOW] [LONG] [LOCKS lock...] [COST n] [SERIAL])
+#   zeq_test_support(name SOURCES ... [DEPS ...])  helpers several test programs link
 #   zeq_display_tests(test...)  single tests that need the session's input to themselves
 #   zeq_hidden_window_tests(test...)  tests whose windows stay hidden
 #   zeq_windowless_tests(test...)  tests of a WINDOW program that show no window
@@ -159,6 +160,7 @@ function(zeq_test name)
   endif()
   add_executable(${name} ${A_SOURCES} ${A_RESOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} zeq_testmain ${ZEQ_SYSTEM_LIBS})
+  target_precompile_headers(${name} REUSE_FROM zeq_testmain)
   set(A_TIMEOUT ${ZEQ_TEST_TIMEOUT})
   if(A_LONG)
     set(A_TIMEOUT ${ZEQ_LONG_TEST_TIMEOUT})
@@ -182,6 +184,19 @@ function(zeq_test name)
   if(A_SERIAL)
     set_tests_properties(${added} PROPERTIES RUN_SERIAL TRUE)
   endif()
+endfunction()
+
+# Helpers that several test programs link, compiled once: a static library
+# with the tests' flags and precompiled header.
+#   zeq_test_support(name SOURCES ... [DEPS ...])
+function(zeq_test_support name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ZEQ_BUILD_TESTS)
+    return()
+  endif()
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} zeq_testmain ${ZEQ_SYSTEM_LIBS})
+  target_precompile_headers(${name} REUSE_FROM zeq_testmain)
 endfunction()
 
 # What tests of one Wine session share, one lock each:

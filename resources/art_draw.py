@@ -6,6 +6,7 @@ the engine-drawn windows and the wizard look like one product.
 Standard library only.
 """
 
+import bisect
 import math
 import struct
 import zlib
@@ -79,17 +80,44 @@ class Canvas:
                     for sx in range(4):
                         if inside(x + (sx + 0.5) / 4, y + (sy + 0.5) / 4):
                             hits += 1
-                if hits == 16 and exact:
-                    self.put(x, y, rgb)
-                elif hits:
-                    self.blend(x, y, rgb, hits / 16.0)
+                self._fill(x, y, hits, rgb, exact)
+
+    def cover(self, row, x0, y0, x1, y1, rgb):
+        """shape() for a region whose test is made once per sample row:
+        row(py) gives the test of px on that row (the same samples, the
+        same pixels)."""
+        xs = range(max(0, int(x0)), min(self.width, int(math.ceil(x1))))
+        for y in range(max(0, int(y0)), min(self.height, int(math.ceil(y1)))):
+            tests = [row(y + (sy + 0.5) / 4) for sy in range(4)]
+            for x in xs:
+                hits = 0
+                for sx in range(4):
+                    px = x + (sx + 0.5) / 4
+                    for test in tests:
+                        if test(px):
+                            hits += 1
+                self._fill(x, y, hits, rgb, True)
+
+    def _fill(self, x, y, hits, rgb, exact):
+        if hits == 16 and exact:
+            self.put(x, y, rgb)
+        elif hits:
+            self.blend(x, y, rgb, hits / 16.0)
 
     def round_rect(self, x0, y0, x1, y1, r, rgb):
-        def inside(px, py):
-            cx = min(max(px, x0 + r), x1 - r)
+        left, right, rr = x0 + r, x1 - r, r * r
+
+        def row(py):
             cy = min(max(py, y0 + r), y1 - r)
-            return (px - cx) ** 2 + (py - cy) ** 2 <= r * r
-        self.shape(inside, x0, y0, x1, y1, rgb)
+            dy2 = (py - cy) ** 2
+
+            def test(px):
+                cx = px if px >= left else left  # min(max(px, left), right)
+                if cx > right:
+                    cx = right
+                return (px - cx) ** 2 + dy2 <= rr
+            return test
+        self.cover(row, x0, y0, x1, y1, rgb)
 
     def circle(self, cx, cy, r, rgb):
         self.shape(lambda px, py: (px - cx) ** 2 + (py - cy) ** 2 <= r * r, cx - r, cy - r, cx + r, cy + r, rgb)
@@ -109,16 +137,16 @@ class Canvas:
             a = angle_of(px, py)
             return (a - a0) % 360 <= (a1 - a0) % 360
 
+        # The round ends' centres, worked out once.
+        mid = (r0 + r1) / 2.0
+        half = (r1 - r0) / 2.0
+        ends = [] if a0 is None else [(cx + mid * math.sin(math.radians(a)), cy - mid * math.cos(math.radians(a)))
+                                      for a in (a0, a1)]
+
         def inside(px, py):
             if in_arc(px, py):
                 return True
-            if a0 is None:
-                return False
-            mid = (r0 + r1) / 2.0
-            half = (r1 - r0) / 2.0
-            for a in (a0, a1):
-                ex = cx + mid * math.sin(math.radians(a))
-                ey = cy - mid * math.cos(math.radians(a))
+            for ex, ey in ends:
                 if (px - ex) ** 2 + (py - ey) ** 2 <= half * half:
                     return True
             return False
@@ -144,19 +172,18 @@ class Canvas:
         self.shape(inside, min(xs) - half - 1, min(ys) - half - 1, max(xs) + half + 1, max(ys) + half + 1, rgb)
 
     def polygon(self, pts, rgb):
-        def inside(px, py):
-            c = False
-            j = len(pts) - 1
-            for i in range(len(pts)):
-                xi, yi = pts[i]
-                xj, yj = pts[j]
-                if (yi > py) != (yj > py) and px < (xj - xi) * (py - yi) / (yj - yi) + xi:
-                    c = not c
-                j = i
-            return c
+        """Even-odd: a point is inside when an odd number of the edges it
+        lies between in y cross its row to its right."""
+        edges = [(pts[i], pts[i - 1]) for i in range(len(pts))]
+
+        def row(py):
+            cuts = sorted((xj - xi) * (py - yi) / (yj - yi) + xi
+                          for (xi, yi), (xj, yj) in edges if (yi > py) != (yj > py))
+            n = len(cuts)
+            return lambda px: (n - bisect.bisect_right(cuts, px)) & 1
         xs = [p[0] for p in pts]
         ys = [p[1] for p in pts]
-        self.shape(inside, min(xs), min(ys), max(xs) + 1, max(ys) + 1, rgb)
+        self.cover(row, min(xs), min(ys), max(xs) + 1, max(ys) + 1, rgb)
 
     def paste(self, other, ox, oy):
         for y in range(other.height):

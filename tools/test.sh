@@ -26,15 +26,20 @@ mkdir -p "$repo/build"
 declare -A base=([i686]="${ZEQ_TEST_PORT_BASE_I686:-18000}" [x86_64]="${ZEQ_TEST_PORT_BASE_X86_64:-19000}")
 gap=$(( base[i686] - base[x86_64] ))
 [ ${gap#-} -gt 446 ] || { echo "test: the two builds' ports would overlap" >&2; exit 1; }
-for arch in i686 x86_64; do
-    b="${base[$arch]}"
+configure_test() {
+    local b="${base[$1]}"
     "$here/build.sh" --config test --configure-only -DZEQ_HOST_HTTP_PORT=$((b + 80)) \
-        -DZEQ_HOST_HTTPS_PORT=$((b + 443)) -DZEQ_CONSOLE_HOST_PORT=$((b + 446)) "$arch"
-done
-# The release configuration is built to check that it compiles without the
-# test seams; the development public keys (made by the test configuration
-# above) stand in for the maker's.
+        -DZEQ_HOST_HTTPS_PORT=$((b + 443)) -DZEQ_CONSOLE_HOST_PORT=$((b + 446)) "$1"
+}
+# The configures are mostly one process each: the 64-bit build's beside the
+# 32-bit one and the release after it. The release configuration is built
+# to check that it compiles without the test seams; the development public
+# keys (made by the 32-bit test configuration) stand in for the maker's.
+configure_test x86_64 &
+x86_64_configure=$!
+configure_test i686
 "$here/build.sh" --config release --configure-only -DZEQ_PUBLIC_KEYS_DIR="$repo/build/test-i686/keys" i686
+wait "$x86_64_configure"
 # The three builds side by side under one job budget: one make's job server
 # shared by the three (each build has long stretches of one job: signing,
 # cabinets, links).

@@ -21,21 +21,23 @@ zeq_sign_target(setuptask_fixture_resource FORM resource)
 set(_setuptask_fixtures ZeqSetupStandin FirstmendStandin firstmend_cab setuptask_fixture_unsigned held_file_probe
     setuptask_fixture_resource)
 
+zeq_test_support(zeq_install_task_test_support SOURCES installer/install_task_support.cpp DEPS zeq_setuptask)
+
 # File checks, the notify-window switch and the runs that never start a
 # setup program.
 zeq_test(install_task_tests
-  SOURCES installer/install_task_test.cpp installer/install_task_support.cpp
+  SOURCES installer/install_task_test.cpp
   RESOURCES ${ZEQ_TEST_STRINGS_RC}
-  DEPS zeq_setuptask)
+  DEPS zeq_install_task_test_support)
 target_include_directories(install_task_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer)
 add_dependencies(install_task_tests ${_setuptask_fixtures})
 
 # Runs of the setup stand-in (its mutex is machine-wide) and the first-aid
 # tool (the product's HKLM keys, roaming application data).
 zeq_test(install_task_serial_tests WINDOW LOCKS setup-mutex product-keys
-  SOURCES installer/install_task_run_test.cpp installer/firstmend_test.cpp installer/install_task_support.cpp
+  SOURCES installer/install_task_run_test.cpp installer/firstmend_test.cpp
   RESOURCES ${ZEQ_TEST_STRINGS_RC}
-  DEPS zeq_setuptask)
+  DEPS zeq_install_task_test_support)
 target_include_directories(install_task_serial_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources/installer)
 add_dependencies(install_task_serial_tests ${_setuptask_fixtures})
 
@@ -46,8 +48,8 @@ zeq_cabinet(setuptask_fixture_unsigned_cab OUTPUT ${_setuptask_fixture_dir}/firs
   DEPENDS setuptask_fixture_unsigned)
 get_property(_setuptask_before DIRECTORY PROPERTY TESTS)
 zeq_test(firstmend_download_tests WINDOW LOCKS setup-mutex product-keys
-  SOURCES installer/firstmend_download_test.cpp installer/install_task_support.cpp
-  DEPS zeq_setuptask)
+  SOURCES installer/firstmend_download_test.cpp
+  DEPS zeq_install_task_test_support)
 add_dependencies(firstmend_download_tests ${_setuptask_fixtures} setuptask_fixture_unsigned_cab)
 get_property(_setuptask_download_tests DIRECTORY PROPERTY TESTS)
 list(REMOVE_ITEM _setuptask_download_tests ${_setuptask_before})

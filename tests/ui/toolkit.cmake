@@ -22,12 +22,15 @@ if(TARGET ui_toolkit_tests)
     ${ZEQ_ARCH}.ImageLifetime.LoadingAndReleasingAddsNoFileToTheTemporaryFolder)
 endif()
 
+# What the toolkit's and the wizard's window tests share, compiled once.
+zeq_test_support(zeq_toolkit_test_support SOURCES ui/toolkit_test_support.cpp DEPS zeq_toolkit)
+
 # The animation player and the drop shadow in real windows, over the same
 # pictures.
 zeq_test(ui_toolkit_window_tests WINDOW
-  SOURCES ui/animate_player_test.cpp ui/shadow_edge_test.cpp ui/toolkit_test_support.cpp
+  SOURCES ui/animate_player_test.cpp ui/shadow_edge_test.cpp
   RESOURCES ${_toolkit_rc}
-  DEPS zeq_toolkit)
+  DEPS zeq_toolkit_test_support)
 if(TARGET ui_toolkit_window_tests)
   target_include_directories(ui_toolkit_window_tests PRIVATE ${ZEQ_INSTALLER_ART_DIR})
   add_dependencies(ui_toolkit_window_tests zeq_installer_art)
