@@ -10,4 +10,4 @@ add_test(NAME ${ZEQ_ARCH}.PlatformBinaries.ReleaseTakesTheFolderAndRefusesNonPe3
           ${PROJECT_BINARY_DIR}/platform-binaries-test ${CMAKE_TOOLCHAIN_FILE} ${ZEQ_DEPS_DIR} ${ZEQ_KEYS_DIR}
           $<TARGET_FILE:zeqnetbase_standin>)
 set_tests_properties(${ZEQ_ARCH}.PlatformBinaries.ReleaseTakesTheFolderAndRefusesNonPe32 PROPERTIES
-  TIMEOUT ${ZEQ_LONG_TEST_TIMEOUT} COST 150 LABELS ${ZEQ_ARCH})
+  TIMEOUT ${ZEQ_TEST_TIMEOUT} COST 150 LABELS ${ZEQ_ARCH})
