@@ -11,8 +11,8 @@ include_guard(GLOBAL)
 
 # Every test's time limit is a hang guard, never a race: far beyond the
 # longest the test took in a full run on a heavily loaded machine
-# its cores (docs/testing.md). A test that runs the installer end to end
-# or a large transfer under qemu takes the long one.
+# (docs/testing.md). A test that runs the installer end to end or a large
+# transfer under qemu takes the long one.
 set(ZEQ_TEST_TIMEOUT 600 CACHE INTERNAL "")
 set(ZEQ_LONG_TEST_TIMEOUT 1800 CACHE INTERNAL "")
 
