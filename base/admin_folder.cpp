@@ -91,6 +91,15 @@ bool FoundFolderIsAdminOnly(const std::wstring& folder) {
     return IsAdminOnlyDescriptor(descriptor.data());
 }
 
+// One level made with the security it is given, as the tests see it.
+bool MakeLevel(const std::wstring& level, SECURITY_ATTRIBUTES* security) {
+    if (!CreateDirectoryW(level.c_str(), security)) return false;
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().adminLevelMade) seam::Get().adminLevelMade(level, security ? security->lpSecurityDescriptor : nullptr);
+#endif
+    return true;
+}
+
 void AddFolder(std::vector<std::wstring>* folders, const std::wstring& path) {
     if (path.size() < 3 || path[1] != L':' || path[2] != L'\\') return;
     const std::wstring full = FullPathOf(path);
@@ -213,11 +222,8 @@ bool CreateAdminOnlyFolder(const std::wstring& folder) {
     std::vector<std::wstring> made;
     bool ok = true;
     for (const std::wstring& level : LevelsOutsideProgramFiles(folder, SystemProgramFilesFolders())) {
-        if (CreateDirectoryW(level.c_str(), &security)) {
+        if (MakeLevel(level, &security)) {
             made.push_back(level);
-#ifdef ZEQ_TEST_BUILD
-            if (seam::Get().adminLevelMade) seam::Get().adminLevelMade(level, descriptor);
-#endif
             continue;
         }
         // Found: there before, or made by someone since it was checked.

@@ -57,15 +57,6 @@ private:
     std::wstring path_;
 };
 
-// The first drive of the session of a kind, or 0.
-wchar_t DriveOfType(UINT type) {
-    wchar_t drives[512] = {};
-    GetLogicalDriveStringsW(511, drives);
-    for (const wchar_t* d = drives; *d; d += wcslen(d) + 1)
-        if (GetDriveTypeW(d) == type) return d[0];
-    return 0;
-}
-
 // A drive letter no drive of the session uses.
 wchar_t UnusedDrive() {
     const DWORD used = GetLogicalDrives();
@@ -144,8 +135,8 @@ TEST(FolderRules, FullReducedAndQuickRulesOverTheEdgeCases) {
     ASSERT_NE(towupper(other), L'C') << "the build folder's drive must not be the Windows drive";
     wchar_t root[4] = {other, L':', L'\\', 0};
     ASSERT_EQ(GetDriveTypeW(root), (UINT)DRIVE_FIXED);
-    const wchar_t cdrom = DriveOfType(DRIVE_CDROM);
-    const wchar_t network = DriveOfType(DRIVE_REMOTE);
+    const wchar_t cdrom = testsupport::DriveOfType(DRIVE_CDROM);
+    const wchar_t network = testsupport::DriveOfType(DRIVE_REMOTE);
     const wchar_t missing = UnusedDrive();
     ASSERT_TRUE(cdrom) << "the Wine session offers a CD drive (HKLM\\Software\\Wine\\Drives)";
     ASSERT_TRUE(network) << "the Wine session offers a network drive (HKLM\\Software\\Wine\\Drives)";
@@ -422,7 +413,7 @@ TEST(FolderRules, FreeSpaceTextAndTwoGiBTestOverInjectedBytes) {
     const wchar_t missing = UnusedDrive();
     seam::Get().freeBytesByDrive = {{missing, 5 * 1024 * kGiB}};
     EXPECT_EQ(FormatFreeSpace(missing), L"0 Bytes");
-    if (wchar_t cdrom = DriveOfType(DRIVE_CDROM)) {
+    if (wchar_t cdrom = testsupport::DriveOfType(DRIVE_CDROM)) {
         seam::Get().freeBytesByDrive = {{cdrom, 5 * 1024 * kGiB}};
         EXPECT_EQ(FormatFreeSpace(cdrom), L"0 Bytes");
     }

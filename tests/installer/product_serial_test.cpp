@@ -244,15 +244,6 @@ TEST(ProductInstallDrive, ChooseInstallDirEndsInVirUrirUnderProgramFiles) {
     EXPECT_FALSE(testsupport::Exists(zeq));
 }
 
-// The first drive of the session of a kind, or 0.
-wchar_t DriveOfType(UINT type) {
-    wchar_t drives[512] = {};
-    GetLogicalDriveStringsW(511, drives);
-    for (const wchar_t* d = drives; *d; d += wcslen(d) + 1)
-        if (GetDriveTypeW(d) == type) return d[0];
-    return 0;
-}
-
 // Elevated, every road to an install folder goes through the install-folder
 // rule: the folder the drive choice is given, its drive's candidates, the
 // other drives' candidates and the SSD shortcut; the default folder when a
@@ -285,7 +276,7 @@ TEST(ProductInstallDrive, ElevatedEveryRoadGoesThroughTheInstallFolderRule) {
     // Another drive (this session's own network drive, listed as fixed)
     // whose Program Files folder a user made: each candidate under it is
     // refused, the one at the drive's root is made new.
-    const wchar_t other = DriveOfType(DRIVE_REMOTE);
+    const wchar_t other = testsupport::DriveOfType(DRIVE_REMOTE);
     ASSERT_NE(other, 0) << "the session has a network drive";
     std::wstring otherPf = ProgramFiles();
     otherPf[0] = other;
