@@ -9,6 +9,7 @@
 
 #include "exit_cleanup.h"
 #include "os_facts.h"
+#include "paths.h"
 #include "safe_delete.h"
 #include "scoped_handle.h"
 #include "test_seams.h"
@@ -35,20 +36,10 @@ std::vector<HANDLE>& ProgramsInFolders() {
     return programs;
 }
 
-std::wstring FullPath(const std::wstring& path) {
-    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return {};
-    std::wstring full(n, L'\0');
-    n = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
-    full.resize(n);
-    while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
-    return full;
-}
-
 // The long form of an existing path: the temporary folder often comes in
 // its short (8.3) form, the final path never does.
 std::wstring LongPath(const std::wstring& path) {
-    std::wstring full = FullPath(path);
+    std::wstring full = FullPathOf(path);
     DWORD n = GetLongPathNameW(full.c_str(), nullptr, 0);
     if (n == 0) return full;
     std::wstring out(n, L'\0');
@@ -57,14 +48,9 @@ std::wstring LongPath(const std::wstring& path) {
     return out;
 }
 
-bool SameText(const std::wstring& a, const std::wstring& b) {
-    return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), int(a.size()), b.c_str(), int(b.size())) ==
-           CSTR_EQUAL;
-}
-
 bool IsUnder(const std::wstring& path, const std::wstring& folder) {
     if (path.size() < folder.size()) return false;
-    if (!SameText(path.substr(0, folder.size()), folder)) return false;
+    if (!SamePathText(path.substr(0, folder.size()), folder)) return false;
     return path.size() == folder.size() || path[folder.size()] == L'\\';
 }
 
@@ -152,7 +138,7 @@ bool IsProcessElevated() {
 }
 
 bool PathHasReparsePoint(const std::wstring& path) {
-    std::wstring full = FullPath(path);
+    std::wstring full = FullPathOf(path);
     if (full.empty()) return true;
     // The first component that can be a link follows the root: "C:\", or
     // "\\server\share\".
@@ -175,7 +161,7 @@ bool PathHasReparsePoint(const std::wstring& path) {
 }
 
 bool CreateFreshFolder(const std::wstring& wanted, std::wstring* made) {
-    std::wstring base = FullPath(wanted);
+    std::wstring base = FullPathOf(wanted);
     if (base.empty()) return false;
     // The parent is checked before and the whole path after: a link put
     // in between is found the second time.
@@ -214,7 +200,7 @@ bool CreateFreshFolder(const std::wstring& wanted, std::wstring* made) {
 }
 
 bool IsInFreshFolder(const std::wstring& path) {
-    std::wstring full = FullPath(path);
+    std::wstring full = FullPathOf(path);
     if (full.empty()) return false;
     std::lock_guard<std::mutex> hold(Lock());
     for (const std::wstring& folder : FreshFolders())
@@ -225,7 +211,7 @@ bool IsInFreshFolder(const std::wstring& path) {
 bool ScheduleDeleteAtReboot(const std::wstring& path) {
     if (!IsInFreshFolder(path) || PathHasReparsePoint(path)) return false;
     const std::wstring work = ElevatedWorkFolder();
-    if (!work.empty() && !IsUnder(FullPath(path), work)) return false;
+    if (!work.empty() && !IsUnder(FullPathOf(path), work)) return false;
     CScopedHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -235,7 +221,7 @@ bool ScheduleDeleteAtReboot(const std::wstring& path) {
         return false;
     bool available = false;
     std::wstring final = FinalPath(file.Get(), &available);
-    if (available && !SameText(final, LongPath(path))) return false;
+    if (available && !SamePathText(final, LongPath(path))) return false;
     return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
 }
 
@@ -324,7 +310,7 @@ bool CreateElevatedWorkFolder(const std::wstring& root, std::wstring* made) {
              !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
         bool available = false;
         const std::wstring final = ok ? FinalPath(hold, &available) : std::wstring();
-        if (ok && available && !SameText(final, LongPath(folder))) ok = false;
+        if (ok && available && !SamePathText(final, LongPath(folder))) ok = false;
     }
     const std::wstring appData = folder + L"\\AppData";
     if (ok) ok = CreateDirectoryW(appData.c_str(), nullptr) && !PathHasReparsePoint(appData);
@@ -373,9 +359,9 @@ void ReleaseElevatedWorkFolder() {
     if (work.path.empty()) return;
     DropExitCleanup(&ReleaseWorkFolderAtExit);
     std::wstring now;
-    if (ReadVariable(L"TMP", &now) && SameText(now, work.path))
+    if (ReadVariable(L"TMP", &now) && SamePathText(now, work.path))
         SetEnvironmentVariableW(L"TMP", work.hadTmp ? work.oldTmp.c_str() : nullptr);
-    if (ReadVariable(L"TEMP", &now) && SameText(now, work.path))
+    if (ReadVariable(L"TEMP", &now) && SamePathText(now, work.path))
         SetEnvironmentVariableW(L"TEMP", work.hadTemp ? work.oldTemp.c_str() : nullptr);
     WaitForProgramsInFolders();
     if (work.hold) CloseHandle(work.hold);

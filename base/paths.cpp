@@ -8,6 +8,21 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
     return last == L'\\' || last == L'/' ? folder + name : folder + L"\\" + name;
 }
 
+std::wstring FullPathOf(const std::wstring& path) {
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return {};
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+    full.resize(n);
+    while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+    return full;
+}
+
+bool SamePathText(const std::wstring& a, const std::wstring& b) {
+    return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), int(a.size()), b.c_str(), int(b.size())) ==
+           CSTR_EQUAL;
+}
+
 DWORD CreateFolderTree(const wchar_t* path) {
     std::wstring folder(path ? path : L"");
     DWORD attributes = GetFileAttributesW(folder.c_str());

@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "admin_folder.h"
 #include "command_parser.h"
 #include "disk_space.h"
 #include "disk_type.h"
@@ -440,12 +441,39 @@ bool IsProtectionServiceRunning() {
     return running;
 }
 
+namespace {
+
+// The installed product's own folder, which an upgrade takes as it is.
+bool IsInstalledProductFolder(const std::wstring& folder) {
+    if (!g_Product.installed || g_Product.defaultFolder.empty()) return false;
+    const std::wstring a = FullPathOf(folder), b = FullPathOf(g_Product.defaultFolder);
+    return !a.empty() && SamePathText(a, b);
+}
+
+}  // namespace
+
+bool IsInstallFolderSafe(const std::wstring& folder) {
+    if (!IsProcessElevated() || IsInstalledProductFolder(folder)) return true;
+    return IsAdminOnlyFolderPath(folder);
+}
+
+bool PrepareInstallFolder(const std::wstring& folder) {
+    if (!IsProcessElevated() || IsInstalledProductFolder(folder)) return true;
+    return CreateAdminOnlyFolder(folder);
+}
+
 bool IsFolderWritable(const std::wstring& folderIn, DWORD* error) {
     std::wstring folder = folderIn;
     if (folder.empty() || folder.back() != L'\\') folder += L'\\';
     if (folder.size() >= 3 && iswalpha(folder[0]) &&
         !(folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/')))
         return false;
+    // Before any level is made: a probe must not follow a link either.
+    if (!IsInstallFolderSafe(folderIn)) {
+        *error = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    CProbeLevelSecurity security;
 
     // Only levels this probe made itself are removed afterwards: a level
     // that was already there may be the user's own folder.
@@ -459,7 +487,7 @@ bool IsFolderWritable(const std::wstring& folderIn, DWORD* error) {
         if (level.find_first_not_of(L'\\') == std::wstring::npos) continue;
         if (level.size() == 2 && level[1] == L':') continue;
         if (IsDirectory(level)) continue;
-        int r = SHCreateDirectoryExW(nullptr, level.c_str(), nullptr);
+        int r = SHCreateDirectoryExW(nullptr, level.c_str(), security.Get());
         if (r == ERROR_SUCCESS) {
             created.push_back(level);
         } else if (r != ERROR_FILE_EXISTS && r != ERROR_ALREADY_EXISTS) {

@@ -81,7 +81,22 @@ bool GetProxyHostPort(std::wstring* host, uint16_t* port);
 bool IsRegistryProxy();
 std::wstring MakeTempFileName();
 bool IsProtectionServiceRunning();
+// Elevated, a folder counts as writable only when it can also be the
+// install folder as it stands (IsInstallFolderSafe); the error is then
+// ERROR_ACCESS_DENIED. The levels the probe makes are made admin-only too.
 bool IsFolderWritable(const std::wstring& folder, DWORD* error);
+// The setup program, whose services run as SYSTEM, fills the install folder,
+// and later runs load the product's libraries from there. Elevated, the
+// folder may lie only where no user can change it (IsAdminOnlyFolderPath:
+// no link on its path, each found level outside the system's Program Files
+// folders left to administrators); the installed product's own folder is
+// taken as the product left it. Unelevated, any folder is.
+bool IsInstallFolderSafe(const std::wstring& folder);
+// Before the setup program starts: elevated, the missing levels of the
+// install folder outside the system's Program Files folders are made with
+// an admin-only DACL and those found must pass (CreateAdminOnlyFolder).
+// True with nothing done unelevated, or for the installed product's folder.
+bool PrepareInstallFolder(const std::wstring& folder);
 // The folder's last level is "VirUrir", in any case.
 bool EndsWithVirUrir(const std::wstring& folder);
 // True when the folder has no entry whose name does not begin with '.', or

@@ -55,6 +55,13 @@ struct Facts {
     std::wstring bitLockerDrives;
     bool usbDrivesSet = false;
     std::wstring usbDrives;
+    // The owner and DACL (SDDL text) of a folder the install-folder rule
+    // finds, in place of the descriptor the file system holds (Wine keeps
+    // none); false: it cannot be read. Unset: the folder's own is read.
+    std::function<bool(const std::wstring& folder, std::wstring* sddl)> folderSecurity;
+    // Runs for each level of an install folder the installer makes, with
+    // the descriptor it was made with.
+    std::function<void(const std::wstring& level, void* descriptor)> adminLevelMade;
     // The product's protection service: -1 ask the service manager, 0/1.
     int protectionServiceRunning = -1;
     int arm64Host = -1;              // -1: ask the system

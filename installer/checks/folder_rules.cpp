@@ -108,6 +108,9 @@ InstallDirCheck CheckInstallDir(const std::wstring& path, FolderRules rules, int
         if (InstallDirCheck code = CheckDrive(path)) return code;
         if (InstallDirCheck code = CheckProductFolder(path)) return code;
     }
+    // Elevated, a folder that a user made, can change or links elsewhere
+    // is no install folder, whatever else it passes; nothing is made in it.
+    if (!IsInstallFolderSafe(path)) return INSTALL_DIR_UNUSABLE;
     // Whatever this makes goes again when it leaves this scope.
     CDirectoryCreator creator;
     if (InstallDirCheck code = CheckCreatable(path, &creator)) return code;

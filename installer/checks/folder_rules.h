@@ -18,7 +18,9 @@
 // The result codes of the rules. No rule yields 4 or 6.
 enum InstallDirCheck {
     INSTALL_DIR_OK = 0,
-    INSTALL_DIR_UNUSABLE = 1,  // too short, wrong drive form, a level that cannot be made, under Windows
+    // too short, wrong drive form, a level that cannot be made, under Windows;
+    // elevated also a folder that is no safe install folder (IsInstallFolderSafe)
+    INSTALL_DIR_UNUSABLE = 1,
     INSTALL_DIR_EMPTY = 2,
     INSTALL_DIR_NO_SPACE = 3,  // no more free space than the product's minimum
     INSTALL_DIR_NOT_WRITABLE = 5,
@@ -52,6 +54,8 @@ enum class FolderRules {
 };
 
 // The rules on path as given (not trimmed), the first failure's code.
+// Both sets refuse, elevated, a folder IsInstallFolderSafe refuses (code 1),
+// before any level of it is made.
 // minFreeMiB: the product's minimum free space in MiB; the drive must have
 // more free bytes than minFreeMiB * 2^20.
 InstallDirCheck CheckInstallDir(const std::wstring& path, FolderRules rules, int64_t minFreeMiB);

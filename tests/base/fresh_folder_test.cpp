@@ -14,6 +14,7 @@
 #include "exit_cleanup.h"
 #include "fresh_folder.h"
 #include "safe_delete.h"
+#include "support/descriptors.h"
 #include "support/links.h"
 #include "support/test_support.h"
 #include "test_seams.h"
@@ -108,52 +109,14 @@ TEST(FreshFolder, NoneIsMadeBehindALinkAndAFreeNameIsTakenAsItIs) {
 
 // Wine keeps no descriptor on most host file systems, so what is checked
 // is the descriptor CreateFreshFolder hands to the system.
-struct Entry {
-    std::wstring sid;
-    BYTE type, flags;
-    ACCESS_MASK mask;
-};
-struct Descriptor {
-    bool isProtected = false;
-    std::wstring owner;  // empty: none named (the token's default)
-    std::vector<Entry> entries;
-};
-
-std::wstring SidText(PSID sid) {
-    wchar_t* text = nullptr;
-    if (!sid || !ConvertSidToStringSidW(sid, &text)) return L"";
-    std::wstring out = text;
-    LocalFree(text);
-    return out;
-}
+using testsupport::descriptors::Descriptor;
+using testsupport::descriptors::Entry;
 
 Descriptor BuiltDescriptor() {
-    Descriptor out;
     void* sd = nullptr;
     EXPECT_TRUE(MakeFreshFolderDescriptor(&sd));
-    if (!sd) return out;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    EXPECT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
-    out.isProtected = (control & SE_DACL_PROTECTED) != 0;
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner) out.owner = SidText(owner);
-    BOOL present = FALSE;
-    PACL dacl = nullptr;
-    EXPECT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
-    EXPECT_TRUE(present && dacl) << "a null DACL lets everybody in";
-    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
-        ACE_HEADER* ace = nullptr;
-        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
-        Entry e{L"", ace->AceType, ace->AceFlags, 0};
-        if (ace->AceType == ACCESS_ALLOWED_ACE_TYPE || ace->AceType == ACCESS_DENIED_ACE_TYPE) {
-            auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
-            e.mask = allowed->Mask;
-            e.sid = SidText(&allowed->SidStart);
-        }
-        out.entries.push_back(e);
-    }
+    Descriptor out = testsupport::descriptors::Read(sd);
+    EXPECT_TRUE(out.hasDacl) << "a null DACL lets everybody in";
     LocalFree(sd);
     return out;
 }

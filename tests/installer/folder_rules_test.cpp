@@ -13,6 +13,8 @@
 #include "os_facts.h"
 #include "pre_install_checks.h"
 #include "string_table.h"
+#include "support/descriptors.h"
+#include "support/links.h"
 #include "support/test_support.h"
 #include "test_seams.h"
 
@@ -55,15 +57,6 @@ private:
     std::wstring path_;
 };
 
-// The first drive of the session of a kind, or 0.
-wchar_t DriveOfType(UINT type) {
-    wchar_t drives[512] = {};
-    GetLogicalDriveStringsW(511, drives);
-    for (const wchar_t* d = drives; *d; d += wcslen(d) + 1)
-        if (GetDriveTypeW(d) == type) return d[0];
-    return 0;
-}
-
 // A drive letter no drive of the session uses.
 wchar_t UnusedDrive() {
     const DWORD used = GetLogicalDrives();
@@ -90,6 +83,9 @@ public:
 // The thirteen codes a page can show, in code order, with their strings; the
 // help link belongs to the BitLocker code alone.
 TEST(FolderRules, CodesCarryTheirStringsAndOnlyBitLockerTheHelpLink) {
+    // Unelevated: elevated, a scratch folder of the user's is no install
+    // folder (ElevatedAFolderAUserCanChangeIsUnusableOnEveryRoad).
+    seam::Get().elevated = 0;
     const struct {
         int code;
         UINT id;
@@ -139,8 +135,8 @@ TEST(FolderRules, FullReducedAndQuickRulesOverTheEdgeCases) {
     ASSERT_NE(towupper(other), L'C') << "the build folder's drive must not be the Windows drive";
     wchar_t root[4] = {other, L':', L'\\', 0};
     ASSERT_EQ(GetDriveTypeW(root), (UINT)DRIVE_FIXED);
-    const wchar_t cdrom = DriveOfType(DRIVE_CDROM);
-    const wchar_t network = DriveOfType(DRIVE_REMOTE);
+    const wchar_t cdrom = testsupport::DriveOfType(DRIVE_CDROM);
+    const wchar_t network = testsupport::DriveOfType(DRIVE_REMOTE);
     const wchar_t missing = UnusedDrive();
     ASSERT_TRUE(cdrom) << "the Wine session offers a CD drive (HKLM\\Software\\Wine\\Drives)";
     ASSERT_TRUE(network) << "the Wine session offers a network drive (HKLM\\Software\\Wine\\Drives)";
@@ -236,6 +232,9 @@ TEST(FolderRules, FullReducedAndQuickRulesOverTheEdgeCases) {
             seam::Reset();
             seam::Get().freeBytesByDrive = {{L'C', 10 * kGiB}, {other, 10 * kGiB}};
             seam::Get().protectionServiceRunning = 0;
+            // The rules as they were: elevated, the user's scratch folders
+            // would all be unusable.
+            seam::Get().elevated = 0;
             osversion_seam::Get().getVersionEx = nullptr;
             ScopedReportedVersion vista(6);
             if (cs.setup) cs.setup();
@@ -268,6 +267,61 @@ TEST(FolderRules, FullReducedAndQuickRulesOverTheEdgeCases) {
         }
     }
     osversion_seam::Get().getVersionEx = nullptr;
+}
+
+// Elevated, the rules refuse a folder that a user made or can change, or
+// one behind a link, as unusable (string 133) before any level of it is
+// made, on every road that asks them: the typed folder (the full rules of
+// the startup page, the reduced ones of the custom page), the install
+// button's quick rules and the default-folder search's test. A folder not
+// there yet passes: the installer makes it admin-only. Unelevated, as
+// before.
+TEST(FolderRules, ElevatedAFolderAUserCanChangeIsUnusableOnEveryRoad) {
+    using namespace testsupport::descriptors;
+    testsupport::ScratchDir dir;
+    const std::wstring found = dir.File(L"found"), target = found + L"\\VirUrir";
+    ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
+    seam::Get().freeBytesByDrive = {{L'C', 10 * kGiB}};
+    seam::Get().protectionServiceRunning = 0;
+    const std::wstring unusable = LoadBrandedString(133);
+    auto expectRoads = [&](const std::wstring& path, bool taken, const char* what) {
+        SCOPED_TRACE(what);
+        for (FolderRules rules : {FolderRules::Full, FolderRules::Reduced}) {
+            std::wstring message = L"untouched";
+            EXPECT_EQ(ValidateInstallDir(path, rules, kMinFreeMiB, &message) != FALSE, taken);
+            EXPECT_EQ(message, taken ? L"untouched" : unusable);
+        }
+        EXPECT_EQ(IsInstallDirUsable(path) != FALSE, taken);
+        EXPECT_EQ(TestInstallDir(path) != FALSE, taken);
+        EXPECT_FALSE(testsupport::Exists(path));
+    };
+    {
+        FoundFolders folders;
+        folders.Name(found, kUsersOwnSddl);
+        seam::Get().elevated = 1;
+        expectRoads(target, false, "elevated, a user's folder");
+        seam::Get().elevated = 0;
+        expectRoads(target, true, "unelevated, a user's folder");
+    }
+    seam::Get().elevated = 1;
+    {
+        FoundFolders folders;
+        folders.Name(found, kInheritedFromARootSddl);
+        expectRoads(target, false, "elevated, a folder that inherited change rights for users");
+    }
+    FoundFolders folders;
+    expectRoads(target, true, "elevated, admin-only");
+    expectRoads(dir.File(L"new\\VirUrir"), true, "elevated, to be made");
+    EXPECT_FALSE(testsupport::Exists(dir.File(L"new")));
+
+    using namespace testsupport::links;
+    const std::wstring elsewhere = dir.File(L"elsewhere"), link = dir.File(L"link");
+    ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+    MadeLink made = MakeFolderLink(LinkKind::Junction, link, elsewhere);
+    ASSERT_TRUE(made.made) << made.why;
+    expectRoads(link + L"\\VirUrir", false, "elevated, behind a junction");
+    EXPECT_TRUE(testsupport::TreeNames(elsewhere).empty());
+    if (made.hostLink) RemoveHostLink(link);
 }
 
 // A new folder three levels deep is made level by level, outermost first,
@@ -359,7 +413,7 @@ TEST(FolderRules, FreeSpaceTextAndTwoGiBTestOverInjectedBytes) {
     const wchar_t missing = UnusedDrive();
     seam::Get().freeBytesByDrive = {{missing, 5 * 1024 * kGiB}};
     EXPECT_EQ(FormatFreeSpace(missing), L"0 Bytes");
-    if (wchar_t cdrom = DriveOfType(DRIVE_CDROM)) {
+    if (wchar_t cdrom = testsupport::DriveOfType(DRIVE_CDROM)) {
         seam::Get().freeBytesByDrive = {{cdrom, 5 * 1024 * kGiB}};
         EXPECT_EQ(FormatFreeSpace(cdrom), L"0 Bytes");
     }

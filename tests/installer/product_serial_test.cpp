@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "folder_rules.h"
 #include "product.h"
 #include "startup.h"
+#include "support/descriptors.h"
 #include "support/fake_product.h"
+#include "support/links.h"
 #include "support/test_support.h"
 #include "test_seams.h"
 
@@ -134,6 +137,8 @@ void SetDrives(const wchar_t* fixed, std::vector<std::pair<wchar_t, int64_t>> fr
     f.ssdDrives = ssd;
 }
 
+// The choice as an unelevated run makes it: elevated, the user's scratch
+// folder is no install folder (ElevatedEveryRoadGoesThroughTheInstallFolderRule).
 TEST(ProductInstallDrive, ShortcutsPassesAndNoDrive) {
     ScratchDir dir;
     ASSERT_EQ(towupper(dir.path()[0]), L'C');
@@ -157,6 +162,7 @@ TEST(ProductInstallDrive, ShortcutsPassesAndNoDrive) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetDrives(c.fixed, {{L'Q', 0}, {L'C', c.freeC}}, c.ssd);
+        seam::Get().elevated = 0;
         CProduct p;
         std::wstring folder = usable;
         EXPECT_EQ(p.PickInstallDrive(&folder), c.result);
@@ -172,6 +178,7 @@ TEST(ProductInstallDrive, ShortcutsPassesAndNoDrive) {
 }
 
 TEST(ProductInstallDrive, LocalProxyRaisesThePreferredSpace) {
+    seam::Get().elevated = 0;
     seam::Get().localAddressesSet = true;
     seam::Get().localAddresses = {L"10.7.7.7"};
     ScratchDir dir;
@@ -235,6 +242,91 @@ TEST(ProductInstallDrive, ChooseInstallDirEndsInVirUrirUnderProgramFiles) {
         << testing::PrintToString(p.defaultFolder);
     EXPECT_EQ(p.targetFolder, p.defaultFolder);
     EXPECT_FALSE(testsupport::Exists(zeq));
+}
+
+// Elevated, every road to an install folder goes through the install-folder
+// rule: the folder the drive choice is given, its drive's candidates, the
+// other drives' candidates and the SSD shortcut; the default folder when a
+// link stands at Program Files' Zeq, and the default-folder search; the
+// startup page's folder at the system drive's root.
+TEST(ProductInstallDrive, ElevatedEveryRoadGoesThroughTheInstallFolderRule) {
+    using namespace testsupport::descriptors;
+    using namespace testsupport::links;
+    const std::wstring zeq = ProgramFiles() + L"\\Zeq";
+    FolderSetAside aside(zeq);
+    ASSERT_TRUE(aside.ok()) << "a Zeq folder under Program Files that cannot be moved aside";
+    seam::Get().elevated = 1;
+    FoundFolders folders;
+    ScratchDir dir;
+    const std::wstring found = dir.File(L"found"), given = found + L"\\VirUrir";
+    ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
+    folders.Name(found, kUsersOwnSddl);
+
+    // A folder of a user's: the next candidate of its drive, under Program
+    // Files; the SSD shortcut does not take it, and no drive is listed.
+    SetDrives(L"C", {{L'C', 30000}}, L"");
+    std::wstring folder = given;
+    EXPECT_TRUE(CProduct().PickInstallDrive(&folder));
+    EXPECT_EQ(_wcsicmp(folder.c_str(), (zeq + L"\\VirUrir").c_str()), 0) << testing::PrintToString(folder);
+    SetDrives(L"", {{L'C', 3000}}, L"C");
+    folder = given;
+    EXPECT_FALSE(CProduct().PickInstallDrive(&folder));
+    EXPECT_EQ(folder, given);
+
+    // Another drive (this session's own network drive, listed as fixed)
+    // whose Program Files folder a user made: each candidate under it is
+    // refused, the one at the drive's root is made new.
+    const wchar_t other = testsupport::DriveOfType(DRIVE_REMOTE);
+    ASSERT_NE(other, 0) << "the session has a network drive";
+    std::wstring otherPf = ProgramFiles();
+    otherPf[0] = other;
+    ASSERT_TRUE(CreateDirectoryW(otherPf.c_str(), nullptr));
+    folders.Name(otherPf, kUsersOwnSddl);
+    SetDrives(std::wstring(1, other).c_str(), {{L'C', 0}, {other, 30000}}, L"");
+    folder = given;
+    EXPECT_TRUE(CProduct().PickInstallDrive(&folder));
+    const std::wstring atRoot = std::wstring(1, other) + L":\\VirUrir";
+    EXPECT_EQ(folder.compare(0, atRoot.size(), atRoot), 0) << testing::PrintToString(folder);
+    EXPECT_GT(folder.size(), atRoot.size());
+    EXPECT_EQ(folder.find_first_not_of(L"0123456789", atRoot.size()), std::wstring::npos);
+    EXPECT_TRUE(testsupport::TreeNames(otherPf).empty());
+    EXPECT_FALSE(testsupport::Exists(folder)) << "chosen, not made";
+    EXPECT_TRUE(RemoveDirectoryW(otherPf.c_str()));
+
+    // A junction at Program Files' Zeq: the default folder goes past it,
+    // and the default-folder search takes nothing there.
+    const std::wstring target = dir.File(L"target");
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    MadeLink link = MakeFolderLink(LinkKind::Junction, zeq, target);
+    ASSERT_TRUE(link.made) << link.why;
+    SetDrives(L"C", {{L'C', 30000}}, L"");
+    CProduct chooser;
+    EXPECT_EQ(chooser.ChooseInstallDir(), 1);
+    const std::wstring& chosen = chooser.defaultFolder;
+    const std::wstring pfVirUrir = ProgramFiles() + L"\\VirUrir";
+    EXPECT_EQ(_wcsnicmp(chosen.c_str(), pfVirUrir.c_str(), pfVirUrir.size()), 0) << testing::PrintToString(chosen);
+    EXPECT_TRUE(EndsWithVirUrir(chosen)) << testing::PrintToString(chosen);
+    std::wstring path;
+    EXPECT_FALSE(GetSystemDriveInstallDir(&path)) << testing::PrintToString(path);
+    EXPECT_TRUE(testsupport::TreeNames(target).empty()) << "nothing reached through the link";
+    if (link.hostLink)
+        RemoveHostLink(zeq);
+    else
+        EXPECT_TRUE(RemoveDirectoryW(zeq.c_str()));
+
+    // The startup page's folder at the system drive's root, "Zeq\VirUrir",
+    // where a user made the Zeq folder.
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 3u);
+    const std::wstring rootZeq = std::wstring(system, 3) + L"Zeq";
+    FolderSetAside asideRoot(rootZeq);
+    ASSERT_TRUE(asideRoot.ok());
+    ASSERT_TRUE(CreateDirectoryW(rootZeq.c_str(), nullptr));
+    folders.Name(rootZeq, kUsersOwnSddl);
+    EXPECT_FALSE(TestInstallDir(rootZeq + L"\\VirUrir"));
+    folders.Name(rootZeq, kAdminOnlySddl);
+    EXPECT_TRUE(TestInstallDir(rootZeq + L"\\VirUrir"));
+    EXPECT_TRUE(RemoveDirectoryW(rootZeq.c_str()));
 }
 
 TEST(ProductEditions, EnterpriseEditionNeedsBothTrustedFilesAndNoConsumerProduct) {

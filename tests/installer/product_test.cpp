@@ -6,6 +6,8 @@
 
 #include "fresh_folder.h"
 #include "product.h"
+#include "support/descriptors.h"
+#include "support/links.h"
 #include "support/test_support.h"
 #include "test_seams.h"
 
@@ -281,7 +283,11 @@ bool FolderIsEmpty(const std::wstring& folder) {
     return empty;
 }
 
+// The probe as an unelevated run makes it. Elevated, a folder of the
+// user's such as these scratch folders is no install folder at all
+// (ElevatedOnlyAFolderNoUserCanChangePasses).
 TEST(ProductFolderProbe, RemovesOnlyTheLevelsItMade) {
+    seam::Get().elevated = 0;
     ScratchDir dir;
     std::wstring existing = dir.File(L"users-own");
     ASSERT_TRUE(CreateDirectoryW(existing.c_str(), nullptr));
@@ -310,6 +316,7 @@ TEST(ProductFolderProbe, RemovesOnlyTheLevelsItMade) {
 }
 
 TEST(ProductFolderProbe, DriveFormAndFailingLevels) {
+    seam::Get().elevated = 0;
     ScratchDir dir;
     DWORD error = 0;
     // "C:x" names a folder relative to the drive's current folder
@@ -332,6 +339,80 @@ TEST(ProductFolderProbe, DriveFormAndFailingLevels) {
     EXPECT_NE(error, 0u);
     EXPECT_TRUE(testsupport::Exists(file));
 
+}
+
+// Elevated, the probe passes a folder only where no user can change it: a
+// found level that a user owns or may change, or a link on the path, fails
+// it before any level is made, and the drive choice goes on to its next
+// candidate. Unelevated, as before. The installed product's own folder is
+// taken as the product left it, and nothing is made for it.
+TEST(ProductFolderProbe, ElevatedOnlyAFolderNoUserCanChangePasses) {
+    using namespace testsupport::descriptors;
+    ScratchDir dir;
+    const std::wstring found = dir.File(L"found"), target = found + L"\\VirUrir";
+    ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
+    const struct {
+        const char* what;
+        int elevated;
+        const wchar_t* sddl;
+        bool passes;
+    } rows[] = {
+        {"unelevated, a user's", 0, kUsersOwnSddl, true},
+        {"elevated, a user's", 1, kUsersOwnSddl, false},
+        {"elevated, inherited from a root", 1, kInheritedFromARootSddl, false},
+        {"elevated, admin-only", 1, kAdminOnlySddl, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        seam::Get().elevated = row.elevated;
+        FoundFolders folders;
+        folders.Name(found, row.sddl);
+        DWORD error = 0;
+        EXPECT_EQ(IsFolderWritable(target, &error), row.passes);
+        EXPECT_EQ(error, row.passes ? 0u : (DWORD)ERROR_ACCESS_DENIED);
+        EXPECT_EQ(IsInstallFolderSafe(target), row.passes);
+        EXPECT_FALSE(testsupport::Exists(target));
+        EXPECT_TRUE(FolderIsEmpty(found));
+    }
+
+    // A junction on the path, to a folder the probe would pass.
+    using namespace testsupport::links;
+    const std::wstring elsewhere = dir.File(L"elsewhere"), link = dir.File(L"link");
+    ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+    MadeLink made = MakeFolderLink(LinkKind::Junction, link, elsewhere);
+    ASSERT_TRUE(made.made) << made.why;
+    {
+        FoundFolders folders;
+        for (int elevated : {1, 0}) {
+            seam::Get().elevated = elevated;
+            DWORD error = 0;
+            EXPECT_EQ(IsFolderWritable(link + L"\\VirUrir", &error), elevated == 0) << elevated;
+            EXPECT_TRUE(FolderIsEmpty(elsewhere)) << elevated;
+        }
+    }
+    if (made.hostLink) RemoveHostLink(link);
+
+    // Before the setup runs: a user's folder stops it, unelevated nothing
+    // is made, and the installed product's folder is taken as it is.
+    seam::Get().elevated = 1;
+    FoundFolders folders;
+    folders.Name(found, kUsersOwnSddl);
+    int levelsMade = 0;
+    seam::Get().adminLevelMade = [&](const std::wstring&, void*) { ++levelsMade; };
+    EXPECT_FALSE(PrepareInstallFolder(target));
+    const uint32_t installed = g_Product.installed;
+    const std::wstring productFolder = g_Product.defaultFolder;
+    g_Product.installed = 1;
+    g_Product.defaultFolder = found + L"\\";
+    EXPECT_TRUE(IsInstallFolderSafe(found));
+    EXPECT_TRUE(PrepareInstallFolder(found));
+    EXPECT_FALSE(IsInstallFolderSafe(target)) << "only the product's own folder";
+    g_Product.installed = installed;
+    g_Product.defaultFolder = productFolder;
+    seam::Get().elevated = 0;
+    EXPECT_TRUE(PrepareInstallFolder(target));
+    EXPECT_FALSE(testsupport::Exists(target));
+    EXPECT_EQ(levelsMade, 0);
 }
 
 TEST(ProductFolderProbe, ProductFolderEmptiness) {

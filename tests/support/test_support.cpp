@@ -125,6 +125,14 @@ std::vector<std::wstring> StepLines(const std::vector<std::wstring>& log) {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+wchar_t DriveOfType(UINT type) {
+    wchar_t drives[512] = {};
+    GetLogicalDriveStringsW(511, drives);
+    for (const wchar_t* d = drives; *d; d += wcslen(d) + 1)
+        if (GetDriveTypeW(d) == type) return d[0];
+    return 0;
+}
+
 WineVersionFor::WineVersionFor(const std::wstring& exeName, const wchar_t* version)
     : key_(L"Software\\Wine\\AppDefaults\\" + exeName) {
     HKEY k;

@@ -35,6 +35,9 @@ std::string ReadBytes(const std::wstring& path);
 // The start-up steps of an installer's log ("step|..." lines), in order.
 std::vector<std::wstring> StepLines(const std::vector<std::wstring>& log);
 bool Exists(const std::wstring& path);
+// The first drive letter of the session whose root is of that type
+// (DRIVE_CDROM, DRIVE_REMOTE, ...), or 0.
+wchar_t DriveOfType(UINT type);
 // The folder and everything in it; links go as links, never entered.
 void RemoveTree(const std::wstring& dir);
 // Every file and folder name under folder, relative to it ("sub\\a.txt"),

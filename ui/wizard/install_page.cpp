@@ -397,6 +397,13 @@ void CInstallPage::RunSetup(const std::wstring& setupPath) {
         HideNewMainDlg();
         return;
     }
+    // Elevated, the setup program (its services run as SYSTEM) fills only a
+    // folder no user can change: its missing levels are made here, admin-only.
+    if (!PrepareInstallFolder(g_Product.targetFolder)) {
+        WizardTrace(L"install|folder-refused|" + g_Product.targetFolder);
+        FailInstall();
+        return;
+    }
     setupTask_.SetSetupPath(setupPath);
     setupTask_.SetInstallDir(g_Product.targetFolder);
     const std::wstring line = BuildSetupCommandLine(g_Product.setupParam, PathGetArgsW(GetCommandLineW()),

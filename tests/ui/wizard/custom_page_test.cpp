@@ -19,6 +19,7 @@
 #include "startup_page.h"
 #include "string_table.h"
 #include "support/test_support.h"
+#include "test_seams.h"
 #include "toolkit_test_support.h"
 
 namespace {
@@ -73,7 +74,10 @@ protected:
         saved_ = {g_Product.installed, g_Product.minFreeSpace, g_Product.defaultFolder, g_Product.targetFolder};
         g_Product.installed = 0;
         g_Product.minFreeSpace = 1;
-        // A folder the rules accept: on the fixed drive C:, to be made.
+        // A folder the rules accept: on the fixed drive C:, to be made. The
+        // rules as an unelevated run applies them: elevated, these folders of
+        // the user's would be refused (FolderRules.ElevatedAFolderAUserCan...).
+        seam::Get().elevated = 0;
         g_Product.defaultFolder = dir_.File(L"default\\Zeq");
         g_Product.targetFolder = dir_.File(L"target\\Zeq");
         GetCustomControlWndUIManager()->ResetForTest();

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "installer_art.h"
 #include "product.h"
 #include "suspended_child.h"
+#include "support/descriptors.h"
 #include "support/paint_window.h"
 #include "support/test_support.h"
 #include "test_seams.h"
@@ -188,6 +190,52 @@ TEST_F(InstallPageTest, FailedStartLeavesThePageAndStopsTheRecords) {
     Copy(nullptr, SETUP_STATUS_END, nullptr, 0);
     EXPECT_EQ(ProcessExitCode, 1);
     EXPECT_TRUE(terminations.empty());
+}
+
+// Elevated, before the setup program starts, the install folder's missing
+// levels are made admin-only; a folder a user made stops the install there,
+// with the setup-failed result on the finish page, and nothing is made in it.
+TEST_F(InstallPageTest, ElevatedTheInstallFolderIsMadeAdminOnlyBeforeTheSetupStarts) {
+    testsupport::ScratchDir dir;
+    const std::wstring log = dir.File(L"log.txt");
+    seam::Get().logFile = log;
+    seam::Get().elevated = 1;
+    testsupport::descriptors::FoundFolders folders;
+    std::vector<std::wstring> made;
+    seam::Get().adminLevelMade = [&](const std::wstring& level, void*) { made.push_back(level); };
+    auto logged = [&](const std::wstring& prefix) {
+        for (const std::wstring& line : testsupport::ReadLines(log))
+            if (line.rfind(prefix, 0) == 0) return true;
+        return false;
+    };
+
+    g_Product.targetFolder = dir.File(L"new\\VirUrir");
+    page_.SendMessageW(WM_INSTALL_RUNSETUP, 0, 0);
+    EXPECT_EQ(made, (std::vector<std::wstring>{dir.File(L"new"), g_Product.targetFolder}));
+    EXPECT_TRUE(logged(L"install|run-setup|"));
+    // The setup program is missing: the run fails as it did before.
+    ASSERT_TRUE(toolkittest::RunMessages([&] { return !frame_.shownPages.empty(); }, 30000));
+    EXPECT_EQ(frame_.shownPages, (std::vector<int>{kFinishPage}));
+}
+
+TEST_F(InstallPageTest, ElevatedAUsersInstallFolderStopsTheInstallBeforeTheSetup) {
+    testsupport::ScratchDir dir;
+    const std::wstring log = dir.File(L"log.txt");
+    seam::Get().logFile = log;
+    seam::Get().elevated = 1;
+    const std::wstring found = dir.File(L"found");
+    ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
+    testsupport::descriptors::FoundFolders folders;
+    folders.Name(found, testsupport::descriptors::kUsersOwnSddl);
+    g_Product.targetFolder = found + L"\\VirUrir";
+    page_.SendMessageW(WM_INSTALL_RUNSETUP, 0, 0);
+    EXPECT_EQ(frame_.shownPages, (std::vector<int>{kFinishPage}));
+    EXPECT_EQ(frame_.result, INSTALL_RESULT_SETUP_FAILED);
+    EXPECT_FALSE(page_.IsInstalling());
+    EXPECT_FALSE(testsupport::Exists(g_Product.targetFolder));
+    const std::vector<std::wstring> lines = testsupport::ReadLines(log);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), L"install|folder-refused|" + g_Product.targetFolder), lines.end());
+    for (const std::wstring& line : lines) EXPECT_NE(line.rfind(L"install|run-setup|", 0), 0u) << testsupport::WideToUtf8(line);
 }
 
 TEST_F(InstallPageTest, ProgressOverSmallFiles) {

@@ -1,0 +1,249 @@
+#include "admin_folder.h"
+
+#include <windows.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include "fresh_folder.h"
+#include "paths.h"
+#include "scoped_handle.h"
+#include "test_seams.h"
+
+namespace {
+
+const wchar_t kSystem[] = L"S-1-5-18";
+const wchar_t kAdministrators[] = L"S-1-5-32-544";
+const wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+const wchar_t kCreatorOwner[] = L"S-1-3-0";
+
+// What lets an account put something into a folder, take it away or make
+// the folder another's: every right but reading, listing and traversing.
+constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
+                                      FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                      GENERIC_ALL;
+
+// path is folder or lies under it.
+bool IsAtOrUnder(const std::wstring& path, const std::wstring& folder) {
+    if (folder.empty() || path.size() < folder.size() || !SamePathText(path.substr(0, folder.size()), folder))
+        return false;
+    return path.size() == folder.size() || path[folder.size()] == L'\\' || folder.back() == L'\\';
+}
+
+// Where the first level after the root begins: after "C:\", or after
+// "\\server\share\"; npos when the path has no root of either form.
+size_t FirstLevelStart(const std::wstring& full) {
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return 3;
+    if (full.compare(0, 2, L"\\\\") != 0) return std::wstring::npos;
+    size_t server = full.find(L'\\', 2);
+    if (server == std::wstring::npos) return std::wstring::npos;
+    size_t share = full.find(L'\\', server + 1);
+    return share == std::wstring::npos ? full.size() : share + 1;
+}
+
+std::wstring SidText(PSID sid) {
+    wchar_t* text = nullptr;
+    if (!sid || !ConvertSidToStringSidW(sid, &text)) return L"";
+    std::wstring out = text;
+    LocalFree(text);
+    return out;
+}
+
+bool IsAdministrative(const std::wstring& sid) {
+    return sid == kSystem || sid == kAdministrators || sid == kTrustedInstaller;
+}
+
+bool IsAdminOnlySddl(const std::wstring& sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return false;
+    const bool ok = IsAdminOnlyDescriptor(descriptor);
+    LocalFree(descriptor);
+    return ok;
+}
+
+// The folder that is there now, opened without following a link: a folder
+// of its own whose owner and DACL leave it to administrators.
+bool FoundFolderIsAdminOnly(const std::wstring& folder) {
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().folderSecurity) {
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return false;
+        std::wstring sddl;
+        return seam::Get().folderSecurity(folder, &sddl) && IsAdminOnlySddl(sddl);
+    }
+#endif
+    CScopedHandle handle(CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.Valid()) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle.Get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD size = 0;
+    GetKernelObjectSecurity(handle.Get(), wanted, nullptr, 0, &size);
+    if (size == 0) return false;
+    std::vector<unsigned char> descriptor(size);
+    if (!GetKernelObjectSecurity(handle.Get(), wanted, descriptor.data(), size, &size)) return false;
+    return IsAdminOnlyDescriptor(descriptor.data());
+}
+
+// One level made with the security it is given, as the tests see it.
+bool MakeLevel(const std::wstring& level, SECURITY_ATTRIBUTES* security) {
+    if (!CreateDirectoryW(level.c_str(), security)) return false;
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().adminLevelMade) seam::Get().adminLevelMade(level, security ? security->lpSecurityDescriptor : nullptr);
+#endif
+    return true;
+}
+
+void AddFolder(std::vector<std::wstring>* folders, const std::wstring& path) {
+    if (path.size() < 3 || path[1] != L':' || path[2] != L'\\') return;
+    const std::wstring full = FullPathOf(path);
+    if (full.empty()) return;
+    for (const std::wstring& known : *folders)
+        if (SamePathText(known, full)) return;
+    folders->push_back(full);
+}
+
+}  // namespace
+
+bool MakeAdminFolderDescriptor(void** descriptor) {
+    // "D:P" keeps out what the parent hands down; every entry is inherited
+    // by files and folders made inside. 0x1200a9 is read and execute
+    // (FILE_GENERIC_READ | FILE_GENERIC_EXECUTE).
+    const wchar_t sddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;AU)";
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, descriptor, nullptr) != FALSE;
+}
+
+bool IsAdminOnlyDescriptor(void* descriptor) {
+    if (!descriptor) return false;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || !owner || !IsAdministrative(SidText(owner)))
+        return false;
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    // No DACL at all lets everybody in.
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || !dacl) return false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) return false;
+        switch (ace->AceType) {
+            case ACCESS_DENIED_ACE_TYPE:
+            case ACCESS_DENIED_OBJECT_ACE_TYPE:
+            case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+            case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE: continue;
+            case ACCESS_ALLOWED_ACE_TYPE: break;
+            default: return false;  // an allow entry of a form not read here
+        }
+        const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if (!(allowed->Mask & kChangeRights)) continue;
+        // Inherit-only entries count too: the setup program's files would
+        // carry them.
+        const std::wstring sid = SidText(const_cast<DWORD*>(&allowed->SidStart));
+        if (!IsAdministrative(sid) && sid != kCreatorOwner) return false;
+    }
+    return true;
+}
+
+std::vector<std::wstring> SystemProgramFilesFolders() {
+    std::vector<std::wstring> folders;
+    for (int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86}) {
+        wchar_t path[MAX_PATH + 1] = {};
+        if (SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE)) AddFolder(&folders, path);
+    }
+    // Not the environment's ProgramFiles values: the user who started the
+    // run set those.
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, KEY_READ | view,
+                          &key) != ERROR_SUCCESS)
+            continue;
+        for (const wchar_t* name : {L"ProgramFilesDir", L"ProgramFilesDir (x86)", L"ProgramW6432Dir"}) {
+            wchar_t value[MAX_PATH + 1] = {};
+            DWORD type = 0, bytes = MAX_PATH * sizeof(wchar_t);
+            if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) ==
+                    ERROR_SUCCESS &&
+                type == REG_SZ)
+                AddFolder(&folders, value);
+        }
+        RegCloseKey(key);
+    }
+    return folders;
+}
+
+std::vector<std::wstring> LevelsOutsideProgramFiles(const std::wstring& folder,
+                                                    const std::vector<std::wstring>& programFiles) {
+    const std::wstring full = FullPathOf(folder);
+    const size_t start = FirstLevelStart(full);
+    if (start == std::wstring::npos) return {};
+    std::vector<std::wstring> levels;
+    if (full.size() <= start) {
+        levels.push_back(full);
+    } else {
+        for (size_t end = full.find(L'\\', start);; end = full.find(L'\\', end + 1)) {
+            levels.push_back(full.substr(0, end));
+            if (end == std::wstring::npos) break;
+        }
+    }
+    std::vector<std::wstring> outside;
+    for (const std::wstring& level : levels) {
+        bool inside = false;
+        for (const std::wstring& pf : programFiles) inside = inside || IsAtOrUnder(level, pf);
+        if (!inside) outside.push_back(level);
+    }
+    return outside;
+}
+
+bool IsAdminOnlyFolderPath(const std::wstring& folder) {
+    if (FirstLevelStart(FullPathOf(folder)) == std::wstring::npos || PathHasReparsePoint(folder)) return false;
+    for (const std::wstring& level : LevelsOutsideProgramFiles(folder, SystemProgramFilesFolders())) {
+        const DWORD attributes = GetFileAttributesW(level.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = GetLastError();
+            // Missing: it and all below it are made new.
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+            return false;
+        }
+        if (!FoundFolderIsAdminOnly(level)) return false;
+    }
+    return true;
+}
+
+bool CreateAdminOnlyFolder(const std::wstring& folder) {
+    if (FirstLevelStart(FullPathOf(folder)) == std::wstring::npos || PathHasReparsePoint(folder)) return false;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!MakeAdminFolderDescriptor(&descriptor)) return false;
+    SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
+    std::vector<std::wstring> made;
+    bool ok = true;
+    for (const std::wstring& level : LevelsOutsideProgramFiles(folder, SystemProgramFilesFolders())) {
+        if (MakeLevel(level, &security)) {
+            made.push_back(level);
+            continue;
+        }
+        // Found: there before, or made by someone since it was checked.
+        if (GetLastError() != ERROR_ALREADY_EXISTS || !FoundFolderIsAdminOnly(level)) {
+            ok = false;
+            break;
+        }
+    }
+    LocalFree(descriptor);
+    // A link put in place of a component meanwhile is found here.
+    if (ok && PathHasReparsePoint(folder)) ok = false;
+    if (!ok)
+        for (auto level = made.rbegin(); level != made.rend(); ++level) RemoveDirectoryW(level->c_str());
+    return ok;
+}
+
+CProbeLevelSecurity::CProbeLevelSecurity() {
+    if (IsProcessElevated() && MakeAdminFolderDescriptor(&descriptor_)) attributes_.lpSecurityDescriptor = descriptor_;
+}
+
+CProbeLevelSecurity::~CProbeLevelSecurity() {
+    if (descriptor_) LocalFree(descriptor_);
+}

@@ -1,0 +1,270 @@
+// Folders only administrators can change: the descriptor a made level
+// gets, which found folders are taken, the levels that lie outside the
+// system's Program Files folders, and the making of the missing ones. Wine
+// keeps no descriptors: what a found folder's descriptor says is fixed by
+// the test, what a made level gets is read from the call that makes it.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "admin_folder.h"
+#include "os_facts.h"
+#include "support/descriptors.h"
+#include "support/links.h"
+#include "support/test_support.h"
+#include "test_seams.h"
+
+namespace {
+
+using namespace testsupport::links;
+using testsupport::Exists;
+using testsupport::ScratchDir;
+using testsupport::WideToUtf8;
+using testsupport::descriptors::Descriptor;
+
+const wchar_t kSystem[] = L"S-1-5-18";
+const wchar_t kAdministrators[] = L"S-1-5-32-544";
+const wchar_t kUsers[] = L"S-1-5-32-545";
+const wchar_t kAuthenticatedUsers[] = L"S-1-5-11";
+constexpr ACCESS_MASK kReadExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;  // 0x1200a9
+
+#define TI L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"
+#define USER ZEQ_TEST_USER_SID
+using testsupport::descriptors::FoundFolders;
+const wchar_t* const kAdminOnly = testsupport::descriptors::kAdminOnlySddl;
+const wchar_t* const kInheritedFromARoot = testsupport::descriptors::kInheritedFromARootSddl;
+const wchar_t* const kUsersOwn = testsupport::descriptors::kUsersOwnSddl;
+
+bool IsDir(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool Taken(const std::wstring& sddl) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+        << WideToUtf8(sddl);
+    const bool taken = IsAdminOnlyDescriptor(sd);
+    LocalFree(sd);
+    return taken;
+}
+
+// The levels CreateAdminOnlyFolder makes, each with its descriptor read.
+class MadeLevels {
+public:
+    MadeLevels() {
+        seam::Get().adminLevelMade = [this](const std::wstring& level, void* sd) {
+            levels.push_back(level);
+            descriptors.push_back(testsupport::descriptors::Read(sd));
+        };
+    }
+    ~MadeLevels() { seam::Get().adminLevelMade = nullptr; }
+    std::vector<std::wstring> levels;
+    std::vector<Descriptor> descriptors;
+};
+
+// SYSTEM and Administrators full control, Users and Authenticated Users
+// read and execute, each inherited by all inside; owner Administrators;
+// nothing the parent hands down.
+void ExpectMadeLevelDescriptor(const Descriptor& d) {
+    EXPECT_TRUE(d.isProtected);
+    EXPECT_TRUE(d.hasDacl) << "a null DACL lets everybody in";
+    EXPECT_EQ(d.owner, kAdministrators);
+    const std::pair<const wchar_t*, ACCESS_MASK> expected[] = {
+        {kSystem, FILE_ALL_ACCESS}, {kAdministrators, FILE_ALL_ACCESS}, {kUsers, kReadExecute},
+        {kAuthenticatedUsers, kReadExecute}};
+    ASSERT_EQ(d.entries.size(), std::size(expected));
+    for (size_t i = 0; i < d.entries.size(); ++i) {
+        SCOPED_TRACE(WideToUtf8(d.entries[i].sid));
+        EXPECT_EQ(d.entries[i].type, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_EQ(d.entries[i].flags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+        EXPECT_EQ(d.entries[i].sid, expected[i].first);
+        EXPECT_EQ(d.entries[i].mask, expected[i].second);
+    }
+}
+
+}  // namespace
+
+TEST(AdminFolder, AMadeLevelIsTheAdministratorsWithAProtectedList) {
+    void* sd = nullptr;
+    ASSERT_TRUE(MakeAdminFolderDescriptor(&sd));
+    ExpectMadeLevelDescriptor(testsupport::descriptors::Read(sd));
+    // A later run finds what this one made and takes it.
+    EXPECT_TRUE(IsAdminOnlyDescriptor(sd));
+    LocalFree(sd);
+}
+
+// A found folder is taken only when its owner is SYSTEM, Administrators or
+// TrustedInstaller and nobody else may write, delete or change the list,
+// neither of the folder nor of what is made inside.
+TEST(AdminFolder, FoundDescriptorsTakenOnlyWhenAdministratorsAloneCanChangeThem) {
+    const struct {
+        const char* what;
+        const wchar_t* sddl;
+        bool taken;
+    } rows[] = {
+        {"admin-only, Administrators' own", kAdminOnly, true},
+        {"admin-only, SYSTEM's own", L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;AU)", true},
+        {"Program Files, TrustedInstaller's own",
+         L"O:" TI L"D:P(A;;FA;;;" TI L")(A;CIIO;GA;;;" TI L")(A;;0x1301bf;;;SY)(A;OICIIO;GA;;;SY)"
+         L"(A;;0x1301bf;;;BA)(A;OICIIO;GA;;;BA)(A;;0x1200a9;;;BU)(A;OICIIO;GXGR;;;BU)(A;OICIIO;GA;;;CO)",
+         true},
+        {"a deny entry only takes away", L"O:BAD:P(D;OICI;FW;;;BU)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", true},
+        {"a user's own", kUsersOwn, false},
+        {"a user's own with an admin-only list", L"O:" USER L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false},
+        {"no owner named", L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false},
+        {"inherited from a root: Authenticated Users change it", kInheritedFromARoot, false},
+        {"Users may add files", L"O:BAD:P(A;OICI;FA;;;BA)(A;;0x1200ab;;;BU)", false},
+        {"Users may add folders", L"O:BAD:P(A;OICI;FA;;;BA)(A;;0x1200ad;;;BU)", false},
+        {"Authenticated Users may write", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FW;;;AU)", false},
+        {"Users generic write", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;GW;;;BU)", false},
+        {"Users may delete it", L"O:BAD:P(A;OICI;FA;;;BA)(A;;SD;;;BU)", false},
+        {"Everyone may change the list", L"O:BAD:P(A;OICI;FA;;;BA)(A;;WD;;;WD)", false},
+        {"Users may take ownership", L"O:BAD:P(A;OICI;FA;;;BA)(A;;WO;;;BU)", false},
+        {"only what is made inside is Authenticated Users' to change",
+         L"O:BAD:P(A;OICI;FA;;;BA)(A;OICIIO;0x1301bf;;;AU)", false},
+        {"a user's account may write", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;" USER L")", false},
+        {"the creator's group on what is made inside", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICIIO;FA;;;CG)", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(Taken(row.sddl), row.taken) << row.what;
+    EXPECT_FALSE(IsAdminOnlyDescriptor(nullptr));
+
+    // A null DACL lets everybody in (made by hand: Wine's SDDL parser makes
+    // an empty list of "NO_ACCESS_CONTROL").
+    SECURITY_DESCRIPTOR nullDacl;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&nullDacl, SECURITY_DESCRIPTOR_REVISION));
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                         0, &administrators));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&nullDacl, administrators, FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&nullDacl, TRUE, nullptr, FALSE));
+    EXPECT_FALSE(IsAdminOnlyDescriptor(&nullDacl));
+    FreeSid(administrators);
+}
+
+TEST(AdminFolder, LevelsOutsideTheSystemsProgramFilesFolders) {
+    const std::vector<std::wstring> pf = {L"C:\\Program Files", L"C:\\Program Files (x86)"};
+    const struct {
+        const wchar_t* folder;
+        std::vector<std::wstring> levels;
+    } rows[] = {
+        {L"C:\\Program Files (x86)\\Zeq\\VirUrir", {}},
+        {L"c:\\program files\\zeq\\", {}},
+        {L"C:\\Program Files", {}},
+        {L"C:\\Zeq\\VirUrir", {L"C:\\Zeq", L"C:\\Zeq\\VirUrir"}},
+        {L"C:\\Program Files Extra\\Zeq", {L"C:\\Program Files Extra", L"C:\\Program Files Extra\\Zeq"}},
+        {L"C:\\Program Files\\..\\Users\\x", {L"C:\\Users", L"C:\\Users\\x"}},
+        {L"D:\\Program Files\\Zeq\\VirUrir",
+         {L"D:\\Program Files", L"D:\\Program Files\\Zeq", L"D:\\Program Files\\Zeq\\VirUrir"}},
+        {L"D:\\VirUrir123\\", {L"D:\\VirUrir123"}},
+        {L"D:\\", {L"D:\\"}},
+        {L"\\\\server\\share\\a\\b", {L"\\\\server\\share\\a", L"\\\\server\\share\\a\\b"}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(LevelsOutsideProgramFiles(row.folder, pf), row.levels) << WideToUtf8(row.folder);
+
+    // The shell's folder, and on a 64-bit system the native one beside the
+    // x86 one, whichever a 32-bit program's shell names.
+    const std::vector<std::wstring> system = SystemProgramFilesFolders();
+    wchar_t shell[MAX_PATH + 1] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, shell, CSIDL_PROGRAM_FILES, FALSE));
+    auto has = [&](const std::wstring& folder) {
+        for (const std::wstring& f : system)
+            if (_wcsicmp(f.c_str(), folder.c_str()) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(shell)) << WideToUtf8(shell);
+    if (Is64BitOs()) {
+        const std::wstring root = std::wstring(shell).substr(0, 3);
+        EXPECT_TRUE(has(root + L"Program Files")) << "the native folder";
+        EXPECT_TRUE(has(root + L"Program Files (x86)"));
+    }
+}
+
+// One level of the install folder is found: as its descriptor says, with a
+// link, or a file in the way. The rule and the making agree, and nothing is
+// made in a folder that is refused.
+TEST(AdminFolder, FoundFoldersAndLinksOnThePath) {
+    enum Kind { kMissing, kFolder, kJunction, kFile };
+    const struct {
+        const char* what;
+        Kind kind;
+        const wchar_t* sddl;  // the found level's; empty: it cannot be read
+        bool taken;
+    } rows[] = {
+        {"missing: made new", kMissing, L"", true},
+        {"admin-only", kFolder, kAdminOnly, true},
+        {"TrustedInstaller's", kFolder, L"O:" TI L"D:P(A;OICI;FA;;;" TI L")(A;OICI;0x1200a9;;;BU)", true},
+        {"a user's own", kFolder, kUsersOwn, false},
+        {"an administrator's, inherited from a root", kFolder, kInheritedFromARoot, false},
+        {"Users may write", kFolder, L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;0x1201bf;;;BU)", false},
+        {"unreadable", kFolder, L"", false},
+        {"a junction to an admin-only folder", kJunction, kAdminOnly, false},
+        {"a file in the way", kFile, kAdminOnly, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchDir dir;
+        const std::wstring found = dir.File(L"found"), target = found + L"\\VirUrir", elsewhere = dir.File(L"elsewhere");
+        ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+        bool hostLink = false;
+        if (row.kind == kFolder) ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
+        if (row.kind == kFile) ASSERT_TRUE(testsupport::WriteTextFile(found, "in the way"));
+        if (row.kind == kJunction) {
+            MadeLink made = MakeFolderLink(LinkKind::Junction, found, elsewhere);
+            ASSERT_TRUE(made.made) << made.why;
+            hostLink = made.hostLink;
+        }
+        FoundFolders folders;
+        folders.Name(found, row.sddl);
+        MadeLevels made;
+        EXPECT_EQ(IsAdminOnlyFolderPath(target), row.taken);
+        EXPECT_TRUE(made.levels.empty()) << "the rule makes nothing";
+        EXPECT_EQ(CreateAdminOnlyFolder(target), row.taken);
+        if (row.taken) {
+            EXPECT_TRUE(IsDir(target));
+            std::vector<std::wstring> expected = {target};
+            if (row.kind == kMissing) expected.insert(expected.begin(), found);
+            EXPECT_EQ(made.levels, expected);
+        } else {
+            EXPECT_TRUE(made.levels.empty());
+            EXPECT_FALSE(testsupport::Exists(elsewhere + L"\\VirUrir")) << "nothing behind the link";
+            if (row.kind == kFolder) EXPECT_FALSE(testsupport::Exists(target));
+        }
+        if (hostLink) RemoveHostLink(found);
+    }
+}
+
+// Each missing level is made with the made-level descriptor, outermost
+// first; the levels above, found, are asked about and left as they are.
+TEST(AdminFolder, EachMissingLevelIsMadeWithTheDescriptor) {
+    ScratchDir dir;
+    FoundFolders folders;
+    MadeLevels made;
+    const std::wstring target = dir.File(L"a\\b\\c");
+    ASSERT_TRUE(CreateAdminOnlyFolder(target));
+    EXPECT_EQ(made.levels, (std::vector<std::wstring>{dir.File(L"a"), dir.File(L"a\\b"), target}));
+    for (const Descriptor& d : made.descriptors) ExpectMadeLevelDescriptor(d);
+    EXPECT_TRUE(IsDir(target));
+    bool askedAboutScratch = false;
+    for (const std::wstring& f : folders.asked()) askedAboutScratch |= _wcsicmp(f.c_str(), dir.path().c_str()) == 0;
+    EXPECT_TRUE(askedAboutScratch) << "a found level above is looked at";
+
+    // Once there, they are found and taken; nothing is made again.
+    made.levels.clear();
+    EXPECT_TRUE(IsAdminOnlyFolderPath(target));
+    EXPECT_TRUE(CreateAdminOnlyFolder(target));
+    EXPECT_TRUE(made.levels.empty());
+
+    // A found level above that a user owns stops it before anything is made.
+    folders.Name(dir.path(), kUsersOwn);
+    EXPECT_FALSE(CreateAdminOnlyFolder(dir.File(L"other\\VirUrir")));
+    EXPECT_TRUE(made.levels.empty());
+    EXPECT_FALSE(testsupport::Exists(dir.File(L"other")));
+}
