@@ -255,10 +255,12 @@ TEST_F(SetupRunTaskTest, ElevatedTheCheckedSetupProgramIsStartedWithoutTheShell)
 
 // A mutex of the setup program's name made by another program before the
 // setup program makes its own, then closed, ends the task's follow while the
-// setup program still runs, and the wizard's way out follows. The fresh
-// folder the setup program runs from, its payload included, stays until the
-// setup program has ended, and goes then.
-TEST_F(SetupRunTaskTest, TheSetupProgramsFolderOutlivesAnEarlyEnd) {
+// setup program still runs, and the wizard's way out follows. The way out
+// waits for nothing (it runs on the UI thread, which a setup program that
+// reports with SendMessageW waits for), and the fresh folder the setup
+// program runs from, its payload included, is not removed beneath it: it is
+// left whole for the boot.
+TEST_F(SetupRunTaskTest, TheSetupProgramsFolderOutlivesAnEarlyEndWithoutAWait) {
     testsupport::ScratchDir parent;
     std::wstring fresh;
     ASSERT_TRUE(CreateFreshFolder(parent.File(L"setup folder"), &fresh));
@@ -290,19 +292,19 @@ TEST_F(SetupRunTaskTest, TheSetupProgramsFolderOutlivesAnEarlyEnd) {
     ASSERT_TRUE(testsupport::WaitFor([&] { return !run.RecordLine(L"program=").empty(); }, 20000));
     ASSERT_TRUE(run.RecordLine(L"exit").empty()) << "the setup program ended before the follow: proves nothing";
 
-    // The wizard's way out, on a thread of its own: it waits.
+    // The wizard's way out, on a thread of its own; the deadline only
+    // guards against a hang.
     HANDLE wayOut = CreateThread(nullptr, 0, RunExitCleanupsThread, nullptr, 0, nullptr);
     ASSERT_NE(wayOut, nullptr);
-    EXPECT_EQ(WaitForSingleObject(wayOut, 2000), (DWORD)WAIT_TIMEOUT) << "the way out did not wait";
-    const bool payloadKept = testsupport::Exists(payload) && testsupport::Exists(setupPath);
-    const bool stillRunning = run.RecordLine(L"exit").empty();
-    EXPECT_TRUE(payloadKept) << "the folder went while the setup program ran";
-    EXPECT_TRUE(stillRunning) << "the setup program ended too soon for the check";
-
     EXPECT_EQ(WaitForSingleObject(wayOut, 60000), (DWORD)WAIT_OBJECT_0);
     CloseHandle(wayOut);
-    EXPECT_FALSE(run.RecordLine(L"exit").empty()) << "the way out ended before the setup program";
-    EXPECT_FALSE(testsupport::Exists(fresh)) << "the folder goes once the setup program has ended";
+    EXPECT_TRUE(run.RecordLine(L"exit").empty()) << "the way out waited for the setup program";
+    EXPECT_TRUE(testsupport::Exists(payload) && testsupport::Exists(setupPath))
+        << "the folder went while the setup program ran";
+    EXPECT_FALSE(testsupport::PendingDeletesUnder(fresh).empty()) << "left for the boot";
+
+    EXPECT_TRUE(run.WaitForSetupExit(60000));
+    EXPECT_TRUE(testsupport::Exists(payload)) << "nothing deletes it later in this process";
     WaitForTask(task, 10000);
 }
 
