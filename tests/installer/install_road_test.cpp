@@ -509,22 +509,37 @@ TEST(InstallRoad, TheNextRunRemovesTheWorkingFolderAKilledRunLeft) {
     work.pop_back();
     EXPECT_EQ(_wcsnicmp(program.c_str(), (work + L"\\").c_str(), work.size() + 1), 0) << WideToUtf8(program);
     ASSERT_TRUE(testsupport::Exists(program));
+    // The next run may take the freed name again: what was the killed run's
+    // is known by a mark of the test's own and by the boot's deletes it
+    // scheduled (its unpack folders' names are GUIDs).
+    const std::wstring mark = work + L"\\left by the killed run.txt";
+    ASSERT_TRUE(testsupport::WriteTextFile(mark, "left"));
+    const std::vector<std::wstring> scheduled = testsupport::PendingDeletesUnder(work + L"\\");
+    EXPECT_FALSE(scheduled.empty()) << "the killed run scheduled its unpacked files for the boot";
 
-    Outcome second = RunRoad(Road{});
+    // Wine keeps no owner: the folder is taken for an elevated run's as
+    // Windows would take it.
+    Road next;
+    next.seams = "left_work_folder_owner_trusted=1\n";
+    Outcome second = RunRoad(next);
     EXPECT_TRUE(second.finished);
     EXPECT_EQ(second.exitCode, 0u);
     EXPECT_EQ(WaitForSingleObject(setup, 0), (DWORD)WAIT_TIMEOUT) << "the killed run's setup program ended: proves nothing";
-    EXPECT_TRUE(testsupport::Exists(program)) << "removed beneath the setup program that still runs";
+    EXPECT_TRUE(testsupport::Exists(program) && testsupport::Exists(mark))
+        << "removed beneath the setup program that still runs";
 
     testsupport::WriteTextFile(go, "");
     EXPECT_EQ(WaitForSingleObject(setup, 60000), (DWORD)WAIT_OBJECT_0);
     CloseHandle(setup);
-    Outcome third = RunRoad(Road{});
+    Outcome third = RunRoad(next);
     EXPECT_TRUE(third.finished);
     EXPECT_EQ(third.exitCode, 0u);
-    EXPECT_FALSE(testsupport::Exists(work)) << WideToUtf8(work);
-    EXPECT_EQ(testsupport::PendingDeletesUnder(work + L"\\"), std::vector<std::wstring>{})
-        << "the boot would delete names a user can make anew";
+    EXPECT_FALSE(testsupport::Exists(mark)) << WideToUtf8(work);
+    std::vector<std::wstring> still;
+    for (const std::wstring& path : testsupport::PendingDeletesUnder(work + L"\\"))
+        if (std::find(scheduled.begin(), scheduled.end(), path) != scheduled.end()) still.push_back(path);
+    EXPECT_EQ(still, std::vector<std::wstring>{}) << "the boot would delete names a user can make anew";
+    for (const std::wstring& path : scheduled) EXPECT_FALSE(testsupport::Exists(path)) << WideToUtf8(path);
 }
 
 // Plants (or removes) a host link to target under every name the online
