@@ -102,19 +102,34 @@ bool ReadVariable(const wchar_t* name, std::wstring* value) {
 
 void ReleaseWorkFolderAtExit() { ReleaseElevatedWorkFolder(); }
 
-// Whatever ended the wizard, a program still running from a folder keeps
-// it: removed beneath it, its later loads and reads would find what anyone
-// put in its place. Both removals wait, whichever of them runs first.
-void WaitForProgramsInFolders() {
-    std::vector<HANDLE> programs;
-    {
-        std::lock_guard<std::mutex> hold(Lock());
-        programs.swap(ProgramsInFolders());
+// Whether a program started with the working folder as its temporary
+// folder (the setup program, the viewer, the first-aid tool) still runs.
+// Asked without waiting: the removals run on the road that ends the
+// process, the UI thread among them, and a setup program that reports with
+// SendMessageW waits for that thread while it runs.
+bool ProgramsStillRun() {
+    std::lock_guard<std::mutex> hold(Lock());
+    auto& programs = ProgramsInFolders();
+    for (auto it = programs.begin(); it != programs.end();) {
+        if (WaitForSingleObject(*it, 0) == WAIT_OBJECT_0) {
+            CloseHandle(*it);
+            it = programs.erase(it);
+        } else {
+            ++it;
+        }
     }
-    for (HANDLE program : programs) {
-        WaitForSingleObject(program, INFINITE);
-        CloseHandle(program);
-    }
+    return !programs.empty();
+}
+
+// A folder that a running program may still read from or write into is
+// never deleted beneath it: it is left whole, inside the working folder that
+// only Administrators and SYSTEM can change, for the next boot; the next
+// run removes what that leaves.
+void RemoveOrKeepForBoot(const std::wstring& folder) {
+    if (ProgramsStillRun())
+        ScheduleTreeDeleteAtReboot(folder);
+    else
+        DeleteTreeInPlace(folder, TreeLeftovers::DeleteAtReboot);
 }
 
 void RemoveMarkedFolders() {
@@ -123,8 +138,91 @@ void RemoveMarkedFolders() {
         std::lock_guard<std::mutex> hold(Lock());
         folders.swap(FoldersToRemove());
     }
-    WaitForProgramsInFolders();
-    for (const std::wstring& folder : folders) DeleteTreeInPlace(folder, TreeLeftovers::DeleteAtReboot);
+    for (const std::wstring& folder : folders) RemoveOrKeepForBoot(folder);
+}
+
+bool IsWorkFolderName(const std::wstring& name) {
+    // CreateFreshFolder's names for the working folder: the wanted one, or
+    // it with "." and eight hex digits.
+    const std::wstring base = L"ZeqInstaller";
+    if (name.size() < base.size() || !SameText(name.substr(0, base.size()), base)) return false;
+    if (name.size() == base.size()) return true;
+    if (name.size() != base.size() + 9 || name[base.size()] != L'.') return false;
+    return name.find_first_not_of(L"0123456789abcdefABCDEF", base.size() + 1) == std::wstring::npos;
+}
+
+constexpr wchar_t kSessionManagerKey[] = L"System\\CurrentControlSet\\Control\\Session Manager";
+constexpr wchar_t kPendingRenames[] = L"PendingFileRenameOperations";
+
+// The boot's deletes of paths under folder leave the list: once folder is
+// gone its name is free again, and under the Windows folder's Temp a user
+// may make it anew, links inside, for the boot to follow.
+void DropPendingDeletesUnder(const std::wstring& folder) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, kPendingRenames, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        type == REG_MULTI_SZ && size) {
+        std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
+        if (RegQueryValueExW(key, kPendingRenames, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) ==
+            ERROR_SUCCESS) {
+            // Pairs of strings, the first with the NT prefix; a delete's
+            // second is empty. Read by their lengths, as an empty string
+            // ends nothing here.
+            std::vector<std::wstring> items;
+            const wchar_t* end = buffer.data() + size / sizeof(wchar_t);
+            for (const wchar_t* p = buffer.data(); p < end; p += wcslen(p) + 1) items.push_back(p);
+            std::vector<std::wstring> kept;
+            bool dropped = false;
+            for (size_t i = 0; i + 1 < items.size(); i += 2) {
+                std::wstring source = items[i];
+                if (source.compare(0, 4, L"\\??\\") == 0) source = source.substr(4);
+                if (items[i + 1].empty() && IsUnder(source, folder)) {
+                    dropped = true;
+                    continue;
+                }
+                kept.push_back(items[i]);
+                kept.push_back(items[i + 1]);
+            }
+            if (dropped) {
+                std::vector<wchar_t> out;
+                for (const std::wstring& item : kept) {
+                    out.insert(out.end(), item.begin(), item.end());
+                    out.push_back(L'\0');
+                }
+                out.push_back(L'\0');
+                if (kept.empty())
+                    RegDeleteValueW(key, kPendingRenames);
+                else
+                    RegSetValueExW(key, kPendingRenames, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(out.data()),
+                                   DWORD(out.size() * sizeof(wchar_t)));
+            }
+        }
+    }
+    RegCloseKey(key);
+}
+
+bool OwnedByAdministratorsOrSystem(HANDLE folder) {
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().leftWorkFolderOwnerTrusted >= 0) return seam::Get().leftWorkFolderOwnerTrusted != 0;
+#endif
+    DWORD size = 0;
+    GetKernelObjectSecurity(folder, OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
+    if (size == 0) return false;
+    std::vector<BYTE> descriptor(size);
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    wchar_t* text = nullptr;
+    if (!GetKernelObjectSecurity(folder, OWNER_SECURITY_INFORMATION, descriptor.data(), size, &size) ||
+        !GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted) || !owner ||
+        !ConvertSidToStringSidW(owner, &text))
+        return false;
+    // Administrators, SYSTEM.
+    const bool trusted = !wcscmp(text, L"S-1-5-32-544") || !wcscmp(text, L"S-1-5-18");
+    LocalFree(text);
+    return trusted;
 }
 
 }  // namespace
@@ -225,22 +323,54 @@ bool ScheduleDeleteAtReboot(const std::wstring& path) {
     return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
 }
 
-void KeepFreshFoldersWhileRunning(HANDLE process) {
+bool KeepWorkFolderWhileRunning(HANDLE process) {
     HANDLE own = nullptr;
     if (!process || !DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &own, SYNCHRONIZE, FALSE, 0))
-        return;
+        return false;
+    ProgramsStillRun();  // those that have ended are forgotten
     std::lock_guard<std::mutex> hold(Lock());
-    auto& programs = ProgramsInFolders();
-    // Those that have ended wait for nothing.
-    for (auto it = programs.begin(); it != programs.end();) {
-        if (WaitForSingleObject(*it, 0) == WAIT_OBJECT_0) {
-            CloseHandle(*it);
-            it = programs.erase(it);
-        } else {
-            ++it;
-        }
+    ProgramsInFolders().push_back(own);
+    if (!Work().hold) return true;
+    // The program holds the working folder as this process does, for as
+    // long as it runs, whenever this process ends: nobody renames it away
+    // meanwhile, and the next run sees that it is still in use.
+    HANDLE theirs = nullptr;
+    return DuplicateHandle(GetCurrentProcess(), Work().hold, process, &theirs, 0, FALSE, DUPLICATE_SAME_ACCESS) !=
+           FALSE;
+}
+
+void RemoveLeftWorkFolders(const std::wstring& root) {
+    if (root.empty() || PathHasReparsePoint(root)) return;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((root + L"\\ZeqInstaller*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    std::vector<std::wstring> left;
+    do {
+        // A link of that name, or a file, is nothing of a run's.
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsWorkFolderName(entry.cFileName))
+            left.push_back(root + L"\\" + entry.cFileName);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    for (const std::wstring& folder : left) {
+        // Asking for delete access fails while anyone holds the folder
+        // without delete sharing: a run, or a program a run started, that
+        // still goes on.
+        HANDLE probe = CreateFileW(folder.c_str(), DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) continue;
+        BY_HANDLE_FILE_INFORMATION info;
+        // Only what an elevated run made: a user may make names in the
+        // Windows folder's Temp, never folders owned by Administrators.
+        const bool ours = GetFileInformationByHandle(probe, &info) &&
+                          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                          !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                          OwnedByAdministratorsOrSystem(probe);
+        CloseHandle(probe);
+        if (!ours) continue;
+        if (DeleteTreeInPlace(folder, TreeLeftovers::Keep)) DropPendingDeletesUnder(folder);
     }
-    programs.push_back(own);
 }
 
 void RemoveFreshFolderAtExit(const std::wstring& folder) {
@@ -332,6 +462,8 @@ bool CreateElevatedWorkFolder(const std::wstring& root, std::wstring* made) {
 
 bool UseElevatedWorkFolder() {
     if (!IsProcessElevated() || !ElevatedWorkFolder().empty()) return true;
+    // One instance at a time: what is there now, ended runs left.
+    RemoveLeftWorkFolders(ElevatedWorkRoot());
     WorkFolder& work = Work();
     work.hadTmp = ReadVariable(L"TMP", &work.oldTmp);
     work.hadTemp = ReadVariable(L"TEMP", &work.oldTemp);
@@ -363,9 +495,8 @@ void ReleaseElevatedWorkFolder() {
         SetEnvironmentVariableW(L"TMP", work.hadTmp ? work.oldTmp.c_str() : nullptr);
     if (ReadVariable(L"TEMP", &now) && SamePathText(now, work.path))
         SetEnvironmentVariableW(L"TEMP", work.hadTemp ? work.oldTemp.c_str() : nullptr);
-    WaitForProgramsInFolders();
     if (work.hold) CloseHandle(work.hold);
-    DeleteTreeInPlace(work.path, TreeLeftovers::DeleteAtReboot);
+    RemoveOrKeepForBoot(work.path);
 }
 
 bool RoamingAppDataFolder(std::wstring* out) {

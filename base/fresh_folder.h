@@ -71,8 +71,9 @@ std::wstring ElevatedWorkRoot();
 // link or it cannot be made.
 bool CreateElevatedWorkFolder(const std::wstring& root, std::wstring* made);
 
-// For an elevated process: the working folder under ElevatedWorkRoot(),
-// with TMP and TEMP pointed at it, so that every later temporary path of
+// For an elevated process: the working folders that ended runs left are
+// removed (RemoveLeftWorkFolders) and the working folder made under
+// ElevatedWorkRoot(), with TMP and TEMP pointed at it, so that every later temporary path of
 // this process and of the programs it starts lies inside. True with nothing
 // done when the process is not elevated (or a working folder is already in
 // use); false when it is elevated and no working folder could be made.
@@ -81,16 +82,29 @@ bool UseElevatedWorkFolder();
 // The working folder in use; empty when none.
 std::wstring ElevatedWorkFolder();
 // Forgets the working folder and frees it (closes the hold, deletes its
-// tree) at once; the exit cleanup does the same.
+// tree, or only schedules it for the boot while a program started meanwhile
+// runs: KeepWorkFolderWhileRunning) at once; the exit cleanup does the same.
 void ReleaseElevatedWorkFolder();
 
 // The roaming application-data folder of the installer's own roads: the
 // working folder's "AppData" while there is one, else the user's.
 bool RoamingAppDataFolder(std::wstring* out);
 
-// The removal of the fresh folders at exit (RemoveFreshFolderAtExit), and
-// that of the working folder, first wait for process (a program started
-// from a fresh folder, the setup program) to end, however long it runs: the
-// wizard can end before it does. The handle is duplicated; the caller keeps
-// its own.
-void KeepFreshFoldersWhileRunning(void* process);
+// A process started while the working folder is in use (it runs with that
+// folder as its temporary folder: the setup program, the viewer, the
+// first-aid tool) keeps the working folder, and the fresh
+// folders in it, from being removed while it runs. Nothing waits for it:
+// when the exit cleanups find it still running they delete none of them
+// and schedule their trees for the next boot instead. It is also given a
+// duplicate of the working folder's hold, so that the folder stays held
+// (no rename, no delete) for as long as it runs, also after this process
+// has ended. The caller keeps its own handle. False when process is no
+// handle to duplicate, or the hold could not be given.
+bool KeepWorkFolderWhileRunning(void* process);
+
+// Removes, under root, the working folders that ended elevated runs left
+// (ZeqInstaller, ZeqInstaller.<8 hex digits>): folders, no links, owned by
+// Administrators or SYSTEM, that nobody holds any more (a run, or a program
+// a run started, that still goes on holds its folder), together with the
+// boot's pending deletes under them. UseElevatedWorkFolder does it first.
+void RemoveLeftWorkFolders(const std::wstring& root);

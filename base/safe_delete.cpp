@@ -79,7 +79,8 @@ bool ClearOwnReadOnly(const std::wstring& path) {
 
 class TreeDelete {
 public:
-    explicit TreeDelete(TreeLeftovers leftovers) : leftovers_(leftovers) {}
+    explicit TreeDelete(TreeLeftovers leftovers, bool scheduleOnly = false)
+        : leftovers_(leftovers), scheduleOnly_(scheduleOnly) {}
 
     // path was listed as a folder that is no reparse point.
     bool DeleteFolder(const std::wstring& path) {
@@ -91,7 +92,7 @@ public:
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (folder == INVALID_HANDLE_VALUE) {
             // Not entered unchecked; an empty folder (or a link) still goes.
-            if (RemoveDirectoryW(path.c_str())) return true;
+            if (!scheduleOnly_ && RemoveDirectoryW(path.c_str())) return true;
             Leftover(path);
             return false;
         }
@@ -100,7 +101,8 @@ public:
         if (IsReparsePoint(info.dwFileAttributes) || !IsFolder(info.dwFileAttributes)) {
             // Replaced since the listing: whatever is there now is only a name in this tree.
             CloseHandle(folder);
-            return IsReparsePoint(info.dwFileAttributes) ? RemoveLink(path) : DeleteTreeFile(path);
+            if (IsReparsePoint(info.dwFileAttributes)) return !scheduleOnly_ && RemoveLink(path);
+            return DeleteTreeFile(path);
         }
         bool all = true;
         WIN32_FIND_DATAW entry;
@@ -113,7 +115,7 @@ public:
             FindClose(find);
         }
         CloseHandle(folder);
-        if (RemoveDirectoryW(path.c_str())) return true;
+        if (!scheduleOnly_ && RemoveDirectoryW(path.c_str())) return true;
         Leftover(path);
         return false;
     }
@@ -121,12 +123,16 @@ public:
 private:
     bool DeleteEntry(const std::wstring& path, DWORD attributes) {
         // A link is never scheduled for the boot: what deletes it then may follow it.
-        if (IsReparsePoint(attributes)) return RemoveLink(path);
+        if (IsReparsePoint(attributes)) return !scheduleOnly_ && RemoveLink(path);
         if (IsFolder(attributes)) return DeleteFolder(path);
         return DeleteTreeFile(path);
     }
 
     bool DeleteTreeFile(const std::wstring& path) {
+        if (scheduleOnly_) {
+            Leftover(path);
+            return false;
+        }
         if (DeleteFileW(path.c_str())) return true;
         if (GetLastError() == ERROR_ACCESS_DENIED && ClearOwnReadOnly(path) && DeleteFileW(path.c_str()))
             return true;
@@ -139,6 +145,7 @@ private:
     }
 
     TreeLeftovers leftovers_;
+    bool scheduleOnly_;
 };
 
 }  // namespace
@@ -150,6 +157,13 @@ bool DeleteTreeInPlace(const std::wstring& folder, TreeLeftovers leftovers) {
     if (IsReparsePoint(attributes)) return RemoveLink(folder);
     if (!IsFolder(attributes)) return false;
     return TreeDelete(leftovers).DeleteFolder(folder);
+}
+
+void ScheduleTreeDeleteAtReboot(const std::wstring& folder) {
+    if (folder.empty()) return;
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || IsReparsePoint(attributes) || !IsFolder(attributes)) return;
+    TreeDelete(TreeLeftovers::DeleteAtReboot, true).DeleteFolder(folder);
 }
 
 int DeleteFolderTree(const wchar_t* folder) {

@@ -19,6 +19,11 @@ enum class TreeLeftovers {
 // is a plain file, which is left alone.
 bool DeleteTreeInPlace(const std::wstring& folder, TreeLeftovers leftovers);
 
+// Deletes nothing now: every file and folder of the tree, each folder after
+// what it holds, is scheduled for the next boot (ScheduleDeleteAtReboot, so
+// in a fresh folder only); links are neither scheduled nor removed.
+void ScheduleTreeDeleteAtReboot(const std::wstring& folder);
+
 // Both delete a folder tree without leaving it (DeleteTreeInPlace).
 // DeleteFolderTree: 0 only for an empty path, else 1 whatever is left; what
 // cannot be deleted now goes at the next reboot. DeleteFolderRecursive: true

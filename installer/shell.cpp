@@ -17,7 +17,8 @@ std::wstring CommandLineOf(const std::wstring& program, const std::wstring& swit
     return line;
 }
 
-HANDLE CreateCheckedProcess(const std::wstring& program, const std::wstring& switches, const std::wstring& folder) {
+HANDLE CreateCheckedProcess(const std::wstring& program, const std::wstring& switches, const std::wstring& folder,
+                            bool keepsWorkFolder) {
     // CreateProcessW may write into the command line.
     const std::wstring text = CommandLineOf(program, switches);
     std::vector<wchar_t> line(text.begin(), text.end());
@@ -30,9 +31,15 @@ HANDLE CreateCheckedProcess(const std::wstring& program, const std::wstring& swi
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOW;
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &started))
+    // Held back until it holds the working folder too: this process may be
+    // ended at any moment, and the next run must see the folder in use.
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, keepsWorkFolder ? CREATE_SUSPENDED : 0,
+                        nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &started))
         return nullptr;
+    if (keepsWorkFolder) {
+        KeepWorkFolderWhileRunning(started.hProcess);
+        ResumeThread(started.hThread);
+    }
     CloseHandle(started.hThread);
     return started.hProcess;
 }
@@ -79,7 +86,8 @@ int OpenWithExplorer(const wchar_t* target) {
     }
 #endif
     if (elevated) {
-        HANDLE started = CreateCheckedProcess(explorer, param, windows);
+        // It hands the address on to the desktop's Explorer and ends.
+        HANDLE started = CreateCheckedProcess(explorer, param, windows, false);
         if (started) CloseHandle(started);
     } else {
         ShellExecuteW(nullptr, L"open", explorer.c_str(), param.c_str(), nullptr, SW_SHOW);
@@ -91,10 +99,12 @@ bool StartCheckedProgram(const std::wstring& program, const std::wstring& switch
                          HANDLE* process) {
     HANDLE started = nullptr;
     if (IsProcessElevated()) {
-        started = CreateCheckedProcess(program, switches, folder);
+        started = CreateCheckedProcess(program, switches, folder, true);
         if (!started) return false;
     } else if (!OpenWithShell(program, switches, folder, &started)) {
         return false;
+    } else if (started) {
+        KeepWorkFolderWhileRunning(started);
     }
     if (process)
         *process = started;

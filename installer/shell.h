@@ -19,7 +19,9 @@ int OpenWithExplorer(const wchar_t* target);
 // view that includes the user's own HKCU\Software\Classes, where any
 // program of the user can put an exefile command that then runs elevated
 // instead of the file checked. Otherwise the shell opens it ("open",
-// ShellExecuteExW), as ever. True once the process exists; with process
+// ShellExecuteExW), as ever. Either way the program keeps the working folder
+// while it runs (KeepWorkFolderWhileRunning; elevated, before its first
+// instruction). True once the process exists; with process
 // set, its handle is the caller's to close, else it is closed here.
 bool StartCheckedProgram(const std::wstring& program, const std::wstring& switches, const std::wstring& folder,
                          HANDLE* process);

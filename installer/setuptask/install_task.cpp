@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "firstmend.h"
-#include "fresh_folder.h"
 #include "locks.h"
 #include "md5_check.h"
 #include "setup_protocol.h"
@@ -239,10 +238,6 @@ void CInstallTask::Run() {
         return;
     }
     setup.Release();
-    // Its folder stays until it has ended, whenever the wizard ends: a
-    // mutex of that name that another program made and closed ends the
-    // follow early.
-    KeepFreshFoldersWhileRunning(process);
     // The setup program runs on its own and its mutex is followed; its
     // process is kept to tell its own reports from anyone else's.
     if (process) {

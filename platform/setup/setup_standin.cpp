@@ -15,6 +15,11 @@
 //   exit_code       the process's exit code
 //   go_file         after the first report, wait (at most 10 minutes: a hang guard) until this
 //                   file exists: a test holds the run at a known point
+//   send            "plain": every report goes by SendMessageW, which waits
+//                   as long as the receiver takes, as a plain Win32 setup
+//                   program sends; otherwise SendMessageTimeoutW (2 s)
+//   end_file        after the last report, wait (at most 10 minutes: a hang guard) until this
+//                   file exists before the mutex goes and the run ends
 #include <windows.h>
 #include <shlobj.h>
 
@@ -130,6 +135,13 @@ void Send(HWND target, WPARAM sender, const std::wstring& item) {
         cds.cbData = sizeof percent;
         cds.lpData = &percent;
     }
+    if (PlanText(L"send") == L"plain") {
+        // No time-out: the line is written only once the send has returned.
+        LRESULT answer = SendMessageW(target, WM_COPYDATA, sender, (LPARAM)&cds);
+        Record(L"sent=" + item + L" tick=" + std::to_wstring(GetTickCount()) + L" plain answer=" +
+               std::to_wstring((long long)answer));
+        return;
+    }
     DWORD_PTR result = 0;
     LRESULT sent = SendMessageTimeoutW(target, WM_COPYDATA, sender, (LPARAM)&cds, SMTO_BLOCK, 2000, &result);
     Record(L"sent=" + item + L" tick=" + std::to_wstring(GetTickCount()) + (sent ? L"" : L" failed"));
@@ -147,18 +159,18 @@ void Post(HWND target, const std::wstring& item) {
 // A test that must act while the run is known to go on names a file here
 // and makes it once it has acted; a fixed pause would be too short on a
 // loaded machine and too long elsewhere.
-void WaitForGoFile() {
-    std::wstring go = PlanText(L"go_file");
+void WaitForFile(const wchar_t* key) {
+    std::wstring go = PlanText(key);
     if (go.empty()) return;
     DWORD start = GetTickCount();
     while (GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES) {
         if (GetTickCount() - start > 600000) {
-            Record(L"go_file=timeout");
+            Record(std::wstring(key) + L"=timeout");
             return;
         }
         Sleep(100);
     }
-    Record(L"go_file=seen");
+    Record(std::wstring(key) + L"=seen");
 }
 
 }  // namespace
@@ -170,6 +182,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     Record(std::wstring(L"program=") + self);
+    Record(L"pid=" + std::to_wstring(GetCurrentProcessId()));
     wchar_t current[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, current);
     Record(std::wstring(L"cwd=") + current);
@@ -223,11 +236,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             else Send(target, (WPARAM)own, item);
         }
         if (comma == std::wstring::npos) break;
-        if (pos == 0) WaitForGoFile();
+        if (pos == 0) WaitForFile(L"go_file");
         pos = comma + 1;
         Sleep(gap);
     }
 
+    WaitForFile(L"end_file");
     DWORD spent = GetTickCount() - holdStart;
     if ((DWORD)hold > spent) Sleep(hold - spent);
     if (mutex) {

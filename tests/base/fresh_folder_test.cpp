@@ -250,6 +250,68 @@ TEST(ElevatedWorkFolder, ElevatedEverythingGoesIntoOneHeldFolderThatGoesAtTheEnd
     EXPECT_EQ(appData, appDataBefore);
 }
 
+// A new run removes the working folders that ended runs left, with the
+// boot's deletes under them (the names are free once the folders are gone),
+// and nothing else: not a folder somebody still holds (a run, or a program a
+// run started, that goes on), not one that no elevated run made, not a link
+// of such a name or what it leads to, not other names.
+TEST(ElevatedWorkFolder, TheNextRunRemovesOnlyTheFoldersEndedRunsLeft) {
+    ScratchDir dir;
+    const std::wstring root = dir.File(L"root"), outside = dir.File(L"outside");
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    ASSERT_TRUE(testsupport::WriteTextFile(outside + L"\\kept.txt", "kept"));
+    ASSERT_TRUE(ElevatedWorkFolder().empty());
+    std::vector<std::wstring> made(3);
+    for (std::wstring& folder : made) {
+        ASSERT_TRUE(CreateFreshFolder(root + L"\\ZeqInstaller", &folder));
+        ASSERT_TRUE(CreateDirectoryW((folder + L"\\AppData").c_str(), nullptr));
+        ASSERT_TRUE(testsupport::WriteTextFile(folder + L"\\AppData\\left.bin", "left"));
+        ASSERT_TRUE(ScheduleDeleteAtReboot(folder + L"\\AppData\\left.bin"));
+    }
+    const std::wstring held = made[2];
+    HANDLE hold = CreateFileW(held.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+    std::vector<std::wstring> others;
+    for (const wchar_t* name : {L"ZeqInstallerOld", L"ZeqInstaller.12", L"ZeqInstaller.0000000g"}) {
+        others.push_back(root + L"\\" + name);
+        ASSERT_TRUE(CreateDirectoryW(others.back().c_str(), nullptr));
+    }
+    others.push_back(root + L"\\ZeqInstaller.00000001");
+    ASSERT_TRUE(testsupport::WriteTextFile(others.back(), "a file"));
+    const std::wstring linked = root + L"\\ZeqInstaller.0000abcd";
+    MadeLink link = MakeFolderLink(LinkKind::Junction, linked, outside);
+    ASSERT_TRUE(link.made) << link.why;
+
+    // Wine keeps no owner of its own: the same folders, once not taken for
+    // an elevated run's, and once taken.
+    seam::Get().leftWorkFolderOwnerTrusted = 0;
+    RemoveLeftWorkFolders(root);
+    for (const std::wstring& folder : made) EXPECT_TRUE(Exists(folder + L"\\AppData\\left.bin")) << WideToUtf8(folder);
+    seam::Get().leftWorkFolderOwnerTrusted = 1;
+    RemoveLeftWorkFolders(root);
+    seam::Get().leftWorkFolderOwnerTrusted = -1;
+
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(Exists(made[i])) << WideToUtf8(made[i]);
+        EXPECT_EQ(testsupport::PendingDeletesUnder(made[i] + L"\\"), std::vector<std::wstring>{}) << WideToUtf8(made[i]);
+    }
+    EXPECT_TRUE(Exists(held + L"\\AppData\\left.bin")) << "removed while held";
+    EXPECT_TRUE(Scheduled(held + L"\\AppData\\left.bin"));
+    for (const std::wstring& other : others) EXPECT_TRUE(Exists(other)) << WideToUtf8(other);
+    EXPECT_TRUE(Exists(linked));
+    EXPECT_TRUE(Exists(outside + L"\\kept.txt"));
+
+    CloseHandle(hold);
+    seam::Get().leftWorkFolderOwnerTrusted = 1;
+    RemoveLeftWorkFolders(root);
+    seam::Get().leftWorkFolderOwnerTrusted = -1;
+    EXPECT_FALSE(Exists(held)) << "kept once nobody holds it";
+    EXPECT_FALSE(Scheduled(held + L"\\AppData\\left.bin"));
+    if (link.hostLink) RemoveHostLink(linked);
+}
+
 // A name planted where the working folder goes is never taken over, and a
 // root that is a link is not used at all.
 TEST(ElevatedWorkFolder, APlantedLinkIsNeverWrittenThrough) {

@@ -138,6 +138,13 @@ struct Road {
     // Works on the running installer from this process (its scratch
     // folder's record is readable meanwhile).
     std::function<void(const std::wstring& record)> during;
+    // Once it holds for the stand-in's record, the installer is ended from
+    // outside, as a deployment tool's time-out or the task manager ends it.
+    std::function<bool(const std::wstring& record)> killWhen;
+    // Works on what is left once the installer has ended, while the setup
+    // program may still run.
+    std::function<void(const std::wstring& record)> after;
+    bool setupRunsOn = false;  // its end is not waited for
 };
 
 // What it left.
@@ -192,12 +199,18 @@ Outcome RunRoad(const Road& road) {
     Child child;
     if (!child.Start(program, road.args, {{L"ZEQ_TEST_SEAMS", seams}, {L"ZEQ_SETUP_PLAN", plan}})) return out;
     if (road.during) road.during(record);
+    if (road.killWhen) {
+        EXPECT_TRUE(testsupport::WaitFor([&] { return road.killWhen(record); }, testsupport::kHangGuardMs)) << "the run got nowhere";
+        TerminateProcess(child.process(), 99);
+    }
     testsupport::ChildResult res = child.Wait(testsupport::kHangGuardMs);
+    if (road.after) road.after(record);
     // The setup program may outlive the installer by its mutex's hold.
-    testsupport::WaitFor([&] {
-        std::vector<std::wstring> lines = testsupport::ReadLines(record);
-        return lines.empty() || lines.back() == L"exit";
-    }, testsupport::kHangGuardMs);
+    if (!road.setupRunsOn)
+        testsupport::WaitFor([&] {
+            std::vector<std::wstring> lines = testsupport::ReadLines(record);
+            return lines.empty() || lines.back() == L"exit";
+        }, testsupport::kHangGuardMs);
     out.finished = res.finished;
     out.exitCode = res.exitCode;
     out.log = testsupport::ReadLines(log);
@@ -387,6 +400,146 @@ TEST(InstallRoad, InstalledProductNamesAndTheOfflinePackage) {
             EXPECT_EQ(lstrcmpiW(o.Record(L"temp=").c_str(), temp), 0) << WideToUtf8(o.Record(L"temp="));
         }
     }
+}
+
+// The value of the stand-in's first record line with that prefix, as it
+// stands now.
+std::wstring RecordedNow(const std::wstring& record, const std::wstring& prefix) {
+    for (const std::wstring& l : testsupport::ReadLines(record))
+        if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
+    return L"";
+}
+bool SetupEnded(const std::wstring& record) {
+    std::vector<std::wstring> lines = testsupport::ReadLines(record);
+    return !lines.empty() && lines.back() == L"exit";
+}
+std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
+
+// A setup program that reports by SendMessageW, with no time-out, as a plain
+// Win32 program does: waits for the install page's handler to return. On
+// the abort road and on the success road that ends with its own 3607 the
+// installer ends at once with its exit code (1, 0), the setup program's
+// every send returns, and the setup program ends by itself.
+TEST(InstallRoad, ASetupProgramThatSendsWithoutATimeOutNeverHoldsTheEnd) {
+    struct {
+        const char* what;
+        std::string reports;
+        DWORD exitCode;
+    } rows[] = {
+        {"abort", "3605:30,3603", 1},
+        {"success, then its own end", "3605:30,3606,3607", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Road road;
+        road.plan = Plan(row.reports, 500) + "send=plain\n";
+        Outcome o = RunRoad(road);
+        ASSERT_TRUE(o.finished) << "the installer never ended";
+        EXPECT_EQ(o.exitCode, row.exitCode);
+        ASSERT_FALSE(o.record.empty());
+        EXPECT_EQ(o.record.back(), L"exit") << "the setup program never ended";
+        std::vector<std::wstring> returned;
+        for (const std::wstring& l : o.record)
+            if (l.rfind(L"sent=", 0) == 0 && l.find(L" plain answer=") != std::wstring::npos)
+                returned.push_back(l.substr(5, l.find(L' ') - 5));
+        std::vector<std::wstring> expected;
+        for (size_t at = 0; at <= row.reports.size();) {
+            size_t comma = row.reports.find(',', at);
+            if (comma == std::string::npos) comma = row.reports.size();
+            expected.push_back(Utf8ToWide(row.reports.substr(at, comma - at)));
+            at = comma + 1;
+        }
+        EXPECT_EQ(returned, expected) << "every send returned";
+    }
+}
+
+// A setup program that goes on after its success report (here until the
+// test lets it end; a minute, say, in the field): the installer ends with 0
+// after its timers all the same, while the setup program still runs, and
+// the folder the setup program runs from is still there, whole, until it
+// has ended: then it waits for the boot.
+TEST(InstallRoad, TheInstallerEndsOnTimeWhileTheSetupProgramRunsOnAndLeavesItsFolder) {
+    ScratchDir dir;
+    const std::wstring end = dir.File(L"end");
+    Road road;
+    road.plan = Plan("3605:30,3606", 0) + "send=plain\nend_file=" + WideToUtf8(end) + "\n";
+    road.setupRunsOn = true;
+    std::wstring program;
+    bool ranOn = false, folderKept = false;
+    road.after = [&](const std::wstring& record) {
+        program = RecordedNow(record, L"program=");
+        ranOn = !program.empty() && !SetupEnded(record);
+        folderKept = testsupport::Exists(program) && testsupport::Exists(FolderOf(program));
+        testsupport::WriteTextFile(end, "");
+        EXPECT_TRUE(testsupport::WaitFor([&] { return SetupEnded(record); }, testsupport::kHangGuardMs));
+    };
+    Outcome o = RunRoad(road);
+    ASSERT_TRUE(o.finished);
+    EXPECT_EQ(o.exitCode, 0u);
+    EXPECT_TRUE(o.LoggedPrefix(L"step|terminate-self|0"));
+    EXPECT_TRUE(ranOn) << "the installer waited for the setup program";
+    EXPECT_TRUE(folderKept) << "the folder went while the setup program ran";
+    ASSERT_FALSE(program.empty());
+    EXPECT_TRUE(testsupport::Exists(program)) << "nothing deletes it once the installer has gone";
+    EXPECT_FALSE(testsupport::PendingDeletesUnder(FolderOf(program)).empty()) << "left for the boot";
+}
+
+// A run ended from outside leaves its working folder. The next run removes
+// it, once nothing of that run goes on: while the setup program that run
+// started still runs, the folder stays.
+TEST(InstallRoad, TheNextRunRemovesTheWorkingFolderAKilledRunLeft) {
+    ScratchDir dir;
+    const std::wstring go = dir.File(L"go");
+    Road killed;
+    killed.plan = Plan("3605:30,3605:40", 0) + "go_file=" + WideToUtf8(go) + "\n";
+    killed.killWhen = [](const std::wstring& record) { return !RecordedNow(record, L"sent=3605:30").empty(); };
+    killed.setupRunsOn = true;
+    std::wstring work, program;
+    HANDLE setup = nullptr;
+    killed.after = [&](const std::wstring& record) {
+        work = RecordedNow(record, L"temp=");
+        program = RecordedNow(record, L"program=");
+        setup = OpenProcess(SYNCHRONIZE, FALSE, wcstoul(RecordedNow(record, L"pid=").c_str(), nullptr, 10));
+    };
+    Outcome first = RunRoad(killed);
+    ASSERT_NE(setup, nullptr);
+    ASSERT_TRUE(first.finished);
+    EXPECT_EQ(first.exitCode, 99u) << "ended from outside";
+    ASSERT_FALSE(work.empty());
+    work.pop_back();
+    EXPECT_EQ(_wcsnicmp(program.c_str(), (work + L"\\").c_str(), work.size() + 1), 0) << WideToUtf8(program);
+    ASSERT_TRUE(testsupport::Exists(program));
+    // The next run may take the freed name again: what was the killed run's
+    // is known by a mark of the test's own and by the boot's deletes it
+    // scheduled (its unpack folders' names are GUIDs).
+    const std::wstring mark = work + L"\\left by the killed run.txt";
+    ASSERT_TRUE(testsupport::WriteTextFile(mark, "left"));
+    const std::vector<std::wstring> scheduled = testsupport::PendingDeletesUnder(work + L"\\");
+    EXPECT_FALSE(scheduled.empty()) << "the killed run scheduled its unpacked files for the boot";
+
+    // Wine keeps no owner: the folder is taken for an elevated run's as
+    // Windows would take it.
+    Road next;
+    next.seams = "left_work_folder_owner_trusted=1\n";
+    Outcome second = RunRoad(next);
+    EXPECT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 0u);
+    EXPECT_EQ(WaitForSingleObject(setup, 0), (DWORD)WAIT_TIMEOUT) << "the killed run's setup program ended: proves nothing";
+    EXPECT_TRUE(testsupport::Exists(program) && testsupport::Exists(mark))
+        << "removed beneath the setup program that still runs";
+
+    testsupport::WriteTextFile(go, "");
+    EXPECT_EQ(WaitForSingleObject(setup, testsupport::kHangGuardMs), (DWORD)WAIT_OBJECT_0);
+    CloseHandle(setup);
+    Outcome third = RunRoad(next);
+    EXPECT_TRUE(third.finished);
+    EXPECT_EQ(third.exitCode, 0u);
+    EXPECT_FALSE(testsupport::Exists(mark)) << WideToUtf8(work);
+    std::vector<std::wstring> still;
+    for (const std::wstring& path : testsupport::PendingDeletesUnder(work + L"\\"))
+        if (std::find(scheduled.begin(), scheduled.end(), path) != scheduled.end()) still.push_back(path);
+    EXPECT_EQ(still, std::vector<std::wstring>{}) << "the boot would delete names a user can make anew";
+    for (const std::wstring& path : scheduled) EXPECT_FALSE(testsupport::Exists(path)) << WideToUtf8(path);
 }
 
 // Plants (or removes) a host link to target under every name the online

@@ -91,7 +91,7 @@ TEST_F(SetupRunTaskTest, EndRecordFollowsTheMutexAway) {
         ASSERT_TRUE(run.Start(r.plan));
         ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, testsupport::kHangGuardMs));
         ASSERT_TRUE(WaitForTask(run.task, testsupport::kHangGuardMs)) << "the task ends with its END record";
-        ASSERT_TRUE(run.WaitForSetupExit(10000));
+        ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
 
         std::vector<CopyData> received = run.window.Received();
         ASSERT_FALSE(received.empty());
@@ -144,7 +144,7 @@ TEST_F(SetupRunTaskTest, WaitEndsAtTheCapWhileTheMutexIsHeld) {
     DWORD arrived = run.window.Received().back().tick;
     EXPECT_TRUE(run.RecordLine(L"mutex_released").empty()) << "the mutex is still held";
     EXPECT_GE(arrived - started, 3000u);
-    ASSERT_TRUE(run.WaitForSetupExit(20000));
+    ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
     // The end came at the cap, before the setup program let its mutex go.
     DWORD released = run.RecordTick(L"mutex_released");
     ASSERT_NE(0u, released);
@@ -162,7 +162,7 @@ TEST_F(SetupRunTaskTest, MutexAfter11SecondsIsTooLate) {
     // that passed 30 s. The bound only ends a run that never gets one.
     ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, testsupport::kHangGuardMs));
     ASSERT_TRUE(WaitForTask(run.task, testsupport::kHangGuardMs));
-    ASSERT_TRUE(run.WaitForSetupExit(20000));
+    ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
 
     ASSERT_EQ(1u, seam::Get().messageBoxLog.size());
     EXPECT_EQ(std::wstring(L"abnormal|Zeq安全云|") + kAbnormalText, seam::Get().messageBoxLog[0]);
@@ -197,7 +197,7 @@ TEST_F(SetupRunTaskTest, TheCheckedSetupProgramIsHeldUntilItHasStarted) {
     ASSERT_EQ(std::vector<std::wstring>{run.setupPath}, checked);
     EXPECT_EQ(testsupport::kHeldFileUntouched, reports[0]);
     EXPECT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, 0)) << "the task sends its END record last";
-    ASSERT_TRUE(run.WaitForSetupExit(10000));
+    ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
     SetEnvironmentVariableW(L"ZEQ_FIRSTMEND_RECORD", nullptr);
     EXPECT_EQ(L"silent=1 show=0", run.RecordLine(L"silent=")) << "the setup stand-in ran";
     EXPECT_FALSE(testsupport::Exists(replacementRecord)) << "the replacement ran";
@@ -212,7 +212,7 @@ TEST_F(SetupRunTaskTest, TheSetupProgramStartsInItsOwnFolder) {
     // Only the program's start matters: the task's own wait is not followed
     // (its end, whatever it is, comes with the run's destruction).
     ASSERT_TRUE(run.Start({0, 500, "3606"}));
-    ASSERT_TRUE(run.WaitForSetupExit(40000));
+    ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
     const std::wstring folder = run.setupPath.substr(0, run.setupPath.find_last_of(L'\\'));
     wchar_t own[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, own);
@@ -237,7 +237,7 @@ TEST_F(SetupRunTaskTest, ElevatedTheCheckedSetupProgramIsStartedWithoutTheShell)
         // Held past a poll of the task's, which then ends on its own.
         ASSERT_TRUE(run.Start({0, 2500, "3606"}));
         ASSERT_TRUE(WaitForTask(run.task, testsupport::kHangGuardMs));
-        ASSERT_TRUE(run.WaitForSetupExit(10000));
+        ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
 
         wchar_t switches[1024];
         swprintf(switches, 1024, L"/S /NOTIFYWND=%u  /D=%ls", (unsigned)(UINT_PTR)run.window.hwnd(),
@@ -255,10 +255,12 @@ TEST_F(SetupRunTaskTest, ElevatedTheCheckedSetupProgramIsStartedWithoutTheShell)
 
 // A mutex of the setup program's name made by another program before the
 // setup program makes its own, then closed, ends the task's follow while the
-// setup program still runs, and the wizard's way out follows. The fresh
-// folder the setup program runs from, its payload included, stays until the
-// setup program has ended, and goes then.
-TEST_F(SetupRunTaskTest, TheSetupProgramsFolderOutlivesAnEarlyEnd) {
+// setup program still runs, and the wizard's way out follows. The way out
+// waits for nothing (it runs on the UI thread, which a setup program that
+// reports with SendMessageW waits for), and the fresh folder the setup
+// program runs from, its payload included, is not removed beneath it: it is
+// left whole for the boot.
+TEST_F(SetupRunTaskTest, TheSetupProgramsFolderOutlivesAnEarlyEndWithoutAWait) {
     testsupport::ScratchDir parent;
     std::wstring fresh;
     ASSERT_TRUE(CreateFreshFolder(parent.File(L"setup folder"), &fresh));
@@ -290,19 +292,19 @@ TEST_F(SetupRunTaskTest, TheSetupProgramsFolderOutlivesAnEarlyEnd) {
     ASSERT_TRUE(testsupport::WaitFor([&] { return !run.RecordLine(L"program=").empty(); }, testsupport::kHangGuardMs));
     ASSERT_TRUE(run.RecordLine(L"exit").empty()) << "the setup program ended before the follow: proves nothing";
 
-    // The wizard's way out, on a thread of its own: it waits.
+    // The wizard's way out, on a thread of its own; the deadline only
+    // guards against a hang.
     HANDLE wayOut = CreateThread(nullptr, 0, RunExitCleanupsThread, nullptr, 0, nullptr);
     ASSERT_NE(wayOut, nullptr);
-    EXPECT_EQ(WaitForSingleObject(wayOut, 2000), (DWORD)WAIT_TIMEOUT) << "the way out did not wait";
-    const bool payloadKept = testsupport::Exists(payload) && testsupport::Exists(setupPath);
-    const bool stillRunning = run.RecordLine(L"exit").empty();
-    EXPECT_TRUE(payloadKept) << "the folder went while the setup program ran";
-    EXPECT_TRUE(stillRunning) << "the setup program ended too soon for the check";
-
     EXPECT_EQ(WaitForSingleObject(wayOut, testsupport::kHangGuardMs), (DWORD)WAIT_OBJECT_0);
     CloseHandle(wayOut);
-    EXPECT_FALSE(run.RecordLine(L"exit").empty()) << "the way out ended before the setup program";
-    EXPECT_FALSE(testsupport::Exists(fresh)) << "the folder goes once the setup program has ended";
+    EXPECT_TRUE(run.RecordLine(L"exit").empty()) << "the way out waited for the setup program";
+    EXPECT_TRUE(testsupport::Exists(payload) && testsupport::Exists(setupPath))
+        << "the folder went while the setup program ran";
+    EXPECT_FALSE(testsupport::PendingDeletesUnder(fresh).empty()) << "left for the boot";
+
+    EXPECT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
+    EXPECT_TRUE(testsupport::Exists(payload)) << "nothing deletes it later in this process";
     WaitForTask(task, testsupport::kHangGuardMs);
 }
 
@@ -372,7 +374,7 @@ TEST_F(SetupRunTaskTest, DestroyingARunningTaskEndsItsWaitsAndSilencesIt) {
             EXPECT_EQ(nullptr, FindWindowW(L"#32770", kProductName)) << "the question went with the task";
 
             // The worker has ended, so whatever it would have done is done.
-            ASSERT_TRUE(run.WaitForSetupExit(30000));
+            ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
             std::vector<CopyData> received = run.window.Received();
             EXPECT_EQ(0, std::count_if(received.begin(), received.end(), IsEndRecord));
             EXPECT_TRUE(run.target.Calls().empty());
