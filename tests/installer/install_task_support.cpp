@@ -103,9 +103,12 @@ SetupRun::SetupRun()
       recordPath_(dir.File(L"setup_record.txt")) {}
 
 SetupRun::~SetupRun() {
+    // The task first: its worker may wait on the abnormal-end question,
+    // which only its stop ends, and once it has gone no setup program is
+    // started any more.
+    task.Stop();
     // The setup program must be gone before the next run meets its mutex.
-    WaitForSetupExit(30000);
-    WaitForTask(task, testsupport::kHangGuardMs);
+    WaitForSetupExit(testsupport::kHangGuardMs);
     if (namedPlan_) SetEnvironmentVariableW(L"ZEQ_SETUP_PLAN", nullptr);
 }
 
@@ -152,13 +155,23 @@ DWORD SetupRun::RecordTick(const std::wstring& prefix) const {
 
 bool SetupRun::WaitForSetupExit(DWORD timeoutMs) const {
     if (exited_) return true;
-    if (!testsupport::Exists(recordPath_)) {
-        // Never started, or not yet: give it the time a start takes.
-        if (!testsupport::WaitFor([&] { return testsupport::Exists(recordPath_); }, testsupport::kHangGuardMs))
-            return exited_ = true;
-    }
+    // A setup program writes its record first thing. Until it is there one
+    // may still come: while the run's own task may still start it, or its
+    // process runs. A task prepared here other than the run's own is the
+    // test's to end before it asks.
+    testsupport::WaitFor(
+        [&] {
+            return testsupport::Exists(recordPath_) ||
+                   (!TaskMayStartSetup() && testsupport::RunningChildrenNamed(L"setup.exe") == 0);
+        },
+        testsupport::kHangGuardMs);
+    if (!testsupport::Exists(recordPath_)) return exited_ = true;  // never started
     exited_ = testsupport::WaitFor([&] { return !RecordLine(L"exit").empty(); }, timeoutMs);
     return exited_;
+}
+
+bool SetupRun::TaskMayStartSetup() const {
+    return task.thread() && WaitForSingleObject(task.thread(), 0) == WAIT_TIMEOUT;
 }
 
 std::wstring BinDir() { return testsupport::ModuleFolder(); }

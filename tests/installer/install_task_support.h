@@ -90,6 +90,8 @@ public:
     CInstallTask task;
 
 private:
+    bool TaskMayStartSetup() const;
+
     mutable bool exited_ = false;
     std::wstring recordPath_;
     bool namedPlan_ = false;
