@@ -336,7 +336,7 @@ TEST(InstallerProgram, TheTempQuestionIsARealWindowThatAnswersClicks) {
     ASSERT_TRUE(child.Start(InstallerPath(), L"",
                             {{L"TMP", missing}, {L"TEMP", missing}, {L"ZEQ_TEST_SEAMS", seamsFile}}));
 
-    HWND question = FindBox(30000, L"检测到您当前系统临时文件夹出现异常,您是否选择修复?");
+    HWND question = FindBox(testsupport::kHangGuardMs, L"检测到您当前系统临时文件夹出现异常,您是否选择修复?");
     ASSERT_NE(question, nullptr);
     // The box's OK and Cancel buttons are its controls 1014 and 1030.
     wchar_t ok[64] = {}, cancel[64] = {};
@@ -346,7 +346,7 @@ TEST(InstallerProgram, TheTempQuestionIsARealWindowThatAnswersClicks) {
     EXPECT_STREQ(cancel, L"取消");
     SendMessageW(GetDlgItem(question, 1030), BM_CLICK, 0, 0);
 
-    HWND notice = FindBox(30000, L"由于系统临时文件夹没有得到修复,无法继续安装");
+    HWND notice = FindBox(testsupport::kHangGuardMs, L"由于系统临时文件夹没有得到修复,无法继续安装");
     ASSERT_NE(notice, nullptr);
     SendMessageW(GetDlgItem(notice, 1014), BM_CLICK, 0, 0);
 
