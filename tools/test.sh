@@ -96,8 +96,8 @@ if [ "$sessions" -gt 1 ] && ! { [ "$(id -u)" = 0 ] && unshare -n -m true 2>/dev/
 fi
 # All sessions together start about as many tests as the machine has
 # cores: each session its share of them (at least two, as many of the
-# tests mostly wait; a test that starts a Wine session of its own asks
-# for two, tests/CMakeLists.txt). The sessions' own tests keep the load
+# tests mostly wait; a test that starts a Wine session or a configure of
+# its own asks for two). The sessions' own tests keep the load
 # well under the cores; none starts while it is above twice their number
 # (CTest's --test-load), whoever makes it: another run beside this one,
 # or anything else on the machine.

@@ -9,5 +9,6 @@ add_test(NAME ${ZEQ_ARCH}.PlatformBinaries.ReleaseTakesTheFolderAndRefusesNonPe3
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/platform_binaries_test.sh ${PROJECT_SOURCE_DIR}
           ${PROJECT_BINARY_DIR}/platform-binaries-test ${CMAKE_TOOLCHAIN_FILE} ${ZEQ_DEPS_DIR} ${ZEQ_KEYS_DIR}
           $<TARGET_FILE:zeqnetbase_standin>)
+# A configure and a build of its own count for two of the session's jobs.
 set_tests_properties(${ZEQ_ARCH}.PlatformBinaries.ReleaseTakesTheFolderAndRefusesNonPe32 PROPERTIES
-  TIMEOUT ${ZEQ_TEST_TIMEOUT} COST 150 LABELS ${ZEQ_ARCH})
+  TIMEOUT ${ZEQ_TEST_TIMEOUT} COST 150 PROCESSORS 2 LABELS ${ZEQ_ARCH})
