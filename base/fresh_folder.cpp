@@ -145,7 +145,7 @@ bool IsWorkFolderName(const std::wstring& name) {
     // CreateFreshFolder's names for the working folder: the wanted one, or
     // it with "." and eight hex digits.
     const std::wstring base = L"ZeqInstaller";
-    if (name.size() < base.size() || !SameText(name.substr(0, base.size()), base)) return false;
+    if (name.size() < base.size() || !SamePathText(name.substr(0, base.size()), base)) return false;
     if (name.size() == base.size()) return true;
     if (name.size() != base.size() + 9 || name[base.size()] != L'.') return false;
     return name.find_first_not_of(L"0123456789abcdefABCDEF", base.size() + 1) == std::wstring::npos;
