@@ -98,14 +98,17 @@ fi
 # cores: each session its share of them (at least two, as many of the
 # tests mostly wait; a test that starts a Wine session or a configure of
 # its own asks for two). The sessions' own tests keep the load
-# well under the cores; none starts while it is above twice their number
-# (CTest's --test-load), whoever makes it: another run beside this one,
-# or anything else on the machine.
+# well under the cores; none starts while the load is above twice the
+# machine's processors (CTest's --test-load), whoever makes it: another
+# run beside this one, or anything else on the machine. The load average
+# is the whole machine's, also for a run pinned to some of its cores
+# (taskset), whose jobs are its own cores' share.
 cores="$(nproc)"
+processors="$(getconf _NPROCESSORS_ONLN)"
 all=$(( sessions * $(wc -w <<<"$archs") ))
 jobs=$(( (cores + all - 1) / all ))
 [ "$jobs" -ge 2 ] || jobs=2
-echo "test: $all sessions of $jobs jobs each, none started at a load average over $((2 * cores))"
+echo "test: $all sessions of $jobs jobs each, none started at a load average over $((2 * processors))"
 logs=()
 pids=()
 for arch in $archs; do
@@ -114,7 +117,7 @@ for arch in $archs; do
         logs+=("$log")
         rm -f "$log"
         ZEQ_RETRY_LOG="$retries" \
-            "$here/test-session.sh" "$arch" "$n" "$sessions" "$jobs" "$((2 * cores))" >"$log" 2>&1 &
+            "$here/test-session.sh" "$arch" "$n" "$sessions" "$jobs" "$((2 * processors))" >"$log" 2>&1 &
         pids+=($!)
     done
 done
