@@ -91,7 +91,7 @@ TEST_F(SetupRunTaskTest, EndRecordFollowsTheMutexAway) {
         ASSERT_TRUE(run.Start(r.plan));
         ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, testsupport::kHangGuardMs));
         ASSERT_TRUE(WaitForTask(run.task, testsupport::kHangGuardMs)) << "the task ends with its END record";
-        ASSERT_TRUE(run.WaitForSetupExit(10000));
+        ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
 
         std::vector<CopyData> received = run.window.Received();
         ASSERT_FALSE(received.empty());
@@ -144,7 +144,7 @@ TEST_F(SetupRunTaskTest, WaitEndsAtTheCapWhileTheMutexIsHeld) {
     DWORD arrived = run.window.Received().back().tick;
     EXPECT_TRUE(run.RecordLine(L"mutex_released").empty()) << "the mutex is still held";
     EXPECT_GE(arrived - started, 3000u);
-    ASSERT_TRUE(run.WaitForSetupExit(20000));
+    ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
     // The end came at the cap, before the setup program let its mutex go.
     DWORD released = run.RecordTick(L"mutex_released");
     ASSERT_NE(0u, released);
@@ -162,7 +162,7 @@ TEST_F(SetupRunTaskTest, MutexAfter11SecondsIsTooLate) {
     // that passed 30 s. The bound only ends a run that never gets one.
     ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, testsupport::kHangGuardMs));
     ASSERT_TRUE(WaitForTask(run.task, testsupport::kHangGuardMs));
-    ASSERT_TRUE(run.WaitForSetupExit(20000));
+    ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
 
     ASSERT_EQ(1u, seam::Get().messageBoxLog.size());
     EXPECT_EQ(std::wstring(L"abnormal|Zeq安全云|") + kAbnormalText, seam::Get().messageBoxLog[0]);
@@ -197,7 +197,7 @@ TEST_F(SetupRunTaskTest, TheCheckedSetupProgramIsHeldUntilItHasStarted) {
     ASSERT_EQ(std::vector<std::wstring>{run.setupPath}, checked);
     EXPECT_EQ(testsupport::kHeldFileUntouched, reports[0]);
     EXPECT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, 0)) << "the task sends its END record last";
-    ASSERT_TRUE(run.WaitForSetupExit(10000));
+    ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
     SetEnvironmentVariableW(L"ZEQ_FIRSTMEND_RECORD", nullptr);
     EXPECT_EQ(L"silent=1 show=0", run.RecordLine(L"silent=")) << "the setup stand-in ran";
     EXPECT_FALSE(testsupport::Exists(replacementRecord)) << "the replacement ran";
@@ -212,7 +212,7 @@ TEST_F(SetupRunTaskTest, TheSetupProgramStartsInItsOwnFolder) {
     // Only the program's start matters: the task's own wait is not followed
     // (its end, whatever it is, comes with the run's destruction).
     ASSERT_TRUE(run.Start({0, 500, "3606"}));
-    ASSERT_TRUE(run.WaitForSetupExit(40000));
+    ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
     const std::wstring folder = run.setupPath.substr(0, run.setupPath.find_last_of(L'\\'));
     wchar_t own[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, own);
@@ -237,7 +237,7 @@ TEST_F(SetupRunTaskTest, ElevatedTheCheckedSetupProgramIsStartedWithoutTheShell)
         // Held past a poll of the task's, which then ends on its own.
         ASSERT_TRUE(run.Start({0, 2500, "3606"}));
         ASSERT_TRUE(WaitForTask(run.task, testsupport::kHangGuardMs));
-        ASSERT_TRUE(run.WaitForSetupExit(10000));
+        ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
 
         wchar_t switches[1024];
         swprintf(switches, 1024, L"/S /NOTIFYWND=%u  /D=%ls", (unsigned)(UINT_PTR)run.window.hwnd(),
@@ -269,8 +269,18 @@ TEST_F(SetupRunTaskTest, TheSetupProgramsFolderOutlivesAnEarlyEnd) {
     SetupRun run;
     CInstallTask task;
     // The plan and the record lie outside the folder that is removed; the
-    // stand-in never makes a mutex of its own and runs for 25 s.
-    ASSERT_TRUE(run.Prepare({-1, 25000, "", true}, task));
+    // stand-in never makes a mutex of its own, and after its first report
+    // it runs on until the go file is made: once the checks are done, or
+    // on any way out of the test.
+    ASSERT_TRUE(run.Prepare({-1, 0, "3605:10,3605:20", true}, task));
+    struct GoFile {
+        std::wstring path;
+        ~GoFile() { testsupport::WriteTextFile(path, "go\n"); }
+    } go{run.dir.File(L"go.txt")};
+    wchar_t plan[MAX_PATH] = {};
+    const DWORD planLength = GetEnvironmentVariableW(L"ZEQ_SETUP_PLAN", plan, MAX_PATH);
+    ASSERT_TRUE(planLength > 0 && planLength < MAX_PATH);
+    ASSERT_TRUE(WritePrivateProfileStringW(L"plan", L"go_file", go.path.c_str(), plan));
     const std::wstring setupPath = fresh + L"\\setup.exe";
     ASSERT_TRUE(CopyTo(run.setupPath, setupPath));
     task.SetSetupPath(setupPath);
@@ -299,6 +309,7 @@ TEST_F(SetupRunTaskTest, TheSetupProgramsFolderOutlivesAnEarlyEnd) {
     EXPECT_TRUE(payloadKept) << "the folder went while the setup program ran";
     EXPECT_TRUE(stillRunning) << "the setup program ended too soon for the check";
 
+    EXPECT_TRUE(testsupport::WriteTextFile(go.path, "go\n"));
     EXPECT_EQ(WaitForSingleObject(wayOut, testsupport::kHangGuardMs), (DWORD)WAIT_OBJECT_0);
     CloseHandle(wayOut);
     EXPECT_FALSE(run.RecordLine(L"exit").empty()) << "the way out ended before the setup program";
@@ -372,7 +383,7 @@ TEST_F(SetupRunTaskTest, DestroyingARunningTaskEndsItsWaitsAndSilencesIt) {
             EXPECT_EQ(nullptr, FindWindowW(L"#32770", kProductName)) << "the question went with the task";
 
             // The worker has ended, so whatever it would have done is done.
-            ASSERT_TRUE(run.WaitForSetupExit(30000));
+            ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
             std::vector<CopyData> received = run.window.Received();
             EXPECT_EQ(0, std::count_if(received.begin(), received.end(), IsEndRecord));
             EXPECT_TRUE(run.target.Calls().empty());

@@ -104,7 +104,7 @@ SetupRun::SetupRun()
 
 SetupRun::~SetupRun() {
     // The setup program must be gone before the next run meets its mutex.
-    WaitForSetupExit(30000);
+    WaitForSetupExit(testsupport::kHangGuardMs);
     WaitForTask(task, testsupport::kHangGuardMs);
     if (namedPlan_) SetEnvironmentVariableW(L"ZEQ_SETUP_PLAN", nullptr);
 }
