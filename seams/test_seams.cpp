@@ -103,6 +103,7 @@ void LoadFromEnvironment() {
             std::wstring item;
             while (std::getline(ss, item, L',')) f.messageBoxAnswers.push_back(_wtoi(item.c_str()));
         } else if (key == "log") f.logFile = value;
+        else if (key == "package_timeout_seconds") f.packageTimeoutSeconds = iv;
         else if (key == "self_protected") f.selfProtected = iv;
         else if (key == "bitlocker_drives") {
             f.bitLockerDrivesSet = true;

@@ -125,6 +125,11 @@ struct Facts {
 
     std::wstring logFile;  // where a test-build program appends what it did
 
+    // The wizard's online package download gives up after this many
+    // seconds ("package_timeout_seconds=" in the seams file); 0: its own
+    // limit. A test that holds the package back sets it beyond its waits.
+    int packageTimeoutSeconds = 0;
+
     // The name of an auto-reset event that Pause waits for, so that a test
     // can act on a program stopped at a chosen point ("pause_event=" in
     // the seams file); empty: Pause only logs.

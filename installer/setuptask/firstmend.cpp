@@ -29,6 +29,12 @@ constexpr wchar_t kConsumerAppPathKey[] = L"Software\\Microsoft\\Windows\\Curren
 constexpr wchar_t kCab64[] = L"/firstmend/firstmendexe_880765522ded7527821ce7448af08018_5.1.64.1181.cab";
 constexpr wchar_t kCab32[] = L"/firstmend/firstmendexe_ce61817f687d599de13ee9deb1af83e2_5.1.0.1181.cab";
 constexpr DWORD kDownloadWaitMs = 60000;
+#ifdef ZEQ_TEST_BUILD
+volatile DWORD g_downloadWaitMs = kDownloadWaitMs;
+DWORD DownloadWaitMs() { return g_downloadWaitMs; }
+#else
+DWORD DownloadWaitMs() { return kDownloadWaitMs; }
+#endif
 
 // Doubled separators become one; a leading pair (a network path) stays.
 std::wstring CollapseBackslashes(const std::wstring& path) {
@@ -124,6 +130,12 @@ unsigned __stdcall DownloadThread(void* param) {
 
 }  // namespace
 
+#ifdef ZEQ_TEST_BUILD
+namespace seam {
+void SetFirstmendDownloadWait(DWORD ms) { g_downloadWaitMs = ms ? ms : kDownloadWaitMs; }
+}  // namespace seam
+#endif
+
 std::wstring FirstmendIniPath() {
     std::wstring appData = AppDataFolder();
     if (appData.empty()) return {};
@@ -149,7 +161,7 @@ bool DownloadFirstmend(std::wstring* cabinetPath, HANDLE stop) {
     }
     HANDLE thread = reinterpret_cast<HANDLE>(t);
     const HANDLE ends[] = {thread, stop};
-    bool ended = WaitForMultipleObjects(stop ? 2 : 1, ends, FALSE, kDownloadWaitMs) == WAIT_OBJECT_0;
+    bool ended = WaitForMultipleObjects(stop ? 2 : 1, ends, FALSE, DownloadWaitMs()) == WAIT_OBJECT_0;
     CloseHandle(thread);
     bool ok = false;
     if (ended) {

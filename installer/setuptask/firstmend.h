@@ -21,3 +21,11 @@ bool RunFirstmend(const std::wstring& folder);
 
 // Roaming application data\ZeqFirstmend\Firstmend.ini.
 std::wstring FirstmendIniPath();
+
+#ifdef ZEQ_TEST_BUILD
+namespace seam {
+// How long DownloadFirstmend waits for the transfer; 0 puts the real 60 s
+// back. A test that must tell the stop from the limit sets it far out.
+void SetFirstmendDownloadWait(DWORD ms);
+}  // namespace seam
+#endif

@@ -110,10 +110,11 @@ TEST(StopWait, EndsOnTheEventAndOnlyThen) {
     EXPECT_FALSE(WaitForStop(stop, 10));
     EXPECT_FALSE(StopRequested(stop));
     SetEvent(stop);
-    // Set: the wait ends at once, well before its time-out.
+    // Set: the wait ends at once, well before its time-out, which lies
+    // beyond the hang guard.
     DWORD t0 = GetTickCount();
-    EXPECT_TRUE(WaitForStop(stop, 60000));
-    EXPECT_LT(GetTickCount() - t0, 30000u);
+    EXPECT_TRUE(WaitForStop(stop, 2 * testsupport::kHangGuardMs));
+    EXPECT_LT(GetTickCount() - t0, testsupport::kHangGuardMs);
     EXPECT_TRUE(StopRequested(stop));
     CloseHandle(stop);
 

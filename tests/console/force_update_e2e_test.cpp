@@ -21,6 +21,7 @@
 #include "team_http_fixtures.h"
 #include "temp_names.h"
 #include "support/hang_guard.h"
+#include "support/test_support.h"
 
 using namespace consoletest;
 namespace reg = consolereg;
@@ -31,9 +32,10 @@ constexpr char kApi[] = "/api/custom/forceupdate";
 
 // One run of a probe; its exit code, 0 when it did not end in time. The
 // package it saved goes again, so each run writes and checks it afresh.
-DWORD RunProbe(const wchar_t* name, DWORD deadlineMs = testsupport::kHangGuardMs) {
+DWORD RunProbe(const wchar_t* name, DWORD deadlineMs = testsupport::kHangGuardMs,
+               const std::vector<std::pair<std::wstring, std::wstring>>& env = {}) {
     testsupport::Child child;
-    if (!child.Start(testsupport::ModuleFolder() + L"\\" + name + L".exe", L"")) return 0;
+    if (!child.Start(testsupport::ModuleFolder() + L"\\" + name + L".exe", L"", env)) return 0;
     testsupport::ChildResult result = child.Wait(deadlineMs);
     DeleteFileW((TempFolderWithSlash() + kOfflinePackageFolderName + L"\\" + name + L".exe").c_str());
     return result.finished ? result.exitCode : 0;
@@ -130,22 +132,33 @@ TEST_F(ForceUpdateEndToEnd, PlainHttpAfterResetDecidesCarriesNothingAndStoresNot
 }
 
 // An https request that never gets an answer is given up after the
-// query's 10 s, and http follows. The stall would last 100 s: the http
-// request arriving well before that shows the attempt ended on its own
-// time-out, the 5 s before it that the time-out was not cut short.
+// query's 10 s, and http follows. The stall outlasts every wait of the
+// test, so the host never ends it: the client leaving it shows the attempt
+// ended on its own time-out, and the attempt's length as the probe saw it
+// (it holds the client's whole time-out, however slow the machine) that
+// the time-out was not cut short.
 TEST_F(ForceUpdateEndToEnd, HttpsStallFallsBackToHttp) {
-    ASSERT_TRUE(host_.LoadScript(R"([{"action": "stall", "seconds": 100, "repeat": 1},
+    ASSERT_TRUE(host_.LoadScript(R"([{"action": "stall", "seconds": )" +
+                                 std::to_string(2 * testsupport::kHangGuardSeconds) + R"(, "repeat": 1},
         {"type": 1, "data": {"opentierver": "3.2.1.901"}}])"));
-    EXPECT_STREQ(Answer(RunProbe(L"force_update_probe", testsupport::kHangGuardMs)), "download");
+    testsupport::ScratchDir scratch;
+    const std::wstring attempts = scratch.File(L"attempts.txt");
+    EXPECT_STREQ(Answer(RunProbe(L"force_update_probe", testsupport::kHangGuardMs, {{L"ZEQ_PROBE_ATTEMPTS", attempts}})),
+                 "download");
     std::string json;
     ASSERT_TRUE(host_.WaitSeen(2, testsupport::kHangGuardMs, &json)) << json;
     Json::Value records = Parse(json)["requests"];
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(Schemes(records), "https,http");
     EXPECT_EQ(records[0]["action"].asString(), "stall");
-    const double gap = records[1]["headers_time"].asDouble() - records[0]["headers_time"].asDouble();
-    EXPECT_GT(gap, 5.0);
-    EXPECT_LT(gap, 90.0);
+    EXPECT_TRUE(records[0]["client_gone"].asBool()) << "the client gave the held request up: " << records[0];
+    const std::vector<std::wstring> lines = testsupport::ReadLines(attempts);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].substr(0, 5), L"http|") << lines[1];
+    ASSERT_EQ(lines[0].substr(0, 6), L"https|") << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].rfind(L'|')), L"|failed") << lines[0];
+    const unsigned long spent = wcstoul(lines[0].c_str() + 6, nullptr, 10);
+    EXPECT_GE(spent, kForceUpdateTimeoutMs - 500) << "the https attempt's time-out was cut short";
 }
 
 // Without the network library there is no query at all: the carried

@@ -353,7 +353,7 @@ TEST(TeamHttpQueue, BusyFromATasksTakingToItsEnd) {
         upload.qFile = files.Make(L"taken.q", "q");
         upload.namesAndPaths = {"a", files.MakeNarrow(L"taken.txt", "taken")};
         ASSERT_TRUE(upload.Queue(client));
-        ASSERT_EQ(WaitForSingleObject(taken.parked, 60000), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(taken.parked, testsupport::kHangGuardMs), WAIT_OBJECT_0);
         EXPECT_TRUE(client.IsBusy()) << "the queue is empty, its task taken and not yet run";
         SetEvent(taken.go);
         ASSERT_TRUE(queueHost.WaitDone(1));

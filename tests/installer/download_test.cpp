@@ -104,9 +104,11 @@ public:
         folder_ = Env(L"ZEQ_HOST_ROOT") + Utf8ToWide(ToBackslash(prefix_));
         CreateDirectoryW(folder_.c_str(), nullptr);
         control_ = Env(L"ZEQ_HOST_CONTROL") + L"\\" + Utf8ToWide(tag) + L"-" + g + L".json";
+        releaseName_ = tag + "-" + WideToUtf8(g) + ".release";
     }
     ~HostSpace() {
         DeleteFileW(control_.c_str());
+        DeleteFileW(ReleasePath().c_str());
         DeleteFolderRecursive(folder_.c_str());
     }
     // The address path of a file in this space.
@@ -147,6 +149,10 @@ public:
         WaitFor([&] { return (lines = Requests(name)).size() >= count; }, testsupport::kHangGuardMs);
         return lines;
     }
+    // The name a stall rule's "until" waits for, and the file of that name
+    // in the control folder that releases the held answers.
+    const std::string& ReleaseName() const { return releaseName_; }
+    void Release() const { testsupport::WriteTextFile(ReleasePath(), "go\n"); }
     static bool FromEngine(const std::string& line) { return line.find("ZeqP2SP/") != std::string::npos; }
     static bool FromCurl(const std::string& line) { return line.find("RivoDore") != std::string::npos; }
 
@@ -155,9 +161,11 @@ private:
         std::replace(s.begin(), s.end(), '/', '\\');
         return s;
     }
+    std::wstring ReleasePath() const { return Env(L"ZEQ_HOST_CONTROL") + L"\\" + Utf8ToWide(releaseName_); }
     std::string prefix_;
     std::wstring folder_;
     std::wstring control_;
+    std::string releaseName_;
 };
 
 class Recorder : public ITargetWindow {
@@ -182,6 +190,8 @@ public:
         LeaveCriticalSection(&lock_);
         return copy;
     }
+    // A final event has come.
+    bool Ended() { return WaitForSingleObject(final_, 0) == WAIT_OBJECT_0; }
     // The one final event, once it has come.
     int WaitFinal(DWORD timeoutMs) {
         WaitForSingleObject(final_, timeoutMs);
@@ -420,6 +430,8 @@ TEST_F(Download, ErrorAnswersAndBrokenTransfersNeverDeliverAFile) {
 // Clocks for the engine download's time-out.
 volatile LONG g_clockLooks = 0;
 std::wstring g_clockFile;
+// The engine's limit never runs out.
+DWORD WINAPI StandingClock() { return 0; }
 // Each look at the clock is one second later.
 DWORD WINAPI SecondPerLook() { return DWORD(InterlockedIncrement(&g_clockLooks)) * 1000; }
 // An hour passes once the file holds more than one of the slowed engine's
@@ -430,31 +442,44 @@ DWORD WINAPI HourOnceDataFlows() {
     return flowing ? 3600000 : 0;
 }
 
-// The engine's limit runs out only once the host has answered the engine's
-// request: until then the clock stands still, then an hour has passed.
-const HostSpace* g_clockHost = nullptr;
-DWORD WINAPI HourOnceTheEngineHasItsAnswer() {
-    for (const std::string& line : g_clockHost->Requests("setup.cab"))
-        if (HostSpace::FromEngine(line)) return 3600000;
+// The clock stands still: the engine's limit never runs out, and only the
+// engine's own answer ends its download. Each look is counted.
+DWORD WINAPI StandingCountedClock() {
+    InterlockedIncrement(&g_clockLooks);
     return 0;
 }
 
 TEST_F(Download, AnErrorPageOverHttpsWithItsEngineFallBackIsNeverDone) {
     HostSpace host("404-fallback");
-    host.Rules({{"setup.cab", "\"status\": 404, \"body\": \"<html>gone</html>\""}});
+    // libcurl's https request gets the error page at once, the engine's
+    // plain http one only once the test releases it.
+    const std::string page = "\"status\": 404, \"body\": \"<html>gone</html>\"";
+    host.Rules({{"setup.cab", "\"scheme\": \"https\", " + page},
+                {"setup.cab", "\"scheme\": \"http\", \"action\": \"stall\", \"seconds\": " +
+                                  std::to_string(2 * testsupport::kHangGuardSeconds) + ", \"until\": \"" +
+                                  host.ReleaseName() + "\", " + page}});
     Recorder rec;
     CP2SPTask task;
     std::wstring save = scratch_.File(L"f.cab");
-    g_clockHost = &host;
-    seam::SetEngineClock(HourOnceTheEngineHasItsAnswer);
-    Configure(task, host.Url(HttpsBase(), "setup.cab"), save, &rec, L"", 5);
+    g_clockLooks = 0;
+    seam::SetEngineClock(StandingCountedClock);
+    // libcurl's limit is the hang guard: its error page, not a time-out,
+    // sends the road to the engine.
+    Configure(task, host.Url(HttpsBase(), "setup.cab"), save, &rec);
     task.Start();
+    // The engine's request is held, and the task has looked at its clock
+    // after two queries of the engine (the first look is the start): a
+    // limit that had run out would have ended the task at the first.
+    ASSERT_TRUE(WaitFor([&] { return rec.Ended() || (g_clockLooks >= 3 && !host.Requests("setup.cab", "begin").empty()); },
+                        testsupport::kHangGuardMs));
+    EXPECT_FALSE(rec.Ended()) << "the task ended before the engine had its answer";
+    host.Release();
     int final = rec.WaitFinal(testsupport::kHangGuardMs);
     task.Stop();
     seam::SetEngineClock(nullptr);
     // The error page fails the libcurl transfer, the road falls back to the
     // engine over http, and the engine's answer to the same page is its
-    // error state, which lasts until the engine's limit has run out.
+    // error state: the clock never let the limit end it.
     EXPECT_EQ(final, DOWNLOAD_TIMEOUT);
     std::vector<std::string> served = host.Served("setup.cab", 2);
     ASSERT_EQ(served.size(), 2u);
@@ -462,6 +487,7 @@ TEST_F(Download, AnErrorPageOverHttpsWithItsEngineFallBackIsNeverDone) {
     EXPECT_TRUE(HostSpace::FromCurl(served[0])) << served[0];
     EXPECT_NE(served[1].find("\"scheme\": \"http\""), std::string::npos) << served[1];
     EXPECT_TRUE(HostSpace::FromEngine(served[1])) << served[1];
+    EXPECT_NE(served[1].find("\"status\": 404"), std::string::npos) << served[1];
     EXPECT_EQ(ReadFileBytes(save).find("gone"), std::string::npos);
 }
 
@@ -470,15 +496,16 @@ TEST_F(Download, EngineOutcomesMapToTheTaskResults) {
         const char* name;
         std::string engine;
         int timeout;
-        DWORD(WINAPI* clock)();  // null: the real one
+        DWORD(WINAPI* clock)();
         int expected;
     } cases[] = {
         {"total stays 0", "never_total=1\n", 2, SecondPerLook, DOWNLOAD_TIMEOUT},
-        {"error state", "end_state=3\n", 30, nullptr, DOWNLOAD_TIMEOUT},
-        {"stopped state", "end_state=2\n", 30, nullptr, DOWNLOAD_FAILED},
-        {"failed state 4", "end_state=4\n", 30, nullptr, DOWNLOAD_FAILED},
-        {"failed state 6", "end_state=6\n", 30, nullptr, DOWNLOAD_FAILED},
-        {"refused start", "start_result=0\n", 30, nullptr, DOWNLOAD_FAILED},
+        // the engine's states alone decide: its limit never runs out
+        {"error state", "end_state=3\n", 30, StandingClock, DOWNLOAD_TIMEOUT},
+        {"stopped state", "end_state=2\n", 30, StandingClock, DOWNLOAD_FAILED},
+        {"failed state 4", "end_state=4\n", 30, StandingClock, DOWNLOAD_FAILED},
+        {"failed state 6", "end_state=6\n", 30, StandingClock, DOWNLOAD_FAILED},
+        {"refused start", "start_result=0\n", 30, StandingClock, DOWNLOAD_FAILED},
         // data flows, then the time-out goes by long before the end
         {"slow but moving", "chunk_delay_ms=700\n", 1, HourOnceDataFlows, DOWNLOAD_DONE},
     };
@@ -514,8 +541,6 @@ long long SentOf(const std::string& line) {
     size_t at = line.find("\"sent\": ");
     return at == std::string::npos ? -1 : atoll(line.c_str() + at + 8);
 }
-
-DWORD WINAPI StandingClock() { return 0; }
 
 // Prompt means before the transfer could have ended on its own: a held-back
 // answer is not over yet, a slowed body is cut short, and an engine task

@@ -62,6 +62,7 @@ protected:
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kAppPathKey, KEY_WOW64_32KEY, 0);
     }
     void TearDown() override {
+        seam::SetFirstmendDownloadWait(0);
         if (!control_.empty()) DeleteFileW(control_.c_str());
         DeleteFileW((Env(L"ZEQ_HOST_CONTROL") + L"\\" + kStallRelease).c_str());
         DeleteFileW(Served(kCab64).c_str());
@@ -91,6 +92,25 @@ protected:
             out.push_back(entry);
         }
         return out;
+    }
+
+    // Both cabinets served, their answers held back until the returned file
+    // is made; "" when the rules could not be written. The host's own limit
+    // lies beyond every wait of the tests: it only spares the host a test
+    // that died before its release.
+    std::wstring HoldCabinets() {
+        if (!CopyTo(BuildDir() + L"\\cabs\\firstmend.cab", Served(kCab64)) ||
+            !CopyTo(BuildDir() + L"\\cabs\\firstmend.cab", Served(kCab32)))
+            return L"";
+        const std::wstring release = Env(L"ZEQ_HOST_CONTROL") + L"\\" + kStallRelease;
+        DeleteFileW(release.c_str());
+        control_ = Env(L"ZEQ_HOST_CONTROL") + L"\\" + testsupport::Utf8ToWide(kStallRule) + L".json";
+        std::string rules = "{\"rules\": [";
+        for (const wchar_t* cab : {kCab64, kCab32})
+            rules += std::string(cab == kCab64 ? "" : ", ") + "{\"path\": \"/firstmend/" + testsupport::WideToUtf8(cab) +
+                     "\", \"action\": \"stall\", \"seconds\": " + std::to_string(2 * testsupport::kHangGuardSeconds) +
+                     ", \"until\": \"" + testsupport::WideToUtf8(kStallRelease) + "\"}";
+        return testsupport::WriteTextFile(control_, rules + "]}") ? release : L"";
     }
 
     // The stand-in writes its record before it ends: no record and none
@@ -175,23 +195,14 @@ TEST_F(FirstmendDownloadTest, CabinetFromTheMakersHost) {
     }
 }
 
-// A set stop event ends the road's wait for the download (60 s at most),
-// here of a cabinet the host holds back until the test releases it, and
-// nothing is started.
+// A set stop event ends the road's wait for the download, here of a
+// cabinet the host holds back until the test releases it, and nothing is
+// started. The road's own limit is set beyond every wait of the test, so
+// only the stop can end the wait before the release.
 TEST_F(FirstmendDownloadTest, StopEndsTheWaitForTheDownload) {
-    ASSERT_TRUE(CopyTo(BuildDir() + L"\\cabs\\firstmend.cab", Served(kCab64)));
-    ASSERT_TRUE(CopyTo(BuildDir() + L"\\cabs\\firstmend.cab", Served(kCab32)));
-    const std::wstring release = Env(L"ZEQ_HOST_CONTROL") + L"\\" + kStallRelease;
-    DeleteFileW(release.c_str());
-    control_ = Env(L"ZEQ_HOST_CONTROL") + L"\\" + testsupport::Utf8ToWide(kStallRule) + L".json";
-    // Held until released; the host's own limit only spares it a test that
-    // died before its release.
-    std::string rules = "{\"rules\": [";
-    for (const wchar_t* cab : {kCab64, kCab32})
-        rules += std::string(cab == kCab64 ? "" : ", ") + "{\"path\": \"/firstmend/" + testsupport::WideToUtf8(cab) +
-                 "\", \"action\": \"stall\", \"seconds\": 300, \"until\": \"" +
-                 testsupport::WideToUtf8(kStallRelease) + "\"}";
-    ASSERT_TRUE(testsupport::WriteTextFile(control_, rules + "]}"));
+    const std::wstring release = HoldCabinets();
+    ASSERT_FALSE(release.empty());
+    seam::SetFirstmendDownloadWait(INFINITE);
     const size_t requestsBefore = CabinetRequests("begin", true).size();
     const size_t answersBefore = CabinetRequests("request", true).size();
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -204,15 +215,36 @@ TEST_F(FirstmendDownloadTest, StopEndsTheWaitForTheDownload) {
     });
     // The host holds the answer back: the road waits for a transfer under way.
     EXPECT_TRUE(testsupport::WaitFor([&] { return CabinetRequests("begin", true).size() > requestsBefore; }, testsupport::kHangGuardMs));
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(done, 0)) << "the wait ended before the stop";
     SetEvent(stop);
-    // The answer is still held, so only the stop can end the wait; the
-    // deadline is well inside the road's own 60 s, which would end it too.
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 30000)) << "the wait ended on the stop";
+    // The answer is still held and the road's limit lies beyond this wait:
+    // only the stop can end it.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, testsupport::kHangGuardMs)) << "the wait ended on the stop";
     EXPECT_EQ(answersBefore, CabinetRequests("request", true).size()) << "the held-back answer was never sent";
     testsupport::WriteTextFile(release, "go\n");
     road.join();
     CloseHandle(done);
     CloseHandle(stop);
     EXPECT_FALSE(started);
+    ExpectNoToolStarted();
+}
+
+// Without a stop, the road's own limit ends the wait for a download that
+// does not come (the limit cut short here), and nothing is started; the
+// transfer left behind removes its cabinet once it has it.
+TEST_F(FirstmendDownloadTest, TheRoadsLimitEndsTheWaitForADownloadThatDoesNotCome) {
+    const std::wstring release = HoldCabinets();
+    ASSERT_FALSE(release.empty());
+    const size_t cabsBefore = TempFiles(L".cab").size();
+    const size_t answersBefore = CabinetRequests("request", true).size();
+    seam::SetFirstmendDownloadWait(300);
+    EXPECT_FALSE(RunFirstmendTool());
+    EXPECT_EQ(answersBefore, CabinetRequests("request", true).size()) << "the held-back answer was never sent";
+    testsupport::WriteTextFile(release, "go\n");
+    EXPECT_TRUE(testsupport::WaitFor([&] { return CabinetRequests("request", true).size() > answersBefore; },
+                                     testsupport::kHangGuardMs))
+        << "the transfer left behind gets its answer";
+    EXPECT_TRUE(testsupport::WaitFor([&] { return TempFiles(L".cab").size() == cabsBefore; }, testsupport::kHangGuardMs))
+        << "the transfer left behind removes its cabinet";
     ExpectNoToolStarted();
 }

@@ -257,7 +257,7 @@ void StraySuccess(const std::wstring& record) {
     COPYDATASTRUCT cds = {};
     cds.dwData = 3606;
     DWORD_PTR result = 0;
-    EXPECT_NE(SendMessageTimeoutW(target, WM_COPYDATA, (WPARAM)own, (LPARAM)&cds, SMTO_BLOCK, 5000, &result), 0)
+    EXPECT_NE(SendMessageTimeoutW(target, WM_COPYDATA, (WPARAM)own, (LPARAM)&cds, SMTO_BLOCK, testsupport::kHangGuardMs, &result), 0)
         << "the stray success reached the installer's window";
     DestroyWindow(own);
 }

@@ -49,6 +49,13 @@ DWORD WINAPI RunExitCleanupsThread(void*) {
     return 0;
 }
 
+// The setup stand-in's go file (its plan's "go_file"), made at the latest
+// when the test ends, so that a held stand-in never outlives it.
+struct GoFile {
+    std::wstring path;
+    ~GoFile() { testsupport::WriteTextFile(path, "go\n"); }
+};
+
 const wchar_t kProductName[] = L"Zeq安全云";
 const wchar_t kAbnormalText[] =
     L"发现Zeq安全云安装程序非正常结束，需要运行系统急救箱进行系统急救，然后再尝试安装Zeq安全云！\r\n点击确定运行系统急救箱！";
@@ -138,12 +145,18 @@ TEST_F(SetupRunTaskTest, EndRecordFollowsTheMutexAway) {
 TEST_F(SetupRunTaskTest, WaitEndsAtTheCapWhileTheMutexIsHeld) {
     seam::SetSetupMutexWaitCap(3000);
     SetupRun run;
+    // The setup program holds its mutex from its first report on until the
+    // go file is made: once the end has come, or on any way out.
+    ASSERT_TRUE(run.Prepare({0, 0, "3605:50,3605:60"}, run.task));
+    GoFile go{run.dir.File(L"go.txt")};
+    ASSERT_TRUE(WritePrivateProfileStringW(L"plan", L"go_file", go.path.c_str(), run.dir.File(L"setup_plan.ini").c_str()));
     DWORD started = GetTickCount();
-    ASSERT_TRUE(run.Start({0, 9000, "3605:50"}));
+    ASSERT_TRUE(run.task.Start());
     ASSERT_TRUE(run.window.WaitFor(SETUP_STATUS_END, kSetupStatusRecordSize, testsupport::kHangGuardMs));
     DWORD arrived = run.window.Received().back().tick;
     EXPECT_TRUE(run.RecordLine(L"mutex_released").empty()) << "the mutex is still held";
     EXPECT_GE(arrived - started, 3000u);
+    EXPECT_TRUE(testsupport::WriteTextFile(go.path, "go\n"));
     ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
     // The end came at the cap, before the setup program let its mutex go.
     DWORD released = run.RecordTick(L"mutex_released");
@@ -271,8 +284,15 @@ TEST_F(SetupRunTaskTest, TheSetupProgramsFolderOutlivesAnEarlyEndWithoutAWait) {
     SetupRun run;
     CInstallTask task;
     // The plan and the record lie outside the folder that is removed; the
-    // stand-in never makes a mutex of its own and runs for 25 s.
-    ASSERT_TRUE(run.Prepare({-1, 25000, "", true}, task));
+    // stand-in never makes a mutex of its own, and after its first report
+    // it runs on until the go file is made: once the checks are done, or
+    // on any way out of the test.
+    ASSERT_TRUE(run.Prepare({-1, 0, "3605:10,3605:20", true}, task));
+    GoFile go{run.dir.File(L"go.txt")};
+    wchar_t plan[MAX_PATH] = {};
+    const DWORD planLength = GetEnvironmentVariableW(L"ZEQ_SETUP_PLAN", plan, MAX_PATH);
+    ASSERT_TRUE(planLength > 0 && planLength < MAX_PATH);
+    ASSERT_TRUE(WritePrivateProfileStringW(L"plan", L"go_file", go.path.c_str(), plan));
     const std::wstring setupPath = fresh + L"\\setup.exe";
     ASSERT_TRUE(CopyTo(run.setupPath, setupPath));
     task.SetSetupPath(setupPath);
@@ -303,6 +323,7 @@ TEST_F(SetupRunTaskTest, TheSetupProgramsFolderOutlivesAnEarlyEndWithoutAWait) {
         << "the folder went while the setup program ran";
     EXPECT_FALSE(testsupport::PendingDeletesUnder(fresh).empty()) << "left for the boot";
 
+    EXPECT_TRUE(testsupport::WriteTextFile(go.path, "go\n"));
     EXPECT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
     EXPECT_TRUE(testsupport::Exists(payload)) << "nothing deletes it later in this process";
     WaitForTask(task, testsupport::kHangGuardMs);

@@ -236,12 +236,12 @@ TEST(InstallerProgram, LogonRelaunchHoldsItsFileFromThePromptToTheStart) {
             bool paused = testsupport::WaitFor([&] {
                 std::vector<std::wstring> log = testsupport::ReadLines(logFile);
                 return std::find(log.begin(), log.end(), pause) != log.end();
-            }, 90000);
+            }, testsupport::kHangGuardMs);
             EXPECT_TRUE(paused);
             if (paused) EXPECT_EQ(testsupport::ProbeHeldFile(copy, replacement), testsupport::kHeldFileUntouched);
             SetEvent(resume);
         }
-        testsupport::ChildResult end = child.Wait(90000);
+        testsupport::ChildResult end = child.Wait(testsupport::kHangGuardMs);
         CloseHandle(resume);
         EXPECT_TRUE(end.finished);
         EXPECT_EQ(end.exitCode, (DWORD)-1) << "this copy ends once the other is started";

@@ -27,11 +27,14 @@ trap finish EXIT
 mkdir -p "$run/plan"
 printf '[plan]\r\nreports=3600,3605:50,3606\r\nreport_gap_ms=500\r\nhold_ms=1000\r\n' >"$run/plan/setup_plan.ini"
 rm -f "$control/$release"
-# The package's answer waits for the release file (at most 600 s: by then
-# the installer's own 30 s time-out has failed the package, which must end
-# the same way).
-printf '{"rules": [{"path": "%s", "action": "stall", "seconds": 600, "until": "%s", "name": "held-package"}]}\n' \
-    "$ZEQ_PACKAGE_PATH" "$release" >"$control/wizard-slow-package.json"
+# The package's answer waits for the release file, and the package
+# download's own time-out (30 s) is set beyond every wait of this script:
+# the package is still on its way whenever the script looks, however slow
+# the machine. The host's own limit only spares it a script that died.
+printf '{"rules": [{"path": "%s", "action": "stall", "seconds": %d, "until": "%s", "name": "held-package"}]}\n' \
+    "$ZEQ_PACKAGE_PATH" $((2 * HANG_GUARD)) "$release" >"$control/wizard-slow-package.json"
+WIZARD_SEAMS="package_timeout_seconds=$((4 * HANG_GUARD))
+"
 requests="$build/hosts/requests.log"
 held() { grep -q "\"event\": \"begin\".*\"rule\": \"held-package\"" "$requests"; }
 # GET answers the host finished for a path, as a count.
@@ -48,17 +51,11 @@ main="$(wizard_window "$WIZARD_MAIN_SIZE" 120)" || { fail "the main dialog shows
 check "the package thread is downloading (the host holds its answer)" wait_until "$HANG_GUARD" held
 
 # One-click install as soon as the page shows it: the button appears
-# once the page's picture has played, so a click that found no button is
-# given again.
-clicked=""
-for attempt in $(seq 40); do
-    wizard_click "$main" $WIZARD_INSTALL
-    if wait_until 3 logged_prefix first "startup|install|"; then
-        clicked=1
-        break
-    fi
-done
-[ -n "$clicked" ] || { fail "one-click install starts the install"; exit; }
+# once the page's picture has played, which the trace tells.
+wait_until "$HANG_GUARD" logged first "startup|controls-shown" || { fail "the page shows its buttons"; exit; }
+echo "ok: the page shows its buttons"
+wizard_click "$main" $WIZARD_INSTALL
+wait_until "$HANG_GUARD" logged_prefix first "startup|install|" || { fail "one-click install starts the install"; exit; }
 echo "ok: one-click install starts the install"
 check "the install page is entered before the package arrives" \
     wait_until "$HANG_GUARD" logged_prefix first "install|decided|download"

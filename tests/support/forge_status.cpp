@@ -14,6 +14,8 @@
 #include <cwchar>
 #include <initializer_list>
 
+#include "hang_guard.h"
+
 namespace {
 
 const UINT kSetupStatusMessage = WM_USER + 2005;
@@ -60,7 +62,7 @@ int Copy(HWND page, HWND sender, ULONG_PTR code) {
         cds.lpData = &percent;
     }
     DWORD_PTR result = 0;
-    return SendMessageTimeoutW(page, WM_COPYDATA, (WPARAM)sender, (LPARAM)&cds, SMTO_BLOCK, 5000, &result) ? 1 : 0;
+    return SendMessageTimeoutW(page, WM_COPYDATA, (WPARAM)sender, (LPARAM)&cds, SMTO_BLOCK, testsupport::kHangGuardMs, &result) ? 1 : 0;
 }
 
 }  // namespace

@@ -50,13 +50,13 @@ wait_until() {  # SECONDS COMMAND...
         sleep 0.3
     done
 }
-# An instance with its own seams file and trace in run/NAME, the setup
-# stand-in following run/plan/setup_plan.ini; what Wine prints goes to
-# run/NAME/wine.log.
+# An instance with its own seams file and trace in run/NAME (and the seams
+# lines WIZARD_SEAMS holds, if any), the setup stand-in following
+# run/plan/setup_plan.ini; what Wine prints goes to run/NAME/wine.log.
 start_instance() {  # NAME ARGS...
     local name="$1"
     shift
-    printf 'log=%s\\%s\\run.log\n' "$winrun" "$name" >"$run/$name/seams.txt"
+    printf 'log=%s\\%s\\run.log\n%s' "$winrun" "$name" "${WIZARD_SEAMS:-}" >"$run/$name/seams.txt"
     ZEQ_TEST_SEAMS="$winrun\\$name\\seams.txt" ZEQ_SETUP_PLAN="$winrun\\plan\\setup_plan.ini" \
         "$loader" "$build/bin/ZeqInstaller.exe" "$@" >"$run/$name/wine.log" 2>&1 &
 }

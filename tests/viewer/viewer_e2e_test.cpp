@@ -161,7 +161,7 @@ TEST(ViewerWindow, OnlyThePlainCloseCommandCloses) {
     for (const auto& e : others) {
         SCOPED_TRACE(e.wParam);
         DWORD_PTR delivered = 0;
-        ASSERT_NE(0, SendMessageTimeoutW(h, fire, e.wParam, e.message, SMTO_NORMAL, 10000, &delivered));
+        ASSERT_NE(0, SendMessageTimeoutW(h, fire, e.wParam, e.message, SMTO_NORMAL, testsupport::kHangGuardMs, &delivered));
         EXPECT_EQ(1u, delivered);
         EXPECT_TRUE(run.Logged(L"event|" + std::to_wstring((unsigned long)e.wParam) + L"|0|0"));
     }
@@ -172,7 +172,7 @@ TEST(ViewerWindow, OnlyThePlainCloseCommandCloses) {
     EXPECT_TRUE(IsWindow(h));
 
     DWORD_PTR delivered = 0;
-    SendMessageTimeoutW(h, fire, 1016, WM_COMMAND, SMTO_NORMAL, 10000, &delivered);
+    SendMessageTimeoutW(h, fire, 1016, WM_COMMAND, SMTO_NORMAL, testsupport::kHangGuardMs, &delivered);
     ExpectEndsWithZero(run);
 }
 

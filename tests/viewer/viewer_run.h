@@ -57,7 +57,7 @@ inline std::string DumpTree(HWND host) {
     }();
     DumpReply::text.clear();
     DWORD_PTR result = 0;
-    SendMessageTimeoutW(host, RegisterWindowMessageW(L"vistels.dump_tree"), (WPARAM)reply, 0, SMTO_NORMAL, 10000,
+    SendMessageTimeoutW(host, RegisterWindowMessageW(L"vistels.dump_tree"), (WPARAM)reply, 0, SMTO_NORMAL, testsupport::kHangGuardMs,
                         &result);
     std::string text = DumpReply::text;
     while (!text.empty() && text.back() == '\0') text.pop_back();

@@ -15,6 +15,7 @@
 #include "safe_delete.h"
 #include "startup_page.h"
 #include "string_table.h"
+#include "test_seams.h"
 #include "wizard_trace.h"
 #include "trusted_load.h"
 
@@ -525,6 +526,9 @@ void CMainDlg::DownloadPackage() {
     packageTask_.SetUrl(url);
     packageTask_.SetVerifySignature(0);
     packageTask_.SetMd5(L"");
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().packageTimeoutSeconds > 0) packageTask_.SetTimeout(seam::Get().packageTimeoutSeconds);
+#endif
     WizardTrace(L"package|" + url);
     // A task that cannot start reports as a failed download, so the
     // package still becomes ready.
