@@ -52,43 +52,13 @@ bool IsAdministrative(const std::wstring& sid) {
     return sid == kSystem || sid == kAdministrators || sid == kTrustedInstaller;
 }
 
-bool IsAdminOnlySddl(const std::wstring& sddl) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-        return false;
-    const bool ok = IsAdminOnlyDescriptor(descriptor);
-    LocalFree(descriptor);
-    return ok;
-}
-
 // The folder that is there now, opened without following a link: a folder
 // of its own whose owner and DACL leave it to administrators.
 bool FoundFolderIsAdminOnly(const std::wstring& folder) {
-#ifdef ZEQ_TEST_BUILD
-    if (seam::Get().folderSecurity) {
-        const DWORD attributes = GetFileAttributesW(folder.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            return false;
-        std::wstring sddl;
-        return seam::Get().folderSecurity(folder, &sddl) && IsAdminOnlySddl(sddl);
-    }
-#endif
     CScopedHandle handle(CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle.Valid()) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle.Get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return false;
-    const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-    DWORD size = 0;
-    GetKernelObjectSecurity(handle.Get(), wanted, nullptr, 0, &size);
-    if (size == 0) return false;
-    std::vector<unsigned char> descriptor(size);
-    if (!GetKernelObjectSecurity(handle.Get(), wanted, descriptor.data(), size, &size)) return false;
-    return IsAdminOnlyDescriptor(descriptor.data());
+    return handle.Valid() && HeldFolderIsAdminOnly(handle.Get(), folder);
 }
 
 // One level made with the security it is given, as the tests see it.
@@ -119,12 +89,54 @@ bool MakeAdminFolderDescriptor(void** descriptor) {
     return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, descriptor, nullptr) != FALSE;
 }
 
-bool IsAdminOnlyDescriptor(void* descriptor) {
-    if (!descriptor) return false;
+bool HasAdministrativeOwner(void* descriptor) {
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
-    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || !owner || !IsAdministrative(SidText(owner)))
-        return false;
+    return descriptor && GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && owner &&
+           IsAdministrative(SidText(owner));
+}
+
+bool ReadHeldSecurity(HANDLE handle, const std::wstring& path, std::vector<unsigned char>* descriptor) {
+#ifdef ZEQ_TEST_BUILD
+    std::wstring sddl;
+    const bool fixed = seam::Get().folderSecurity ? true : seam::FolderSddlFromEnvironment(&sddl);
+    if (fixed) {
+        if (seam::Get().folderSecurity && !seam::Get().folderSecurity(path, &sddl)) return false;
+        PSECURITY_DESCRIPTOR made = nullptr;
+        ULONG size = 0;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &made, &size))
+            return false;
+        const auto* bytes = static_cast<const unsigned char*>(made);
+        descriptor->assign(bytes, bytes + size);
+        LocalFree(made);
+        return true;
+    }
+#else
+    (void)path;
+#endif
+    const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD size = 0;
+    GetKernelObjectSecurity(handle, wanted, nullptr, 0, &size);
+    if (size == 0) return false;
+    descriptor->assign(size, 0);
+    return GetKernelObjectSecurity(handle, wanted, descriptor->data(), size, &size) != FALSE;
+}
+
+bool HeldIsPlainFolderAt(HANDLE handle, const std::wstring& path) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && HandleIsAtPath(handle, path);
+}
+
+bool HeldFolderIsAdminOnly(HANDLE handle, const std::wstring& path) {
+    std::vector<unsigned char> descriptor;
+    return HeldIsPlainFolderAt(handle, path) && ReadHeldSecurity(handle, path, &descriptor) &&
+           IsAdminOnlyDescriptor(descriptor.data());
+}
+
+bool IsAdminOnlyDescriptor(void* descriptor) {
+    if (!HasAdministrativeOwner(descriptor)) return false;
+    BOOL defaulted = FALSE;
     BOOL present = FALSE;
     PACL dacl = nullptr;
     // No DACL at all lets everybody in.

@@ -26,6 +26,24 @@ bool MakeAdminFolderDescriptor(void** descriptor);
 // Deny entries only take away; allow entries of other kinds are refused.
 bool IsAdminOnlyDescriptor(void* descriptor);
 
+// The descriptor's owner is SYSTEM, Administrators or TrustedInstaller:
+// an owner may always rewrite the DACL, and only administrators can make
+// one of these a folder's owner.
+bool HasAdministrativeOwner(void* descriptor);
+
+// The owner and DACL of what handle has open, read from the handle itself
+// (path names it for the tests, which fix what Wine cannot keep). False
+// when they cannot be read.
+bool ReadHeldSecurity(HANDLE handle, const std::wstring& path, std::vector<unsigned char>* descriptor);
+
+// What handle has open, opened without following a link, is a folder of
+// its own (no reparse point) at path itself (HandleIsAtPath).
+bool HeldIsPlainFolderAt(HANDLE handle, const std::wstring& path);
+
+// HeldIsPlainFolderAt, and its descriptor, read from the handle, passes
+// IsAdminOnlyDescriptor.
+bool HeldFolderIsAdminOnly(HANDLE handle, const std::wstring& path);
+
 // The system's own Program Files folders: the shell's (CSIDL_PROGRAM_FILES
 // and its x86 one) and those the machine's registry names (the native one
 // of a 64-bit system too). Full paths without a trailing backslash.

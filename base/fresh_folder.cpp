@@ -36,45 +36,10 @@ std::vector<HANDLE>& ProgramsInFolders() {
     return programs;
 }
 
-// The long form of an existing path: the temporary folder often comes in
-// its short (8.3) form, the final path never does.
-std::wstring LongPath(const std::wstring& path) {
-    std::wstring full = FullPathOf(path);
-    DWORD n = GetLongPathNameW(full.c_str(), nullptr, 0);
-    if (n == 0) return full;
-    std::wstring out(n, L'\0');
-    n = GetLongPathNameW(full.c_str(), &out[0], n);
-    out.resize(n);
-    return out;
-}
-
 bool IsUnder(const std::wstring& path, const std::wstring& folder) {
     if (path.size() < folder.size()) return false;
     if (!SamePathText(path.substr(0, folder.size()), folder)) return false;
     return path.size() == folder.size() || path[folder.size()] == L'\\';
-}
-
-// The final path of what the handle has open, without the "\\?\" (or
-// "\\?\UNC\") prefix; empty without GetFinalPathNameByHandleW (XP) or on
-// failure.
-std::wstring FinalPath(HANDLE file, bool* available) {
-    using FinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-    static const auto finalPath = reinterpret_cast<FinalPathFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
-    *available = finalPath != nullptr;
-    if (!finalPath) return {};
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        DWORD n = finalPath(file, buffer.data(), DWORD(buffer.size()), 0 /* FILE_NAME_NORMALIZED, VOLUME_NAME_DOS */);
-        if (n == 0) return {};
-        if (n < buffer.size()) {
-            std::wstring out(buffer.data(), n);
-            if (out.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + out.substr(8);
-            if (out.compare(0, 4, L"\\\\?\\") == 0) return out.substr(4);
-            return out;
-        }
-        buffer.resize(n + 1);
-    }
 }
 
 // The elevated working folder: its path, the handle that holds it, and
@@ -317,9 +282,7 @@ bool ScheduleDeleteAtReboot(const std::wstring& path) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file.Get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
-    bool available = false;
-    std::wstring final = FinalPath(file.Get(), &available);
-    if (available && !SamePathText(final, LongPath(path))) return false;
+    if (!HandleIsAtPath(file.Get(), path)) return false;
     return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
 }
 
@@ -438,9 +401,7 @@ bool CreateElevatedWorkFolder(const std::wstring& root, std::wstring* made) {
         BY_HANDLE_FILE_INFORMATION info;
         ok = GetFileInformationByHandle(hold, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
              !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        bool available = false;
-        const std::wstring final = ok ? FinalPath(hold, &available) : std::wstring();
-        if (ok && available && !SamePathText(final, LongPath(folder))) ok = false;
+        if (ok && !HandleIsAtPath(hold, folder)) ok = false;
     }
     const std::wstring appData = folder + L"\\AppData";
     if (ok) ok = CreateDirectoryW(appData.c_str(), nullptr) && !PathHasReparsePoint(appData);

@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include <vector>
+
 bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
@@ -18,9 +20,65 @@ std::wstring FullPathOf(const std::wstring& path) {
     return full;
 }
 
+namespace {
+
+std::wstring InvariantUpper(const std::wstring& text) {
+    if (text.empty()) return text;
+    std::wstring out(text.size(), L'\0');
+    const int n = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.c_str(), int(text.size()), &out[0],
+                               int(out.size()));
+    // Upper-casing keeps the length; anything else is no comparison to trust.
+    return n == int(text.size()) ? out : std::wstring();
+}
+
+}  // namespace
+
 bool SamePathText(const std::wstring& a, const std::wstring& b) {
-    return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), int(a.size()), b.c_str(), int(b.size())) ==
-           CSTR_EQUAL;
+    if (a.size() != b.size()) return false;
+    // Vista on: the file system's own ordinal, case-blind comparison.
+    using OrdinalFn = int(WINAPI*)(LPCWCH, int, LPCWCH, int, BOOL);
+    static const auto ordinal = reinterpret_cast<OrdinalFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CompareStringOrdinal")));
+    if (ordinal) return ordinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+    if (a.empty()) return true;
+    const std::wstring upperA = InvariantUpper(a), upperB = InvariantUpper(b);
+    return !upperA.empty() && upperA == upperB;
+}
+
+std::wstring LongPathOf(const std::wstring& path) {
+    std::wstring full = FullPathOf(path);
+    DWORD n = GetLongPathNameW(full.c_str(), nullptr, 0);
+    if (n == 0) return full;
+    std::wstring out(n, L'\0');
+    n = GetLongPathNameW(full.c_str(), &out[0], n);
+    out.resize(n);
+    return out;
+}
+
+std::wstring FinalPathOfHandle(HANDLE handle, bool* available) {
+    using FinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+    static const auto finalPath = reinterpret_cast<FinalPathFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+    *available = finalPath != nullptr;
+    if (!finalPath) return {};
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD n = finalPath(handle, buffer.data(), DWORD(buffer.size()), 0 /* FILE_NAME_NORMALIZED, VOLUME_NAME_DOS */);
+        if (n == 0) return {};
+        if (n < buffer.size()) {
+            std::wstring out(buffer.data(), n);
+            if (out.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + out.substr(8);
+            if (out.compare(0, 4, L"\\\\?\\") == 0) return out.substr(4);
+            return out;
+        }
+        buffer.resize(n + 1);
+    }
+}
+
+bool HandleIsAtPath(HANDLE handle, const std::wstring& path) {
+    bool available = false;
+    const std::wstring final = FinalPathOfHandle(handle, &available);
+    return !available || (!final.empty() && SamePathText(final, LongPathOf(path)));
 }
 
 DWORD CreateFolderTree(const wchar_t* path) {

@@ -11,9 +11,23 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
 // The full path (GetFullPathNameW) without trailing separators, a drive
 // root ("C:\") aside; empty on failure.
 std::wstring FullPathOf(const std::wstring& path);
-// Two paths' texts are equal without regard to case, as the file system
-// compares names.
+// Two paths' texts are equal code unit for code unit, without regard to
+// case, as the file system compares names: never linguistically, where
+// different names can count as equal.
 bool SamePathText(const std::wstring& a, const std::wstring& b);
+// The long form of a path (GetLongPathNameW of its full path): a temporary
+// folder often comes in its short (8.3) form, a final path never does. The
+// full path when the long one cannot be had.
+std::wstring LongPathOf(const std::wstring& path);
+// The final path of what the handle has open (GetFinalPathNameByHandleW
+// where the system has it), without the "\\?\" or "\\?\UNC\" prefix.
+// *available says whether the system can tell at all (XP cannot); empty
+// when it cannot or the call fails.
+std::wstring FinalPathOfHandle(HANDLE handle, bool* available);
+// What the handle has open ends at path itself, no link between: its final
+// path is path's long form. True on a system that cannot tell (XP), where
+// the callers rely on holding each component.
+bool HandleIsAtPath(HANDLE handle, const std::wstring& path);
 // Creates the folder and every missing parent. 0 or the Win32 error: an
 // existing folder is success, a path without any backslash that does not
 // exist gives ERROR_INVALID_DRIVE.

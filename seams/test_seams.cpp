@@ -71,6 +71,14 @@ void SetLacksDefaultDllDirectories(bool lacks) {
     SetEnvironmentVariableW(kLacksDefaultDllDirectories, lacks ? L"1" : nullptr);
 }
 
+bool FolderSddlFromEnvironment(std::wstring* sddl) {
+    wchar_t value[512] = {};
+    const DWORD n = GetEnvironmentVariableW(L"ZEQ_TEST_FOLDER_SDDL", value, 512);
+    if (n == 0 || n >= 512) return false;
+    *sddl = value;
+    return true;
+}
+
 void LoadFromEnvironment() {
     wchar_t path[1024];
     DWORD n = GetEnvironmentVariableW(L"ZEQ_TEST_SEAMS", path, 1024);

@@ -58,9 +58,11 @@ struct Facts {
     std::wstring bitLockerDrives;
     bool usbDrivesSet = false;
     std::wstring usbDrives;
-    // The owner and DACL (SDDL text) of a folder the install-folder rule
-    // finds, in place of the descriptor the file system holds (Wine keeps
-    // none); false: it cannot be read. Unset: the folder's own is read.
+    // The owner and DACL (SDDL text) of a folder whose descriptor the code
+    // reads (a level of the install folder, a drive root, the working
+    // folder and those ended runs left), in place of the one the file
+    // system holds (Wine keeps none); false: it cannot be read. Unset:
+    // FolderSddlFromEnvironment, else the folder's own.
     std::function<bool(const std::wstring& folder, std::wstring* sddl)> folderSecurity;
     // Runs for each level of an install folder the installer makes, with
     // the descriptor it was made with.
@@ -146,6 +148,13 @@ void Reset();
 // the same system. Only kernel32 calls.
 bool LacksDefaultDllDirectories();
 void SetLacksDefaultDllDirectories(bool lacks);
+// The descriptor (SDDL text) that stands for every folder's where
+// folderSecurity is unset, held in the environment of a whole Wine session
+// (ZEQ_TEST_FOLDER_SDDL): Wine makes a folder's descriptor up from its
+// host mode bits, owner the user's account whatever the folder was made
+// with, so no folder would ever count as the administrators'. False when
+// the session names none.
+bool FolderSddlFromEnvironment(std::wstring* sddl);
 // Reads the file named by ZEQ_TEST_SEAMS (UTF-8 "key=value" lines).
 void LoadFromEnvironment();
 // The next queued message-box answer, when one is queued.

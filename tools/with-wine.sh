@@ -71,6 +71,12 @@ export WINEDEBUG="${WINEDEBUG:--all,err+virtual}"
 export QEMU_RESERVED_VA=0x7fff0000
 # No Mono or Gecko install prompts in a throwaway prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine makes every folder's descriptor up from its host mode bits, owned by
+# the user's account whatever it was made with; a test build takes this one
+# for every folder whose descriptor it reads, unless a test names another
+# (FolderSddlFromEnvironment in seams/test_seams.h). Administrators' own,
+# Users may read: what the folders an elevated run makes get on Windows.
+export ZEQ_TEST_FOLDER_SDDL='O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)'
 mkdir -p "$WINEPREFIX"
 
 display_pid=""
