@@ -10,9 +10,10 @@
 include_guard(GLOBAL)
 
 # Every test's time limit is a hang guard, never a race: far beyond the
-# longest the test took in a full run on a heavily loaded machine
-# (docs/testing.md). A test that runs the installer end to end or a large
-# transfer under qemu takes the long one.
+# longest the test took in a full run on a heavily loaded machine. The
+# tests that wait out whole setup runs or make many 10 MiB transfers take
+# the long one: LONG here, or TIMEOUT where a single test needs it
+# (docs/testing.md#time-limits lists them).
 set(ZEQ_TEST_TIMEOUT 600 CACHE INTERNAL "")
 set(ZEQ_LONG_TEST_TIMEOUT 1800 CACHE INTERNAL "")
 
@@ -81,7 +82,7 @@ endfunction()
 # which locks the DLL search order before the C runtime and our static
 # initialisers run; every program built from startup/main.cpp or
 # viewer/main.cpp takes it. Its load configuration (the search order of
-# the static imports' own imports) is kept by the link and entered in the
+# the program's static imports) is kept by the link and entered in the
 # data directory after it, which GNU ld leaves empty: before the release
 # build strips the symbol table and before the signature, so this must
 # come before zeq_sign_target.
@@ -212,7 +213,9 @@ endfunction()
 #   reboot-list      the machine's pending-rename value (deletes at the next boot)
 #   host-rules       a fixed rules file of the loopback hosts' control folder, and the
 #                    installer's fixed paths on the hosts, whose requests the tests count
-#   viewer-keys      the viewer's HKCU settings
+#   viewer-keys      the viewer's HKCU settings: the Compatibility Assistant key it writes
+#                    to and the Windows version Wine tells Covenview.exe (every test that
+#                    starts the real viewer)
 #   install-folder   the system drive's default install folder (Program Files\Zeq), whose
 #                    levels the default-folder search makes and takes away again
 set(ZEQ_LOCK_NAMES installer-mutex logon-locks setup-mutex product-keys console-keys download-folder ui-package

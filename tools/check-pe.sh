@@ -16,9 +16,10 @@
 #     load every other library at run time from the system folder;
 #   - the installer and the viewer have a load configuration whose
 #     DependentLoadFlags is LOAD_LIBRARY_SEARCH_SYSTEM32 (0x800), so that
-#     Windows 10 1607 and later take the static imports' own imports from
-#     the system folder alone; its data directory says 64 bytes, the size
-#     XP requires, and the structure has no SafeSEH table.
+#     Windows 10 1607 and later resolve their own static imports from the
+#     system folder alone (trust/program_entry.cpp says what it does not
+#     cover); its data directory says 64 bytes, the size XP requires, and
+#     the structure has no SafeSEH table.
 #   tools/check-pe.sh BUILD_DIR...
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -74,7 +75,7 @@ check_load_config() {
     local rva_hex=${entry%% *} size_hex=${entry##* }
     rva=$(( 16#${rva_hex:-0} )) dirsize=$(( 16#${size_hex:-0} ))
     if [ "$rva" -eq 0 ]; then
-        fail "$name has no load configuration: DependentLoadFlags cannot keep its static imports' imports to the system folder"
+        fail "$name has no load configuration: DependentLoadFlags cannot keep its static imports to the system folder"
         return
     fi
     base=$(header_field "$dump" ImageBase)

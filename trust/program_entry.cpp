@@ -22,14 +22,16 @@ extern "C" int WinMainCRTStartup(void);
 #define ZEQ_ENTRY_ALIGN
 #endif
 
-// The loader's configuration of both programs, for one field: the search
-// order of the static imports. The system libraries the programs import
-// have imports of their own, which the loader resolves before the entry
-// point below has run: those that are no KnownDLLs from the program's
-// folder first, unless the program's own dependent-load flags (read by
-// Windows 10 1607 and later) say otherwise. LOAD_LIBRARY_SEARCH_SYSTEM32
-// takes them from the system folder alone. Older systems ignore the field;
-// there the manifest's file entries name the system folder's copies.
+// The loader's configuration of both programs, for one field:
+// DependentLoadFlags, which Microsoft documents as the flags Windows 10
+// 1607 and later use to resolve the module's own static imports (older
+// systems ignore it). LOAD_LIBRARY_SEARCH_SYSTEM32 takes those from the
+// system folder alone, whatever a later change adds to the import list.
+// That is all it is known to do: whether the loader also applies it to the
+// imports of the system libraries the programs import is not documented,
+// and no run here has shown it. Those come before the entry point below
+// has run; the manifests' file entries name the system folder's copies of
+// some of them.
 // Everything else stays zero: no security cookie (the C runtime keeps
 // none; GCC's stack guard is its own) and, on x86, no SafeSEH table, so
 // that every handler stays valid as without a configuration. The structure

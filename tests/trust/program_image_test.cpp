@@ -1,5 +1,5 @@
 // The built programs' load configuration, read back from their files: the
-// loader's own view of how the static imports' imports are searched.
+// flags the loader takes for the search of the programs' static imports.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -30,9 +30,9 @@ bool ReadLoadConfig(const petest::Bytes& file, LoadConfig* out) {
     return true;
 }
 
-// Both programs run elevated and import system libraries whose own imports
-// the loader resolves before their first instruction: their dependent-load
-// flags keep those to the system folder (Windows 10 1607 and later). The
+// Both programs run elevated, and the loader resolves their static imports
+// before their first instruction: their dependent-load flags keep those to
+// the system folder (Windows 10 1607 and later). The
 // structure must be one XP still loads: on x86 the data directory says 64
 // bytes and no SafeSEH table is named, so every handler stays valid. Nothing
 // else is set: no global or heap flags, no security cookie (the C runtime

@@ -1,12 +1,15 @@
 // Viewer runs that change settings every viewer in the prefix would see:
 // the Windows version Wine tells programs named Covenview.exe, and the
-// user's Compatibility Assistant key. They never run beside other tests.
+// user's Compatibility Assistant key. They hold the viewer's keys
+// (viewer-keys), as every test that starts the viewer does.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <shlwapi.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/test_support.h"
 #include "viewer/viewer_run.h"
@@ -68,9 +71,83 @@ bool KeyExists(const wchar_t* path) {
     return true;
 }
 
+// A user's key as a test found it, values and subkeys, put back when the
+// test ends however it ends: gone again when it was not there.
+class SavedUserKey {
+public:
+    explicit SavedUserKey(const wchar_t* path) : path_(path) {
+        HKEY key;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+        existed_ = true;
+        Read(key, &tree_);
+        RegCloseKey(key);
+    }
+    ~SavedUserKey() {
+        SHDeleteKeyW(HKEY_CURRENT_USER, path_.c_str());
+        if (existed_) Write(HKEY_CURRENT_USER, path_, tree_);
+    }
+    SavedUserKey(const SavedUserKey&) = delete;
+    SavedUserKey& operator=(const SavedUserKey&) = delete;
+
+private:
+    struct Value {
+        std::wstring name;
+        DWORD type = 0;
+        std::vector<BYTE> data;
+    };
+    struct Tree {
+        std::vector<Value> values;
+        std::vector<std::pair<std::wstring, Tree>> children;
+    };
+    static void Read(HKEY key, Tree* tree) {
+        DWORD longestName = 0, longestData = 0, longestChild = 0;
+        RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &longestChild, nullptr, nullptr, &longestName,
+                         &longestData, nullptr, nullptr);
+        for (DWORD i = 0;; ++i) {
+            Value v;
+            std::vector<wchar_t> name(longestName + 1);
+            DWORD nameLength = DWORD(name.size()), size = longestData;
+            v.data.resize(size);
+            if (RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &v.type, v.data.data(), &size) !=
+                ERROR_SUCCESS)
+                break;
+            v.name.assign(name.data(), nameLength);
+            v.data.resize(size);
+            tree->values.push_back(std::move(v));
+        }
+        for (DWORD i = 0;; ++i) {
+            std::vector<wchar_t> name(longestChild + 1);
+            DWORD nameLength = DWORD(name.size());
+            if (RegEnumKeyExW(key, i, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            HKEY child;
+            tree->children.emplace_back(std::wstring(name.data(), nameLength), Tree{});
+            if (RegOpenKeyExW(key, tree->children.back().first.c_str(), 0, KEY_READ, &child) == ERROR_SUCCESS) {
+                Read(child, &tree->children.back().second);
+                RegCloseKey(child);
+            }
+        }
+    }
+    static void Write(HKEY parent, const std::wstring& path, const Tree& tree) {
+        HKEY key;
+        if (RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+            ERROR_SUCCESS)
+            return;
+        for (const Value& v : tree.values)
+            RegSetValueExW(key, v.name.c_str(), 0, v.type, v.data.data(), DWORD(v.data.size()));
+        for (const auto& child : tree.children) Write(key, child.first, child.second);
+        RegCloseKey(key);
+    }
+
+    std::wstring path_;
+    bool existed_ = false;
+    Tree tree_;
+};
+
 // The viewer tells the Compatibility Assistant it is dealt with, under its
 // own full path, but only when the user's key exists.
 TEST(ViewerCompat, PersistedValueOnlyInAnExistingKey) {
+    SavedUserKey saved(kPersisted);
     SHDeleteKeyW(HKEY_CURRENT_USER, kPersisted);
     RegDeleteKeyW(HKEY_CURRENT_USER, kPersisted);
     ASSERT_FALSE(KeyExists(kPersisted));
@@ -96,8 +173,6 @@ TEST(ViewerCompat, PersistedValueOnlyInAnExistingKey) {
     EXPECT_TRUE(present);
     PostMessageW(h, WM_CLOSE, 0, 0);
     EXPECT_TRUE(run.Wait(testsupport::kHangGuardMs).finished);
-    SHDeleteKeyW(HKEY_CURRENT_USER, kPersisted);
-    RegDeleteKeyW(HKEY_CURRENT_USER, kPersisted);
 }
 
 }  // namespace
