@@ -70,6 +70,67 @@ bool MakeLevel(const std::wstring& level, SECURITY_ATTRIBUTES* security) {
     return true;
 }
 
+// Every level of a full path after its root, outermost first; the root
+// itself when it is the whole path.
+std::vector<std::wstring> PathLevels(const std::wstring& full) {
+    const size_t start = FirstLevelStart(full);
+    if (start == std::wstring::npos) return {};
+    if (full.size() <= start) return {full};
+    std::vector<std::wstring> levels;
+    for (size_t end = full.find(L'\\', start);; end = full.find(L'\\', end + 1)) {
+        levels.push_back(full.substr(0, end));
+        if (end == std::wstring::npos) break;
+    }
+    return levels;
+}
+
+enum class LevelPlace { Outside, ProgramFiles, Inside };
+
+// Outside the Program Files folders, one of them, or strictly inside one.
+LevelPlace PlaceOf(const std::wstring& level, const std::vector<std::wstring>& programFiles) {
+    LevelPlace place = LevelPlace::Outside;
+    for (const std::wstring& pf : programFiles) {
+        if (!IsAtOrUnder(level, pf)) continue;
+        if (level.size() == pf.size() || (pf.back() == L'\\' && level.size() + 1 == pf.size())) return LevelPlace::ProgramFiles;
+        place = LevelPlace::Inside;
+    }
+    return place;
+}
+
+bool IsMissingError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+constexpr ACCESS_MASK kRootChangeRights = FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+
+// The owner is administrative and no allow entry grants any of rights to
+// another account (CREATOR OWNER aside: what only administrators make is
+// theirs). Deny entries only take away; allow entries of other forms are
+// refused. Inherit-only entries count unless forItselfOnly. No DACL at all
+// lets everybody in.
+bool OnlyAdministratorsHold(void* descriptor, ACCESS_MASK rights, bool forItselfOnly) {
+    if (!HasAdministrativeOwner(descriptor)) return false;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || !dacl) return false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) return false;
+        if (forItselfOnly && (ace->AceFlags & INHERIT_ONLY_ACE)) continue;
+        switch (ace->AceType) {
+            case ACCESS_DENIED_ACE_TYPE:
+            case ACCESS_DENIED_OBJECT_ACE_TYPE:
+            case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+            case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE: continue;
+            case ACCESS_ALLOWED_ACE_TYPE: break;
+            default: return false;  // an allow entry of a form not read here
+        }
+        const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if (!(allowed->Mask & rights)) continue;
+        const std::wstring sid = SidText(const_cast<DWORD*>(&allowed->SidStart));
+        if (!IsAdministrative(sid) && sid != kCreatorOwner) return false;
+    }
+    return true;
+}
+
 void AddFolder(std::vector<std::wstring>* folders, const std::wstring& path) {
     if (path.size() < 3 || path[1] != L':' || path[2] != L'\\') return;
     const std::wstring full = FullPathOf(path);
@@ -135,31 +196,9 @@ bool HeldFolderIsAdminOnly(HANDLE handle, const std::wstring& path) {
 }
 
 bool IsAdminOnlyDescriptor(void* descriptor) {
-    if (!HasAdministrativeOwner(descriptor)) return false;
-    BOOL defaulted = FALSE;
-    BOOL present = FALSE;
-    PACL dacl = nullptr;
-    // No DACL at all lets everybody in.
-    if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || !dacl) return false;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        ACE_HEADER* ace = nullptr;
-        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) return false;
-        switch (ace->AceType) {
-            case ACCESS_DENIED_ACE_TYPE:
-            case ACCESS_DENIED_OBJECT_ACE_TYPE:
-            case ACCESS_DENIED_CALLBACK_ACE_TYPE:
-            case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE: continue;
-            case ACCESS_ALLOWED_ACE_TYPE: break;
-            default: return false;  // an allow entry of a form not read here
-        }
-        const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
-        if (!(allowed->Mask & kChangeRights)) continue;
-        // Inherit-only entries count too: the setup program's files would
-        // carry them.
-        const std::wstring sid = SidText(const_cast<DWORD*>(&allowed->SidStart));
-        if (!IsAdministrative(sid) && sid != kCreatorOwner) return false;
-    }
-    return true;
+    // Inherit-only entries count too: the setup program's files would carry
+    // them.
+    return OnlyAdministratorsHold(descriptor, kChangeRights, false);
 }
 
 std::vector<std::wstring> SystemProgramFilesFolders() {
@@ -190,44 +229,75 @@ std::vector<std::wstring> SystemProgramFilesFolders() {
 
 std::vector<std::wstring> LevelsOutsideProgramFiles(const std::wstring& folder,
                                                     const std::vector<std::wstring>& programFiles) {
-    const std::wstring full = FullPathOf(folder);
-    const size_t start = FirstLevelStart(full);
-    if (start == std::wstring::npos) return {};
-    std::vector<std::wstring> levels;
-    if (full.size() <= start) {
-        levels.push_back(full);
-    } else {
-        for (size_t end = full.find(L'\\', start);; end = full.find(L'\\', end + 1)) {
-            levels.push_back(full.substr(0, end));
-            if (end == std::wstring::npos) break;
-        }
-    }
     std::vector<std::wstring> outside;
-    for (const std::wstring& level : levels) {
-        bool inside = false;
-        for (const std::wstring& pf : programFiles) inside = inside || IsAtOrUnder(level, pf);
-        if (!inside) outside.push_back(level);
-    }
+    for (const std::wstring& level : PathLevels(FullPathOf(folder)))
+        if (PlaceOf(level, programFiles) == LevelPlace::Outside) outside.push_back(level);
     return outside;
 }
 
+bool IsAdminGuardedRootDescriptor(void* descriptor) {
+    // What only folders made inside inherit is theirs; the install folder's
+    // levels get protected lists of their own.
+    return OnlyAdministratorsHold(descriptor, kRootChangeRights, true);
+}
+
+std::wstring RootOfPath(const std::wstring& folder) {
+    const std::wstring full = FullPathOf(folder);
+    const size_t start = FirstLevelStart(full);
+    if (start == std::wstring::npos) return {};
+    std::wstring root = full.substr(0, start);
+    if (root.back() != L'\\') root += L'\\';
+    return root;
+}
+
+bool RootKeepsAdminFolders(const std::wstring& root) {
+    if (root.empty()) return false;
+    DWORD flags = 0;
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().volumeFlags) {
+        if (!seam::Get().volumeFlags(root, &flags)) return false;
+    } else
+#endif
+        if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+        return false;
+    if (!(flags & FILE_PERSISTENT_ACLS)) return false;
+    CScopedHandle handle(CreateFileW(root.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    std::vector<unsigned char> descriptor;
+    return handle.Valid() && ReadHeldSecurity(handle.Get(), root, &descriptor) &&
+           IsAdminGuardedRootDescriptor(descriptor.data());
+}
+
 bool IsAdminOnlyFolderPath(const std::wstring& folder) {
-    if (FirstLevelStart(FullPathOf(folder)) == std::wstring::npos || PathHasReparsePoint(folder)) return false;
-    for (const std::wstring& level : LevelsOutsideProgramFiles(folder, SystemProgramFilesFolders())) {
+    const std::wstring full = FullPathOf(folder);
+    if (FirstLevelStart(full) == std::wstring::npos || PathHasReparsePoint(folder)) return false;
+    const std::vector<std::wstring> programFiles = SystemProgramFilesFolders();
+    if (!LevelsOutsideProgramFiles(full, programFiles).empty() && !RootKeepsAdminFolders(RootOfPath(full)))
+        return false;
+    for (const std::wstring& level : PathLevels(full)) {
+        if (PlaceOf(level, programFiles) == LevelPlace::ProgramFiles) continue;
         const DWORD attributes = GetFileAttributesW(level.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
-            const DWORD error = GetLastError();
-            // Missing: it and all below it are made new.
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
-            return false;
+            // Missing: it and all below it are made new, outside the
+            // Program Files folders by CreateAdminOnlyFolder, inside them
+            // by whoever fills the folder, inheriting theirs.
+            return IsMissingError(GetLastError());
         }
         if (!FoundFolderIsAdminOnly(level)) return false;
     }
     return true;
 }
 
+bool IsProductFolderPathSafe(const std::wstring& folder) {
+    const std::wstring full = FullPathOf(folder);
+    if (FirstLevelStart(full) == std::wstring::npos || PathHasReparsePoint(folder)) return false;
+    return LevelsOutsideProgramFiles(full, SystemProgramFilesFolders()).empty() ||
+           RootKeepsAdminFolders(RootOfPath(full));
+}
+
 bool CreateAdminOnlyFolder(const std::wstring& folder) {
-    if (FirstLevelStart(FullPathOf(folder)) == std::wstring::npos || PathHasReparsePoint(folder)) return false;
+    if (!IsAdminOnlyFolderPath(folder)) return false;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!MakeAdminFolderDescriptor(&descriptor)) return false;
     SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
@@ -245,11 +315,44 @@ bool CreateAdminOnlyFolder(const std::wstring& folder) {
         }
     }
     LocalFree(descriptor);
-    // A link put in place of a component meanwhile is found here.
-    if (ok && PathHasReparsePoint(folder)) ok = false;
+    // A link put in place of a component meanwhile, or a level made by
+    // someone else, is found here.
+    if (ok && !IsAdminOnlyFolderPath(folder)) ok = false;
     if (!ok)
         for (auto level = made.rbegin(); level != made.rend(); ++level) RemoveDirectoryW(level->c_str());
     return ok;
+}
+
+bool CFolderLevelsHold::Hold(const std::wstring& folder, bool asItIs) {
+    Release();
+    const std::wstring full = FullPathOf(folder);
+    if (FirstLevelStart(full) == std::wstring::npos) return false;
+    const std::vector<std::wstring> programFiles = SystemProgramFilesFolders();
+    for (const std::wstring& level : PathLevels(full)) {
+        const LevelPlace place = PlaceOf(level, programFiles);
+        if (place == LevelPlace::ProgramFiles) continue;
+        // Data access takes part in the sharing checks: without delete
+        // sharing nobody renames or deletes the level while it is held.
+        HANDLE handle = CreateFileW(level.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (place == LevelPlace::Inside && IsMissingError(GetLastError())) return true;
+            Release();
+            return false;
+        }
+        handles_.push_back(handle);
+        if (!(asItIs ? HeldIsPlainFolderAt(handle, level) : HeldFolderIsAdminOnly(handle, level))) {
+            Release();
+            return false;
+        }
+    }
+    return true;
+}
+
+void CFolderLevelsHold::Release() {
+    for (void* handle : handles_) CloseHandle(handle);
+    handles_.clear();
 }
 
 CProbeLevelSecurity::CProbeLevelSecurity() {

@@ -56,21 +56,74 @@ std::vector<std::wstring> SystemProgramFilesFolders();
 std::vector<std::wstring> LevelsOutsideProgramFiles(const std::wstring& folder,
                                                     const std::vector<std::wstring>& programFiles);
 
+// The rights on a drive root that let an account take away or replace what
+// lies in it, whoever made that: delete-child, write-DAC, owner, generic
+// all. A root whose owner is administrative and whose entries for the root
+// itself grant these to nobody but SYSTEM, Administrators and
+// TrustedInstaller keeps a level made in it where it was made (a default
+// root lets users make folders, never remove another's). Inherit-only
+// entries, CREATOR OWNER's and deny entries aside; allow entries of other
+// kinds are refused.
+bool IsAdminGuardedRootDescriptor(void* descriptor);
+
+// The root ("C:\", "\\server\share\") of folder's full path; empty when it
+// has neither form.
+std::wstring RootOfPath(const std::wstring& folder);
+
+// Levels can be made admin-only under root: its volume keeps ACLs
+// (GetVolumeInformationW's FILE_PERSISTENT_ACLS: FAT and exFAT drop every
+// descriptor without a word) and its descriptor passes
+// IsAdminGuardedRootDescriptor.
+bool RootKeepsAdminFolders(const std::wstring& root);
+
 // Whether folder can be an elevated run's install folder as it stands: no
-// component of its path is a reparse point, and each of its levels outside
-// the system's Program Files folders is missing (to be made by
-// CreateAdminOnlyFolder) or a folder whose descriptor IsAdminOnlyDescriptor
-// accepts.
+// component of its path is a reparse point; when any level lies outside the
+// system's Program Files folders, its root passes RootKeepsAdminFolders and
+// each such level is missing (to be made by CreateAdminOnlyFolder) or a
+// folder whose descriptor IsAdminOnlyDescriptor accepts; a level found
+// inside the Program Files folders passes IsAdminOnlyDescriptor too, one
+// missing there is left to inherit from them.
 bool IsAdminOnlyFolderPath(const std::wstring& folder);
 
+// The installed product's own folder, taken as the product left it (no
+// descriptor of its levels asked): no component of its path is a reparse
+// point, and when it lies outside the Program Files folders its root
+// passes RootKeepsAdminFolders.
+bool IsProductFolderPathSafe(const std::wstring& folder);
+
 // Makes each missing level of folder outside the system's Program Files
-// folders, outermost first, with MakeAdminFolderDescriptor's descriptor;
-// the levels inside are left to whoever fills the folder. A level found
-// (already there, or made by someone else meanwhile) must pass
-// IsAdminOnlyDescriptor and is left as it is. False, with the levels made
-// here taken away again, when a level fails, cannot be made or a component
-// of the path is a reparse point.
+// folders, outermost first, with MakeAdminFolderDescriptor's descriptor,
+// each one fail-if-exists; the levels inside are left to whoever fills the
+// folder. What the rule of IsAdminOnlyFolderPath refuses is refused here
+// too, and a level found (already there, or made by someone else
+// meanwhile) must pass it and is left as it is. False, with the levels made
+// here taken away again, when a level fails or cannot be made.
 bool CreateAdminOnlyFolder(const std::wstring& folder);
+
+// The levels of an install folder held open without delete sharing from
+// their last check until the setup program has started: none can be renamed
+// away, deleted or swapped for a link meanwhile.
+class CFolderLevelsHold {
+public:
+    CFolderLevelsHold() = default;
+    ~CFolderLevelsHold() { Release(); }
+    CFolderLevelsHold(const CFolderLevelsHold&) = delete;
+    CFolderLevelsHold& operator=(const CFolderLevelsHold&) = delete;
+
+    // Opens every level of folder below its root, outermost first (the
+    // system's Program Files folders and what lies above them aside), and
+    // checks each through its handle (HeldIsPlainFolderAt) and, unless
+    // asItIs (the installed product's folder), its owner and DACL
+    // (HeldFolderIsAdminOnly). A level inside the Program Files folders
+    // may be missing, and all below it then with it; any other must be
+    // there. False, holding nothing, when a level fails.
+    bool Hold(const std::wstring& folder, bool asItIs);
+    void Release();
+    size_t held() const { return handles_.size(); }
+
+private:
+    std::vector<void*> handles_;
+};
 
 // The security attributes of a level that a check makes for a moment and
 // takes away again: elevated, MakeAdminFolderDescriptor's, so that no user

@@ -19,6 +19,7 @@
 #include "own_module.h"
 #include "paths.h"
 #include "safe_delete.h"
+#include "scoped_handle.h"
 #include "system_dlls.h"
 #include "temp_names.h"
 #include "test_seams.h"
@@ -453,13 +454,22 @@ bool IsInstalledProductFolder(const std::wstring& folder) {
 }  // namespace
 
 bool IsInstallFolderSafe(const std::wstring& folder) {
-    if (!IsProcessElevated() || IsInstalledProductFolder(folder)) return true;
+    if (!IsProcessElevated()) return true;
+    if (IsInstalledProductFolder(folder)) return IsProductFolderPathSafe(folder);
     return IsAdminOnlyFolderPath(folder);
 }
 
 bool PrepareInstallFolder(const std::wstring& folder) {
-    if (!IsProcessElevated() || IsInstalledProductFolder(folder)) return true;
+    if (!IsProcessElevated()) return true;
+    if (IsInstalledProductFolder(folder)) return IsProductFolderPathSafe(folder);
     return CreateAdminOnlyFolder(folder);
+}
+
+bool HoldInstallFolder(const std::wstring& folder, CFolderLevelsHold* hold) {
+    if (!IsProcessElevated()) return true;
+    const bool product = IsInstalledProductFolder(folder);
+    if (product && !IsProductFolderPathSafe(folder)) return false;
+    return hold->Hold(folder, product);
 }
 
 bool IsFolderWritable(const std::wstring& folderIn, DWORD* error) {
@@ -476,7 +486,9 @@ bool IsFolderWritable(const std::wstring& folderIn, DWORD* error) {
     CProbeLevelSecurity security;
 
     // Only levels this probe made itself are removed afterwards: a level
-    // that was already there may be the user's own folder.
+    // that was already there may be the user's own folder. Each is made
+    // fail-if-exists, one at a time: none is taken that the rule above has
+    // not seen.
     std::vector<std::wstring> created;
     auto removeCreated = [&] {
         for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryW(it->c_str());
@@ -486,36 +498,55 @@ bool IsFolderWritable(const std::wstring& folderIn, DWORD* error) {
         // The root of a drive or the lead-in of a UNC name is no level to make.
         if (level.find_first_not_of(L'\\') == std::wstring::npos) continue;
         if (level.size() == 2 && level[1] == L':') continue;
-        if (IsDirectory(level)) continue;
-        int r = SHCreateDirectoryExW(nullptr, level.c_str(), security.Get());
-        if (r == ERROR_SUCCESS) {
+        if (CreateDirectoryW(level.c_str(), security.Get())) {
             created.push_back(level);
-        } else if (r != ERROR_FILE_EXISTS && r != ERROR_ALREADY_EXISTS) {
-            *error = GetLastError();
-            if (*error == 0) *error = (DWORD)r;
-            removeCreated();
-            return false;
+            continue;
         }
+        const DWORD made = GetLastError();
+        // Found (the system may say so by another error where this process
+        // may not make folders): the check below has the last word on it.
+        if (IsDirectory(level)) continue;
+        *error = made ? made : ERROR_CANNOT_MAKE;
+        removeCreated();
+        return false;
+    }
+    // A level that appeared between the rule and the making (a user's folder
+    // or link at a name that was free) is found here, before anything is
+    // written through it.
+    if (!IsInstallFolderSafe(folderIn)) {
+        *error = ERROR_ACCESS_DENIED;
+        removeCreated();
+        return false;
     }
 
+    // The probe is a new file of a new name, written through its own handle
+    // and gone when that closes: nothing of anyone else's is opened,
+    // overwritten or deleted by name.
     bool ok = false;
-    wchar_t guid[128] = {};
-    MakeGuidString(guid);
-    wchar_t file[2048];
-    std::wstring base = folder.substr(0, folder.size() - 1);
-    swprintf(file, 2048, L"%ls\\%ls.tf", base.c_str(), guid);
-    HANDLE h = CreateFileW(file, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        *error = GetLastError();
-    } else {
+    const std::wstring base = folder.substr(0, folder.size() - 1);
+    DWORD failure = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 4 && !ok; ++attempt) {
+        wchar_t guid[128] = {};
+        MakeGuidString(guid);
+        const std::wstring file = base + L"\\" + guid + L".tf";
+#ifdef ZEQ_TEST_BUILD
+        if (seam::Get().probeNamed) seam::Get().probeNamed(file);
+#endif
+        CScopedHandle h(CreateFileW(file.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (!h.Valid()) {
+            failure = GetLastError();
+            if (failure == ERROR_FILE_EXISTS || failure == ERROR_ALREADY_EXISTS) continue;
+            break;
+        }
         DWORD bytes = (DWORD)(wcslen(guid) * sizeof(wchar_t)), written = 0;
-        if (WriteFile(h, guid, bytes, &written, nullptr) && written == bytes)
+        if (WriteFile(h.Get(), guid, bytes, &written, nullptr) && written == bytes)
             ok = true;
         else
-            *error = GetLastError();
-        CloseHandle(h);
-        DeleteFileW(file);
+            failure = GetLastError();
+        break;
     }
+    if (!ok) *error = failure;
     removeCreated();
     return ok;
 }

@@ -88,15 +88,25 @@ bool IsFolderWritable(const std::wstring& folder, DWORD* error);
 // The setup program, whose services run as SYSTEM, fills the install folder,
 // and later runs load the product's libraries from there. Elevated, the
 // folder may lie only where no user can change it (IsAdminOnlyFolderPath:
-// no link on its path, each found level outside the system's Program Files
-// folders left to administrators); the installed product's own folder is
-// taken as the product left it. Unelevated, any folder is.
+// no link on its path, a volume that keeps ACLs under a root that keeps
+// users from removing what others made, each found level left to
+// administrators); the installed product's own folder is taken as the
+// product left it, with no link on its path and, outside Program Files, the
+// same volume and root (IsProductFolderPathSafe). Unelevated, any folder is.
 bool IsInstallFolderSafe(const std::wstring& folder);
 // Before the setup program starts: elevated, the missing levels of the
 // install folder outside the system's Program Files folders are made with
-// an admin-only DACL and those found must pass (CreateAdminOnlyFolder).
-// True with nothing done unelevated, or for the installed product's folder.
+// an admin-only DACL and those found must pass (CreateAdminOnlyFolder); the
+// product's own folder must still pass IsProductFolderPathSafe. True with
+// nothing done unelevated.
 bool PrepareInstallFolder(const std::wstring& folder);
+// Right before the setup program starts, once its levels are made:
+// elevated, every level is checked again through a handle and held
+// (CFolderLevelsHold; the product's own folder as it is) until the caller
+// lets go, once the program has started. True with nothing held
+// unelevated.
+class CFolderLevelsHold;
+bool HoldInstallFolder(const std::wstring& folder, CFolderLevelsHold* hold);
 // The folder's last level is "VirUrir", in any case.
 bool EndsWithVirUrir(const std::wstring& folder);
 // True when the folder has no entry whose name does not begin with '.', or

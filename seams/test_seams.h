@@ -64,6 +64,12 @@ struct Facts {
     // system holds (Wine keeps none); false: it cannot be read. Unset:
     // FolderSddlFromEnvironment, else the folder's own.
     std::function<bool(const std::wstring& folder, std::wstring* sddl)> folderSecurity;
+    // The flags GetVolumeInformationW gives for a root ("D:\\") whose levels
+    // the install-folder rule would make (Wine reports its own); false: the
+    // volume cannot be asked. Unset: the system's.
+    std::function<bool(const std::wstring& root, unsigned long* flags)> volumeFlags;
+    // Runs when the folder probe has named its file, before it makes it.
+    std::function<void(const std::wstring& path)> probeNamed;
     // Runs for each level of an install folder the installer makes, with
     // the descriptor it was made with.
     std::function<void(const std::wstring& level, void* descriptor)> adminLevelMade;

@@ -114,6 +114,9 @@ InstallDirCheck CheckInstallDir(const std::wstring& path, FolderRules rules, int
     // Whatever this makes goes again when it leaves this scope.
     CDirectoryCreator creator;
     if (InstallDirCheck code = CheckCreatable(path, &creator)) return code;
+    // A level that someone made or swapped between the rule and the making
+    // is found now, before anything more is done in it.
+    if (!IsInstallFolderSafe(path)) return INSTALL_DIR_UNUSABLE;
     if (full) {
         const std::wstring windows = WindowsFolder();
         if (!windows.empty() && PathIsPrefixW(windows.c_str(), path.c_str())) return INSTALL_DIR_UNUSABLE;

@@ -7,9 +7,11 @@
 #include <cwctype>
 #include <vector>
 
+#include "admin_folder.h"
 #include "firstmend.h"
 #include "locks.h"
 #include "md5_check.h"
+#include "product.h"
 #include "setup_protocol.h"
 #include "shell.h"
 #include "stop_wait.h"
@@ -228,6 +230,16 @@ void CInstallTask::Run() {
     // Nothing is started for an owner that is going.
     if (StopRequested()) return;
 
+    // The install folder as the setup program will find it: each level
+    // checked once more and held, so that none is swapped between this
+    // look and the start.
+    CFolderLevelsHold folderHold;
+    if (!installDir_.empty() && !HoldInstallFolder(installDir_, &folderHold)) {
+        NotifyFailed(kSetupTaskFailedValue);
+        NotifyEnded();
+        return;
+    }
+
     // Its own folder is its current one: never the installer's, which may
     // be any folder a user can write to.
     const std::wstring setupFolder = setupPath_.substr(0, setupPath_.find_last_of(L"\\/") + 1);
@@ -238,6 +250,7 @@ void CInstallTask::Run() {
         return;
     }
     setup.Release();
+    folderHold.Release();
     // The setup program runs on its own and its mutex is followed; its
     // process is kept to tell its own reports from anyone else's.
     if (process) {

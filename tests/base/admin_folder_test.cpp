@@ -131,6 +131,12 @@ TEST(AdminFolder, FoundDescriptorsTakenOnlyWhenAdministratorsAloneCanChangeThem)
          L"O:BAD:P(A;OICI;FA;;;BA)(A;OICIIO;0x1301bf;;;AU)", false},
         {"a user's account may write", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;" USER L")", false},
         {"the creator's group on what is made inside", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICIIO;FA;;;CG)", false},
+        // Each change right alone, granted to Users alone.
+        {"Users may delete what others put in it", L"O:BAD:P(A;OICI;FA;;;BA)(A;;0x40;;;BU)", false},
+        {"Users generic all", L"O:BAD:P(A;OICI;FA;;;BA)(A;;GA;;;BU)", false},
+        {"Users may append", L"O:BAD:P(A;OICI;FA;;;BA)(A;;0x4;;;BU)", false},
+        {"Users may write attributes", L"O:BAD:P(A;OICI;FA;;;BA)(A;;0x100;;;BU)", false},
+        {"Users may write extended attributes", L"O:BAD:P(A;OICI;FA;;;BA)(A;;0x10;;;BU)", false},
     };
     for (const auto& row : rows) EXPECT_EQ(Taken(row.sddl), row.taken) << row.what;
     EXPECT_FALSE(IsAdminOnlyDescriptor(nullptr));
@@ -222,7 +228,8 @@ TEST(AdminFolder, FoundFoldersAndLinksOnThePath) {
             hostLink = made.hostLink;
         }
         FoundFolders folders;
-        folders.Name(found, row.sddl);
+        // A level made here is asked about again, as made.
+        if (row.kind != kMissing) folders.Name(found, row.sddl);
         MadeLevels made;
         EXPECT_EQ(IsAdminOnlyFolderPath(target), row.taken);
         EXPECT_TRUE(made.levels.empty()) << "the rule makes nothing";
@@ -267,4 +274,164 @@ TEST(AdminFolder, EachMissingLevelIsMadeWithTheDescriptor) {
     EXPECT_FALSE(CreateAdminOnlyFolder(dir.File(L"other\\VirUrir")));
     EXPECT_TRUE(made.levels.empty());
     EXPECT_FALSE(testsupport::Exists(dir.File(L"other")));
+}
+
+// A drive root keeps a made level where it was made only when nobody but
+// SYSTEM, Administrators and TrustedInstaller may remove or replace what
+// lies in it, or make the root another's.
+TEST(AdminFolder, RootsThatLetNoUserRemoveWhatOthersMade) {
+    const struct {
+        const char* what;
+        const wchar_t* sddl;
+        bool guarded;
+    } rows[] = {
+        {"a system drive's root: users make folders and own what they make",
+         L"O:" TI L"D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)(A;CI;0x4;;;AU)"
+         L"(A;OICIIO;SDGXGWGR;;;AU)(A;OICIIO;GA;;;CO)",
+         true},
+        {"an older root: Everyone reads, Users add", L"O:BAD:(A;;0x1200a9;;;WD)(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"
+         L"(A;OICIIO;GA;;;CO)(A;OICI;0x1200a9;;;BU)(A;CI;0x4;;;BU)(A;CIIO;0x2;;;BU)",
+         true},
+        {"a deny entry only takes away", L"O:SYD:(D;;0x40;;;BU)(A;OICI;FA;;;BA)", true},
+        {"Everyone full control", L"O:BAD:(A;OICI;FA;;;WD)", false},
+        {"Authenticated Users may delete what others made", L"O:BAD:(A;OICI;FA;;;BA)(A;;0x1200a9;;;AU)(A;;0x40;;;AU)",
+         false},
+        {"Users may change the root's list", L"O:BAD:(A;OICI;FA;;;BA)(A;;WD;;;BU)", false},
+        {"Users may take the root", L"O:BAD:(A;OICI;FA;;;BA)(A;;WO;;;BU)", false},
+        {"Users generic all", L"O:BAD:(A;OICI;FA;;;BA)(A;;GA;;;BU)", false},
+        {"a user's account full control", L"O:BAD:(A;OICI;FA;;;BA)(A;;FA;;;" USER L")", false},
+        {"a user owns the root", L"O:" USER L"D:(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", false},
+        {"no owner named", L"D:(A;OICI;FA;;;BA)", false},
+    };
+    for (const auto& row : rows) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(row.sddl, SDDL_REVISION_1, &sd, nullptr))
+            << row.what;
+        EXPECT_EQ(IsAdminGuardedRootDescriptor(sd), row.guarded) << row.what;
+        LocalFree(sd);
+    }
+    EXPECT_FALSE(IsAdminGuardedRootDescriptor(nullptr));
+}
+
+// Whether a folder outside the Program Files folders is taken depends on
+// its volume and its root as well: a volume that keeps no ACLs drops the
+// made levels' descriptors, a root that lets users delete what others made
+// lets them swap a made level. Inside Program Files neither is asked, and a
+// level found there is asked about as any found level. Wine reports its own
+// volume flags and keeps no descriptors: both are fixed here.
+TEST(AdminFolder, VolumesAndRootsDecideWhatIsMadeOutsideProgramFiles) {
+    const std::wstring pf = SystemProgramFilesFolders().at(0);
+    const wchar_t* const kEveryoneFull = L"O:BAD:(A;OICI;FA;;;WD)";
+    const wchar_t* const kUsersModify = L"O:BAD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1301bf;;;BU)";
+    const struct {
+        const char* what;
+        bool insideProgramFiles;
+        bool keepsAcls;
+        const wchar_t* rootSddl;
+        const wchar_t* foundSddl;  // a level found on the way ("Zeq"); null: missing
+        bool taken;
+    } rows[] = {
+        {"NTFS, a guarded root", false, true, kAdminOnly, nullptr, true},
+        {"FAT32 or exFAT: no ACLs kept", false, false, kAdminOnly, nullptr, false},
+        {"a root that gives Everyone full control", false, true, kEveryoneFull, nullptr, false},
+        {"a root whose descriptor cannot be read", false, true, L"", nullptr, false},
+        {"an admin-only level found on a guarded root", false, true, kAdminOnly, kAdminOnly, true},
+        {"inside Program Files: neither volume nor root asked", true, false, kEveryoneFull, nullptr, true},
+        {"inside Program Files, an admin-only level found", true, true, kAdminOnly, kAdminOnly, true},
+        {"inside Program Files, a level Users may change", true, true, kAdminOnly, kUsersModify, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchDir dir;
+        const std::wstring base = row.insideProgramFiles ? pf + L"\\ZeqRuleTest" : dir.File(L"a");
+        const std::wstring zeq = base + L"\\Zeq", folder = zeq + L"\\VirUrir";
+        const std::wstring root = RootOfPath(folder);
+        ASSERT_EQ(root, folder.substr(0, 3));
+        if (row.insideProgramFiles || row.foundSddl) ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
+        if (row.foundSddl) ASSERT_TRUE(CreateDirectoryW(zeq.c_str(), nullptr)) << WideToUtf8(zeq);
+        FoundFolders folders;
+        folders.Name(root, row.rootSddl);
+        if (row.foundSddl) folders.Name(zeq, row.foundSddl);
+        std::vector<std::wstring> volumesAsked;
+        seam::Get().volumeFlags = [&](const std::wstring& asked, unsigned long* flags) {
+            volumesAsked.push_back(asked);
+            *flags = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK | (row.keepsAcls ? FILE_PERSISTENT_ACLS : 0);
+            return true;
+        };
+        MadeLevels made;
+        EXPECT_EQ(IsAdminOnlyFolderPath(folder), row.taken);
+        EXPECT_EQ(CreateAdminOnlyFolder(folder), row.taken);
+        EXPECT_EQ(IsDir(folder), row.taken && !row.insideProgramFiles) << "inside Program Files the setup program makes it";
+        if (!row.taken) EXPECT_TRUE(made.levels.empty());
+        if (row.insideProgramFiles) EXPECT_TRUE(volumesAsked.empty());
+        if (!row.insideProgramFiles) EXPECT_FALSE(volumesAsked.empty());
+        for (const std::wstring& asked : volumesAsked) EXPECT_EQ(asked, root);
+        // The installed product's folder is taken as it is, but for the
+        // volume and the root.
+        EXPECT_EQ(IsProductFolderPathSafe(folder), row.insideProgramFiles || (row.keepsAcls && row.rootSddl == kAdminOnly));
+        seam::Get().volumeFlags = nullptr;
+        if (row.insideProgramFiles) testsupport::RemoveTree(base);
+    }
+}
+
+// The levels are held from their last check until the setup program has
+// started: a level swapped after the first check is found, and while they
+// are held none can be renamed away.
+TEST(AdminFolder, TheHoldFindsALevelSwappedAfterTheFirstCheck) {
+    enum Swap { kNone, kJunction, kUsersFolder, kGone, kFile };
+    const struct {
+        const char* what;
+        Swap swap;
+        bool held, heldAsItIs;
+    } rows[] = {
+        {"as made", kNone, true, true},
+        {"a junction in place of a level", kJunction, false, false},
+        {"a user's folder in place of a level", kUsersFolder, false, true},
+        {"a level taken away", kGone, false, false},
+        {"a file in place of a level", kFile, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchDir dir;
+        const std::wstring level = dir.File(L"Zeq"), folder = level + L"\\VirUrir", elsewhere = dir.File(L"elsewhere");
+        ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+        FoundFolders folders;
+        ASSERT_TRUE(CreateAdminOnlyFolder(folder));
+        bool hostLink = false;
+        if (row.swap != kNone) {
+            ASSERT_TRUE(MoveFileW(level.c_str(), dir.File(L"moved").c_str()));
+            if (row.swap == kJunction) {
+                ASSERT_TRUE(CreateDirectoryW((elsewhere + L"\\VirUrir").c_str(), nullptr));
+                MadeLink link = MakeFolderLink(LinkKind::Junction, level, elsewhere);
+                ASSERT_TRUE(link.made) << link.why;
+                hostLink = link.hostLink;
+            }
+            if (row.swap == kUsersFolder) {
+                ASSERT_TRUE(CreateDirectoryW(level.c_str(), nullptr));
+                ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+                folders.Name(level, kUsersOwn);
+            }
+            if (row.swap == kFile) ASSERT_TRUE(testsupport::WriteTextFile(level, "in the way"));
+        }
+        CFolderLevelsHold hold;
+        EXPECT_EQ(hold.Hold(folder, false), row.held);
+        if (row.held) {
+            EXPECT_GT(hold.held(), 0u);
+            EXPECT_FALSE(MoveFileW(level.c_str(), dir.File(L"renamed1").c_str())) << "renamed while held";
+            EXPECT_FALSE(MoveFileW(folder.c_str(), dir.File(L"renamed2").c_str())) << "renamed while held";
+            EXPECT_FALSE(Exists(dir.File(L"renamed1")));
+            EXPECT_FALSE(Exists(dir.File(L"renamed2")));
+            hold.Release();
+            EXPECT_TRUE(MoveFileW(level.c_str(), dir.File(L"renamed").c_str())) << "still held once let go " << GetLastError();
+        } else {
+            EXPECT_EQ(hold.held(), 0u) << "nothing held after a refusal";
+        }
+        // The product's own folder: its owner and list as they are, but
+        // never a link, a file or nothing.
+        if (row.held) ASSERT_TRUE(MoveFileW(dir.File(L"renamed").c_str(), level.c_str()));
+        CFolderLevelsHold asItIs;
+        EXPECT_EQ(asItIs.Hold(folder, true), row.heldAsItIs);
+        asItIs.Release();
+        if (hostLink) RemoveHostLink(level);
+    }
 }

@@ -322,6 +322,25 @@ TEST(FolderRules, ElevatedAFolderAUserCanChangeIsUnusableOnEveryRoad) {
     expectRoads(link + L"\\VirUrir", false, "elevated, behind a junction");
     EXPECT_TRUE(testsupport::TreeNames(elsewhere).empty());
     if (made.hostLink) RemoveHostLink(link);
+
+    // Outside Program Files the drive decides as well: a volume that keeps
+    // no ACLs would drop the made levels' lists, a root that lets users
+    // delete what others made would let them swap a made level. Wine
+    // reports its own volume flags: they are fixed here.
+    const std::wstring root = target.substr(0, 3);
+    for (bool keepsAcls : {false, true}) {
+        seam::Get().volumeFlags = [&](const std::wstring&, unsigned long* flags) {
+            *flags = keepsAcls ? FILE_PERSISTENT_ACLS : 0;
+            return true;
+        };
+        FoundFolders roots;
+        roots.Name(root, keepsAcls ? L"O:BAD:(A;OICI;FA;;;WD)" : kAdminOnlySddl);
+        expectRoads(dir.File(L"new\\VirUrir"), false,
+                    keepsAcls ? "a root that gives Everyone full control" : "a volume that keeps no ACLs");
+        roots.Name(root, kAdminOnlySddl);
+        expectRoads(dir.File(L"new\\VirUrir"), keepsAcls, "a guarded root");
+    }
+    seam::Get().volumeFlags = nullptr;
 }
 
 // A new folder three levels deep is made level by level, outermost first,

@@ -13,6 +13,7 @@
 #include "install_task.h"
 #include "installer/install_task_support.h"
 #include "setup_protocol.h"
+#include "support/descriptors.h"
 #include "support/test_support.h"
 #include "test_seams.h"
 
@@ -216,6 +217,31 @@ TEST_F(SetupRunTaskTest, TheCheckedSetupProgramIsHeldUntilItHasStarted) {
     EXPECT_FALSE(testsupport::Exists(replacementRecord)) << "the replacement ran";
     EXPECT_EQ(Md5OfFile(BinDir() + L"\\ZeqSetupStandin.exe"), Md5OfFile(run.setupPath));
     EXPECT_TRUE(run.target.Calls().empty());
+}
+
+// The install folder is checked once more through held handles right
+// before the setup program starts: a level swapped for a user's folder
+// after it was made is found there, and nothing is started.
+TEST_F(SetupRunTaskTest, AnInstallFolderLevelSwappedAfterItWasMadeStartsNothing) {
+    seam::Get().elevated = 1;
+    testsupport::descriptors::FoundFolders folders;
+    SetupRun run;
+    const std::wstring level = run.installFolder.substr(0, run.installFolder.find_last_of(L'\\'));
+    bool swapped = false;
+    seam::Get().heldFileChecked = [&](const std::wstring&) {
+        swapped = MoveFileW(level.c_str(), run.dir.File(L"moved away").c_str()) &&
+                  CreateDirectoryW(level.c_str(), nullptr) && CreateDirectoryW(run.installFolder.c_str(), nullptr);
+        folders.Name(level, testsupport::descriptors::kUsersOwnSddl);
+    };
+    ASSERT_TRUE(run.Start({0, 500, "3606"}));
+    ASSERT_TRUE(WaitForTask(run.task, testsupport::kHangGuardMs));
+    seam::Get().heldFileChecked = nullptr;
+    ASSERT_TRUE(swapped);
+    const std::vector<std::pair<int, int>> calls = run.target.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], std::make_pair(int(SETUPTASK_FAILED), kSetupTaskFailedValue));
+    ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
+    EXPECT_TRUE(run.Record().empty()) << "the setup program ran in the swapped folder";
 }
 
 // The setup program's current folder is its own, never the installer's:

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "product.h"
 #include "support/test_support.h"
 
 namespace setuptest {
@@ -131,6 +132,9 @@ bool SetupRun::Prepare(const SetupPlan& plan, CInstallTask& other) {
     if (!testsupport::WriteTextFile(planPath, ini)) return false;
     wchar_t line[1024];
     swprintf(line, 1024, L"/S /NOTIFYWND=%u  /D=%ls", (unsigned)(UINT_PTR)window.hwnd(), installFolder.c_str());
+    // As the install page does before the task starts: elevated, the
+    // folder's missing levels are made admin-only.
+    if (!PrepareInstallFolder(installFolder)) return false;
     other.SetSetupPath(setupPath);
     other.SetInstallDir(installFolder);
     other.SetCommandLine(line);

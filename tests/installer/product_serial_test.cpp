@@ -329,6 +329,51 @@ TEST(ProductInstallDrive, ElevatedEveryRoadGoesThroughTheInstallFolderRule) {
     EXPECT_TRUE(RemoveDirectoryW(rootZeq.c_str()));
 }
 
+// Elevated, the automatic pick passes over a drive whose volume keeps no
+// ACLs or whose root lets users delete what others made, as over any
+// unusable folder. Wine reports its own volume flags and keeps no
+// descriptors: the drive's are fixed here.
+TEST(ProductInstallDrive, ElevatedADriveThatCannotKeepAFolderAdminOnlyIsPassedOver) {
+    using namespace testsupport::descriptors;
+    seam::Get().elevated = 1;
+    const wchar_t other = testsupport::DriveOfType(DRIVE_REMOTE);
+    ASSERT_NE(other, 0) << "the session has a network drive";
+    const std::wstring otherRoot = std::wstring(1, other) + L":\\";
+    ScratchDir dir;
+    const std::wstring found = dir.File(L"found"), given = found + L"\\VirUrir";
+    ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
+    const struct {
+        const char* what;
+        bool keepsAcls;
+        const wchar_t* rootSddl;
+        bool picked;
+    } rows[] = {
+        {"NTFS under a guarded root", true, kAdminOnlySddl, true},
+        {"FAT32 or exFAT", false, kAdminOnlySddl, false},
+        {"a root that gives Everyone full control", true, L"O:BAD:(A;OICI;FA;;;WD)", false},
+        {"a root that lets Users delete what others made", true, L"O:BAD:(A;OICI;FA;;;BA)(A;;0x1200a9;;;BU)(A;;0x40;;;BU)",
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FoundFolders folders;
+        folders.Name(found, kUsersOwnSddl);
+        folders.Name(otherRoot, row.rootSddl);
+        seam::Get().volumeFlags = [&](const std::wstring& root, unsigned long* flags) {
+            *flags = _wcsicmp(root.c_str(), otherRoot.c_str()) != 0 || row.keepsAcls ? FILE_PERSISTENT_ACLS : 0;
+            return true;
+        };
+        SetDrives(std::wstring(1, other).c_str(), {{L'C', 0}, {other, 30000}}, L"");
+        std::wstring folder = given;
+        EXPECT_EQ(CProduct().PickInstallDrive(&folder), row.picked);
+        if (row.picked)
+            EXPECT_EQ(towupper(folder[0]), other) << testing::PrintToString(folder);
+        else
+            EXPECT_EQ(folder, given);
+        seam::Get().volumeFlags = nullptr;
+    }
+}
+
 TEST(ProductEditions, EnterpriseEditionNeedsBothTrustedFilesAndNoConsumerProduct) {
     struct {
         const char* what;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "admin_folder.h"
 #include "fresh_folder.h"
 #include "product.h"
 #include "support/descriptors.h"
@@ -413,6 +414,83 @@ TEST(ProductFolderProbe, ElevatedOnlyAFolderNoUserCanChangePasses) {
     EXPECT_TRUE(PrepareInstallFolder(target));
     EXPECT_FALSE(testsupport::Exists(target));
     EXPECT_EQ(levelsMade, 0);
+}
+
+// The probe writes only a file it has just made, through its own handle,
+// and never opens, overwrites or deletes one by name: a file of the probe's
+// name that is there when it comes (a user's, put there as the name is
+// chosen) is left as it was, and the probe takes another name.
+TEST(ProductFolderProbe, TheProbeNeverTouchesAFileItDidNotMake) {
+    for (int elevated : {0, 1}) {
+        SCOPED_TRACE(elevated);
+        seam::Get().elevated = elevated;
+        testsupport::descriptors::FoundFolders folders;
+        ScratchDir dir;
+        std::vector<std::wstring> named;
+        seam::Get().probeNamed = [&](const std::wstring& path) {
+            named.push_back(path);
+            if (named.size() == 1) ASSERT_TRUE(testsupport::WriteTextFile(path, "theirs"));
+        };
+        DWORD error = 0;
+        EXPECT_TRUE(IsFolderWritable(dir.path(), &error)) << error;
+        seam::Get().probeNamed = nullptr;
+        ASSERT_EQ(named.size(), 2u) << "one more name after the taken one";
+        EXPECT_EQ(testsupport::ReadBytes(named[0]), "theirs");
+        EXPECT_FALSE(testsupport::Exists(named[1])) << "the probe's own file is gone with its handle";
+        EXPECT_EQ(testsupport::TreeNames(dir.path()).size(), 1u);
+    }
+}
+
+// The installed product's own folder is taken as the product left it, its
+// owner and list unasked, but never through a link anywhere on its path;
+// before the setup program starts its levels are held as they are.
+TEST(ProductFolderProbe, TheProductsFolderIsRefusedWithALinkOnItsPath) {
+    using namespace testsupport::descriptors;
+    using namespace testsupport::links;
+    seam::Get().elevated = 1;
+    ScratchDir dir;
+    const std::wstring real = dir.File(L"real"), product = real + L"\\VirUrir";
+    ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(product.c_str(), nullptr));
+    const std::wstring link = dir.File(L"link");
+    MadeLink made = MakeFolderLink(LinkKind::Junction, link, real);
+    ASSERT_TRUE(made.made) << made.why;
+    FoundFolders folders;
+    folders.Name(real, kUsersOwnSddl);
+    folders.Name(product, kUsersOwnSddl);
+    const uint32_t installed = g_Product.installed;
+    const std::wstring productFolder = g_Product.defaultFolder;
+    g_Product.installed = 1;
+    const struct {
+        const char* what;
+        std::wstring folder;
+        bool taken;
+    } rows[] = {
+        {"as the product left it", product, true},
+        {"the same folder through a junction", link + L"\\VirUrir", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        g_Product.defaultFolder = row.folder;
+        EXPECT_EQ(IsInstallFolderSafe(row.folder), row.taken);
+        EXPECT_EQ(PrepareInstallFolder(row.folder), row.taken);
+        CFolderLevelsHold hold;
+        EXPECT_EQ(HoldInstallFolder(row.folder, &hold), row.taken);
+        EXPECT_EQ(hold.held() > 0, row.taken);
+        DWORD error = 0;
+        EXPECT_EQ(IsFolderWritable(row.folder, &error), row.taken);
+    }
+    // Not the product's: the same user's folders are no install folder.
+    g_Product.installed = 0;
+    CFolderLevelsHold hold;
+    EXPECT_FALSE(HoldInstallFolder(product, &hold));
+    g_Product.installed = installed;
+    g_Product.defaultFolder = productFolder;
+    // Unelevated nothing is held.
+    seam::Get().elevated = 0;
+    EXPECT_TRUE(HoldInstallFolder(product, &hold));
+    EXPECT_EQ(hold.held(), 0u);
+    if (made.hostLink) RemoveHostLink(link);
 }
 
 TEST(ProductFolderProbe, ProductFolderEmptiness) {
