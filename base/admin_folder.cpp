@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "fresh_folder.h"
+#include "os_facts.h"
 #include "paths.h"
 #include "scoped_handle.h"
 #include "test_seams.h"

@@ -45,6 +45,12 @@ bool SamePathText(const std::wstring& a, const std::wstring& b) {
     return !upperA.empty() && upperA == upperB;
 }
 
+bool IsPathAtOrUnder(const std::wstring& path, const std::wstring& folder) {
+    if (folder.empty() || path.size() < folder.size() || !SamePathText(path.substr(0, folder.size()), folder))
+        return false;
+    return path.size() == folder.size() || path[folder.size()] == L'\\' || folder.back() == L'\\';
+}
+
 std::wstring LongPathOf(const std::wstring& path) {
     std::wstring full = FullPathOf(path);
     DWORD n = GetLongPathNameW(full.c_str(), nullptr, 0);

@@ -15,7 +15,7 @@
 
 #include "exit_cleanup.h"
 #include "file_version.h"
-#include "fresh_folder.h"
+#include "work_folder.h"
 #include "ini_sign.h"
 #include "md5_check.h"
 #include "offline_pack.h"

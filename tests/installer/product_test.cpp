@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "fresh_folder.h"
+#include "work_folder.h"
 #include "product.h"
 #include "support/descriptors.h"
 #include "support/links.h"

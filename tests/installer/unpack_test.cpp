@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fresh_folder.h"
+#include "work_folder.h"
 #include "resource_unpack.h"
 #include "support/test_support.h"
 #include "test_seams.h"
