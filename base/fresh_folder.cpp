@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -129,6 +130,12 @@ bool CreateFreshFolder(const std::wstring& wanted, std::wstring* made) {
     }
     if (made) *made = name;
     return true;
+}
+
+void ForgetFreshFolder(const std::wstring& folder) {
+    std::lock_guard<std::mutex> hold(Lock());
+    auto& folders = FreshFolders();
+    folders.erase(std::remove(folders.begin(), folders.end(), folder), folders.end());
 }
 
 bool IsInFreshFolder(const std::wstring& path) {

@@ -32,6 +32,11 @@ bool MakeFreshFolderDescriptor(void** descriptor);
 // is remembered as one of the process's own.
 bool CreateFreshFolder(const std::wstring& wanted, std::wstring* made);
 
+// folder, which CreateFreshFolder made, turned out not to be the process's
+// own after all (gone, or another's by the time it was held): it is no
+// fresh folder any more.
+void ForgetFreshFolder(const std::wstring& folder);
+
 // path is a folder CreateFreshFolder made, or lies under one.
 bool IsInFreshFolder(const std::wstring& path);
 

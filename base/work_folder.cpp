@@ -1,12 +1,12 @@
 #include "work_folder.h"
 
 #include <windows.h>
-#include <sddl.h>
 #include <shlobj.h>
 
 #include <mutex>
 #include <vector>
 
+#include "admin_folder.h"
 #include "exit_cleanup.h"
 #include "fresh_folder.h"
 #include "os_facts.h"
@@ -15,6 +15,9 @@
 #include "test_seams.h"
 
 namespace {
+
+// Names tried when the folder made is gone or another's by its hold.
+constexpr int kHoldTries = 4;
 
 std::mutex& Lock() {
     static std::mutex lock;
@@ -109,27 +112,6 @@ void DropPendingDeletesUnder(const std::wstring& folder) {
     RegCloseKey(key);
 }
 
-bool OwnedByAdministratorsOrSystem(HANDLE folder) {
-#ifdef ZEQ_TEST_BUILD
-    if (seam::Get().leftWorkFolderOwnerTrusted >= 0) return seam::Get().leftWorkFolderOwnerTrusted != 0;
-#endif
-    DWORD size = 0;
-    GetKernelObjectSecurity(folder, OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
-    if (size == 0) return false;
-    std::vector<BYTE> descriptor(size);
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    wchar_t* text = nullptr;
-    if (!GetKernelObjectSecurity(folder, OWNER_SECURITY_INFORMATION, descriptor.data(), size, &size) ||
-        !GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted) || !owner ||
-        !ConvertSidToStringSidW(owner, &text))
-        return false;
-    // Administrators, SYSTEM.
-    const bool trusted = !wcscmp(text, L"S-1-5-32-544") || !wcscmp(text, L"S-1-5-18");
-    LocalFree(text);
-    return trusted;
-}
-
 }  // namespace
 
 bool KeepWorkFolderWhileRunning(HANDLE process) {
@@ -166,12 +148,13 @@ void RemoveLeftWorkFolders(const std::wstring& root) {
                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (probe == INVALID_HANDLE_VALUE) continue;
         BY_HANDLE_FILE_INFORMATION info;
+        std::vector<unsigned char> descriptor;
         // Only what an elevated run made: a user may make names in the
-        // Windows folder's Temp, never folders owned by Administrators.
+        // Windows folder's Temp, never folders owned by administrators.
         const bool ours = GetFileInformationByHandle(probe, &info) &&
                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                           !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                          OwnedByAdministratorsOrSystem(probe);
+                          ReadHeldSecurity(probe, folder, &descriptor) && HasAdministrativeOwner(descriptor.data());
         CloseHandle(probe);
         if (!ours) continue;
         if (DeleteTreeInPlace(folder, TreeLeftovers::Keep)) DropPendingDeletesUnder(folder);
@@ -204,27 +187,34 @@ std::wstring ElevatedWorkRoot() {
 bool CreateElevatedWorkFolder(const std::wstring& root, std::wstring* made) {
     if (root.empty() || PathHasReparsePoint(root)) return false;
     std::wstring folder;
-    if (!CreateFreshFolder(root + L"\\ZeqInstaller", &folder)) return false;
-    // Held without delete sharing: the folder cannot be renamed or deleted
-    // while the run lasts. What the handle has open must be the folder just
-    // made: no link, and at the path asked for. A handle without data
-    // access would take no part in the sharing checks.
-    HANDLE hold = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    bool ok = hold != INVALID_HANDLE_VALUE;
-    if (ok) {
-        BY_HANDLE_FILE_INFORMATION info;
-        ok = GetFileInformationByHandle(hold, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-             !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        if (ok && !HandleIsAtPath(hold, folder)) ok = false;
+    HANDLE hold = INVALID_HANDLE_VALUE;
+    for (int i = 0; i < kHoldTries && hold == INVALID_HANDLE_VALUE; ++i) {
+        if (!CreateFreshFolder(root + L"\\ZeqInstaller", &folder)) return false;
+        // Held without delete sharing: the folder cannot be renamed or
+        // deleted while the run lasts. A handle without data access would
+        // take no part in the sharing checks.
+        hold = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        // What the handle has open must be the folder just made, as the
+        // sweep takes it: no link, at the path asked for, and still the
+        // administrators' alone. Between the making and the hold another
+        // elevated run (in another logon session, which the instance mutex
+        // does not reach) may have swept it away and a user made the name
+        // again. Such a folder is not ours to delete: another name is tried.
+        if (hold != INVALID_HANDLE_VALUE && !HeldFolderIsAdminOnly(hold, folder)) {
+            CloseHandle(hold);
+            hold = INVALID_HANDLE_VALUE;
+        }
+        if (hold == INVALID_HANDLE_VALUE) ForgetFreshFolder(folder);
     }
+    if (hold == INVALID_HANDLE_VALUE) return false;
     const std::wstring appData = folder + L"\\AppData";
-    if (ok) ok = CreateDirectoryW(appData.c_str(), nullptr) && !PathHasReparsePoint(appData);
-    if (!ok) {
-        if (hold != INVALID_HANDLE_VALUE) CloseHandle(hold);
+    if (!CreateDirectoryW(appData.c_str(), nullptr) || PathHasReparsePoint(appData)) {
+        CloseHandle(hold);
         RemoveDirectoryW(appData.c_str());
         RemoveDirectoryW(folder.c_str());
+        ForgetFreshFolder(folder);
         return false;
     }
     {

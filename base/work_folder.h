@@ -21,8 +21,10 @@ std::wstring ElevatedWorkRoot();
 // Makes the working folder fresh under root (CreateFreshFolder) with an
 // "AppData" folder inside, and holds it open without delete sharing until
 // the exit cleanups remove it: nobody renames it away or swaps it for a
-// link meanwhile. False, and nothing left, when root or the folder is a
-// link or it cannot be made.
+// link meanwhile. What is held must be a folder of the administrators'
+// alone, no link, at the path made (HeldFolderIsAdminOnly); one that is
+// gone or another's by then is left as it is and another name tried, a few
+// times. False when root is a link or no folder could be made and held.
 bool CreateElevatedWorkFolder(const std::wstring& root, std::wstring* made);
 
 // For an elevated process: the working folders that ended runs left are
@@ -57,8 +59,9 @@ bool RoamingAppDataFolder(std::wstring* out);
 bool KeepWorkFolderWhileRunning(void* process);
 
 // Removes, under root, the working folders that ended elevated runs left
-// (ZeqInstaller, ZeqInstaller.<8 hex digits>): folders, no links, owned by
-// Administrators or SYSTEM, that nobody holds any more (a run, or a program
+// (ZeqInstaller, ZeqInstaller.<8 hex digits>): folders, no links, with an
+// administrative owner (HasAdministrativeOwner, read from the handle that
+// asks for delete access), that nobody holds any more (a run, or a program
 // a run started, that still goes on holds its folder), together with the
 // boot's pending deletes under them. UseElevatedWorkFolder does it first.
 void RemoveLeftWorkFolders(const std::wstring& root);

@@ -31,9 +31,6 @@ struct Facts {
     int adminGroupMember = -1;       // -1: ask the token
     int needsElevation = -1;
     int elevated = -1;               // -1: ask the token whether Administrators is enabled
-    // Whether a working folder that an ended run left counts as made by an
-    // elevated run; -1: its owner decides (Wine keeps none: it names the user).
-    int leftWorkFolderOwnerTrusted = -1;
     bool uiUnpackFails = false;      // the UI package can be written nowhere
     int canWriteUninstallKey = -1;   // -1: really write the value
     int64_t clock = -1;              // seconds since 1970; -1: the real clock

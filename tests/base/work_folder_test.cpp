@@ -10,6 +10,7 @@
 
 #include "exit_cleanup.h"
 #include "fresh_folder.h"
+#include "support/descriptors.h"
 #include "support/links.h"
 #include "support/test_support.h"
 #include "test_seams.h"
@@ -18,6 +19,9 @@
 namespace {
 
 using namespace testsupport::links;
+using testsupport::descriptors::FoundFolders;
+using testsupport::descriptors::kAdminOnlySddl;
+using testsupport::descriptors::kUsersOwnSddl;
 using testsupport::Exists;
 using testsupport::ScratchDir;
 using testsupport::WideToUtf8;
@@ -138,14 +142,18 @@ TEST(ElevatedWorkFolder, TheNextRunRemovesOnlyTheFoldersEndedRunsLeft) {
     MadeLink link = MakeFolderLink(LinkKind::Junction, linked, outside);
     ASSERT_TRUE(link.made) << link.why;
 
-    // Wine keeps no owner of its own: the same folders, once not taken for
-    // an elevated run's, and once taken.
-    seam::Get().leftWorkFolderOwnerTrusted = 0;
-    RemoveLeftWorkFolders(root);
+    // Wine keeps no owner of its own: the same folders, once a user's (made
+    // in a root where users may make names), and once the administrators'.
+    {
+        FoundFolders found;
+        for (const std::wstring& folder : made) found.Name(folder, kUsersOwnSddl);
+        RemoveLeftWorkFolders(root);
+    }
     for (const std::wstring& folder : made) EXPECT_TRUE(Exists(folder + L"\\AppData\\left.bin")) << WideToUtf8(folder);
-    seam::Get().leftWorkFolderOwnerTrusted = 1;
-    RemoveLeftWorkFolders(root);
-    seam::Get().leftWorkFolderOwnerTrusted = -1;
+    {
+        FoundFolders found;
+        RemoveLeftWorkFolders(root);
+    }
 
     for (int i = 0; i < 2; ++i) {
         EXPECT_FALSE(Exists(made[i])) << WideToUtf8(made[i]);
@@ -158,9 +166,10 @@ TEST(ElevatedWorkFolder, TheNextRunRemovesOnlyTheFoldersEndedRunsLeft) {
     EXPECT_TRUE(Exists(outside + L"\\kept.txt"));
 
     CloseHandle(hold);
-    seam::Get().leftWorkFolderOwnerTrusted = 1;
-    RemoveLeftWorkFolders(root);
-    seam::Get().leftWorkFolderOwnerTrusted = -1;
+    {
+        FoundFolders found;
+        RemoveLeftWorkFolders(root);
+    }
     EXPECT_FALSE(Exists(held)) << "kept once nobody holds it";
     EXPECT_FALSE(testsupport::ScheduledForBoot(held + L"\\AppData\\left.bin"));
     if (link.hostLink) RemoveHostLink(linked);
@@ -192,6 +201,50 @@ TEST(ElevatedWorkFolder, APlantedLinkIsNeverWrittenThrough) {
     EXPECT_TRUE(ElevatedWorkFolder().empty());
     EXPECT_TRUE(testsupport::TreeNames(outside).empty());
     if (rootLink.hostLink) RemoveHostLink(linkedRoot);
+}
+
+// Between its making and its hold the folder may have been swept away by
+// another elevated run (in another logon session) and made again by a user.
+// A held folder that is not the administrators' alone is refused and left
+// as it is (it is not ours to delete), and another name is tried; when none
+// holds there is no working folder.
+TEST(ElevatedWorkFolder, TheHoldRefusesAFolderOfAnotherOwnerAndLeavesIt) {
+    struct {
+        size_t usersOwn;  // how many holds find a user's folder
+        bool made;
+    } rows[] = {{1, true}, {1000, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.usersOwn);
+        ScratchDir dir;
+        const std::wstring root = dir.File(L"root");
+        ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+        std::vector<std::wstring> held;
+        seam::Get().folderSecurity = [&](const std::wstring& folder, std::wstring* sddl) {
+            held.push_back(folder);
+            *sddl = held.size() <= row.usersOwn ? kUsersOwnSddl : kAdminOnlySddl;
+            return true;
+        };
+        std::wstring work;
+        const bool made = CreateElevatedWorkFolder(root, &work);
+        seam::Get().folderSecurity = nullptr;
+        EXPECT_EQ(made, row.made);
+        ASSERT_GT(held.size(), 1u) << "another name was tried";
+        const size_t refused = row.made ? held.size() - 1 : held.size();
+        for (size_t i = 0; i < refused; ++i) {
+            EXPECT_TRUE(Exists(held[i])) << "deleted: " << WideToUtf8(held[i]);
+            EXPECT_FALSE(IsInFreshFolder(held[i])) << WideToUtf8(held[i]);
+            EXPECT_NE(held[i], work);
+        }
+        if (row.made) {
+            EXPECT_EQ(held.back(), work);
+            EXPECT_EQ(ElevatedWorkFolder(), work);
+            EXPECT_EQ(testsupport::TreeNames(work), std::vector<std::wstring>{L"AppData"});
+            ReleaseElevatedWorkFolder();
+            EXPECT_FALSE(Exists(work));
+        } else {
+            EXPECT_TRUE(ElevatedWorkFolder().empty());
+        }
+    }
 }
 
 }  // namespace

@@ -517,10 +517,9 @@ TEST(InstallRoad, TheNextRunRemovesTheWorkingFolderAKilledRunLeft) {
     const std::vector<std::wstring> scheduled = testsupport::PendingDeletesUnder(work + L"\\");
     EXPECT_FALSE(scheduled.empty()) << "the killed run scheduled its unpacked files for the boot";
 
-    // Wine keeps no owner: the folder is taken for an elevated run's as
-    // Windows would take it.
+    // The session names every folder the administrators' own, as Windows
+    // would show the killed run's.
     Road next;
-    next.seams = "left_work_folder_owner_trusted=1\n";
     Outcome second = RunRoad(next);
     EXPECT_TRUE(second.finished);
     EXPECT_EQ(second.exitCode, 0u);
