@@ -34,10 +34,14 @@ std::vector<HANDLE>& ProgramsInFolders() {
     static std::vector<HANDLE> programs;
     return programs;
 }
-// SetBootDeleteFolder's folder; empty: none set.
-std::wstring& BootDeleteFolder() {
-    static std::wstring folder;
-    return folder;
+// SetBootDeleteFolder's folder (empty: none set) and whether it takes any.
+struct BootDeletes {
+    std::wstring folder;
+    bool allowed = true;
+};
+BootDeletes& BootDeleteFolder() {
+    static BootDeletes deletes;
+    return deletes;
 }
 
 // Whether a program started to run from the fresh folders (the setup
@@ -147,19 +151,19 @@ bool IsInFreshFolder(const std::wstring& path) {
     return false;
 }
 
-void SetBootDeleteFolder(const std::wstring& folder) {
+void SetBootDeleteFolder(const std::wstring& folder, bool deletesAllowed) {
     std::lock_guard<std::mutex> hold(Lock());
-    BootDeleteFolder() = folder;
+    BootDeleteFolder() = {folder, folder.empty() || deletesAllowed};
 }
 
 bool ScheduleDeleteAtReboot(const std::wstring& path) {
     if (!IsInFreshFolder(path) || PathHasReparsePoint(path)) return false;
-    std::wstring only;
+    BootDeletes only;
     {
         std::lock_guard<std::mutex> hold(Lock());
         only = BootDeleteFolder();
     }
-    if (!only.empty() && !IsPathAtOrUnder(FullPathOf(path), only)) return false;
+    if (!only.allowed || (!only.folder.empty() && !IsPathAtOrUnder(FullPathOf(path), only.folder))) return false;
     CScopedHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -183,8 +187,8 @@ bool RecordProgramInFreshFolders(void* process) {
 
 // A folder that a running program may still read from or write into is
 // never deleted beneath it: it is left whole, inside the working folder that
-// only Administrators and SYSTEM can change, for the next boot; the next
-// run removes what that leaves.
+// only Administrators and SYSTEM can change, for the next boot where its
+// root keeps users out, else for the next run's sweep alone.
 void RemoveFreshTree(const std::wstring& folder) {
     if (ProgramsStillRun())
         ScheduleTreeDeleteAtReboot(folder);

@@ -42,8 +42,8 @@ bool IsInFreshFolder(const std::wstring& path);
 
 // Schedules path's delete at the next boot (MOVEFILE_DELAY_UNTIL_REBOOT)
 // only when it lies in a fresh folder (in the boot-delete folder while one
-// is set: a fresh folder elsewhere lies under a folder the user can change
-// once the installer has gone), no component of it is a reparse point and,
+// is set, and never while that takes none: a fresh folder elsewhere lies
+// under a folder the user can change once the installer has gone), no component of it is a reparse point and,
 // opened now without following a link, it ends where it was asked: its
 // final form (GetFinalPathNameByHandleW where the system has it; XP relies
 // on the component check) is its own long form. Whatever boots next would
@@ -51,8 +51,13 @@ bool IsInFreshFolder(const std::wstring& path);
 bool ScheduleDeleteAtReboot(const std::wstring& path);
 
 // The one folder the boot's deletes may lie in from now on (the elevated
-// working folder while it is in use); empty: any fresh folder again.
-void SetBootDeleteFolder(const std::wstring& folder);
+// working folder while it is in use); empty: any fresh folder again. With
+// deletesAllowed false none at all is scheduled: the folder lies in a root
+// where users may make names (the Windows folder's Temp), and once
+// something else removed it a user could make it anew with a junction
+// inside for the boot, as SYSTEM, to follow. What cannot be removed now
+// stays there for the next run's sweep.
+void SetBootDeleteFolder(const std::wstring& folder, bool deletesAllowed);
 
 // The fresh folder's tree is deleted (RemoveFreshTree) by the exit
 // cleanups, however the process ends.
@@ -63,7 +68,8 @@ void RemoveFreshFolderAtExit(const std::wstring& folder);
 // boot) or, while a program recorded by RecordProgramInFreshFolders still
 // runs, deletes nothing and schedules the whole tree for the next boot: a
 // folder a running program may still read from or write into is never
-// deleted beneath it.
+// deleted beneath it. Where no boot delete may be scheduled
+// (SetBootDeleteFolder), what is left stays.
 void RemoveFreshTree(const std::wstring& folder);
 
 // A process started to run from the fresh folders (the setup program, the

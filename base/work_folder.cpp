@@ -62,51 +62,84 @@ bool IsWorkFolderName(const std::wstring& name) {
 constexpr wchar_t kSessionManagerKey[] = L"System\\CurrentControlSet\\Control\\Session Manager";
 constexpr wchar_t kPendingRenames[] = L"PendingFileRenameOperations";
 
+// The boot's pending renames as the list holds them now: pairs of
+// strings, the first with the NT prefix; a delete's second is empty. Read
+// by their lengths, as an empty string ends nothing here. False when there
+// is no list to read.
+bool ReadPendingRenames(HKEY key, std::vector<std::wstring>* items) {
+    items->clear();
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, kPendingRenames, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        type != REG_MULTI_SZ || !size)
+        return false;
+    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
+    if (RegQueryValueExW(key, kPendingRenames, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_MULTI_SZ)
+        return false;
+    const wchar_t* end = buffer.data() + size / sizeof(wchar_t);
+    for (const wchar_t* p = buffer.data(); p < end; p += wcslen(p) + 1) items->push_back(p);
+    return true;
+}
+
+// The pairs of items that are no delete of a path under folder; *dropped
+// says whether any was.
+std::vector<std::wstring> KeptPendingRenames(const std::vector<std::wstring>& items, const std::wstring& folder,
+                                             bool* dropped) {
+    std::vector<std::wstring> kept;
+    *dropped = false;
+    for (size_t i = 0; i + 1 < items.size(); i += 2) {
+        std::wstring source = items[i];
+        if (source.compare(0, 4, L"\\??\\") == 0) source = source.substr(4);
+        if (items[i + 1].empty() && IsPathAtOrUnder(source, folder)) {
+            *dropped = true;
+            continue;
+        }
+        kept.push_back(items[i]);
+        kept.push_back(items[i + 1]);
+    }
+    return kept;
+}
+
+// items become the list; none at all: no list.
+void WritePendingRenames(HKEY key, const std::vector<std::wstring>& items) {
+    if (items.empty()) {
+        RegDeleteValueW(key, kPendingRenames);
+        return;
+    }
+    std::vector<wchar_t> out;
+    for (const std::wstring& item : items) {
+        out.insert(out.end(), item.begin(), item.end());
+        out.push_back(L'\0');
+    }
+    out.push_back(L'\0');
+    RegSetValueExW(key, kPendingRenames, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(out.data()),
+                   DWORD(out.size() * sizeof(wchar_t)));
+}
+
 // The boot's deletes of paths under folder leave the list: once folder is
 // gone its name is free again, and under the Windows folder's Temp a user
-// may make it anew, links inside, for the boot to follow.
+// may make it anew, links inside, for the boot to follow. Every other entry
+// stays, also one that another program added while this one worked: the
+// list is read again right before it is written (each boot rename that
+// anyone schedules rewrites the whole value).
 void DropPendingDeletesUnder(const std::wstring& folder) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
         ERROR_SUCCESS)
         return;
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key, kPendingRenames, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        type == REG_MULTI_SZ && size) {
-        std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
-        if (RegQueryValueExW(key, kPendingRenames, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) ==
-            ERROR_SUCCESS) {
-            // Pairs of strings, the first with the NT prefix; a delete's
-            // second is empty. Read by their lengths, as an empty string
-            // ends nothing here.
-            std::vector<std::wstring> items;
-            const wchar_t* end = buffer.data() + size / sizeof(wchar_t);
-            for (const wchar_t* p = buffer.data(); p < end; p += wcslen(p) + 1) items.push_back(p);
-            std::vector<std::wstring> kept;
-            bool dropped = false;
-            for (size_t i = 0; i + 1 < items.size(); i += 2) {
-                std::wstring source = items[i];
-                if (source.compare(0, 4, L"\\??\\") == 0) source = source.substr(4);
-                if (items[i + 1].empty() && IsPathAtOrUnder(source, folder)) {
-                    dropped = true;
-                    continue;
-                }
-                kept.push_back(items[i]);
-                kept.push_back(items[i + 1]);
-            }
-            if (dropped) {
-                std::vector<wchar_t> out;
-                for (const std::wstring& item : kept) {
-                    out.insert(out.end(), item.begin(), item.end());
-                    out.push_back(L'\0');
-                }
-                out.push_back(L'\0');
-                if (kept.empty())
-                    RegDeleteValueW(key, kPendingRenames);
-                else
-                    RegSetValueExW(key, kPendingRenames, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(out.data()),
-                                   DWORD(out.size() * sizeof(wchar_t)));
-            }
+    std::vector<std::wstring> items;
+    bool dropped = false;
+    // This read only tells whether there is anything to drop; what is
+    // written is the list read again right before the write.
+    if (ReadPendingRenames(key, &items)) KeptPendingRenames(items, folder, &dropped);
+    if (dropped) {
+#ifdef ZEQ_TEST_BUILD
+        if (seam::Get().pendingRenamesRead) seam::Get().pendingRenamesRead();
+#endif
+        if (ReadPendingRenames(key, &items)) {
+            const std::vector<std::wstring> kept = KeptPendingRenames(items, folder, &dropped);
+            if (dropped) WritePendingRenames(key, kept);
         }
     }
     RegCloseKey(key);
@@ -167,7 +200,7 @@ std::wstring ElevatedWorkRootFor(const std::wstring& windowsFolder, bool systemT
     return root + (systemTemp ? L"\\SystemTemp" : L"\\Temp");
 }
 
-std::wstring ElevatedWorkRoot() {
+WorkRoot ElevatedWorkRoot() {
     wchar_t windows[MAX_PATH + 1] = {};
     UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
     if (n == 0 || n > MAX_PATH) return {};
@@ -179,17 +212,17 @@ std::wstring ElevatedWorkRoot() {
         DWORD attributes = GetFileAttributesW(systemTemp.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
             !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            return systemTemp;
+            return {systemTemp, true};
     }
-    return ElevatedWorkRootFor(windows, false);
+    return {ElevatedWorkRootFor(windows, false), false};
 }
 
-bool CreateElevatedWorkFolder(const std::wstring& root, std::wstring* made) {
-    if (root.empty() || PathHasReparsePoint(root)) return false;
+bool CreateElevatedWorkFolder(const WorkRoot& root, std::wstring* made) {
+    if (root.path.empty() || PathHasReparsePoint(root.path)) return false;
     std::wstring folder;
     HANDLE hold = INVALID_HANDLE_VALUE;
     for (int i = 0; i < kHoldTries && hold == INVALID_HANDLE_VALUE; ++i) {
-        if (!CreateFreshFolder(root + L"\\ZeqInstaller", &folder)) return false;
+        if (!CreateFreshFolder(root.path + L"\\ZeqInstaller", &folder)) return false;
         // Held without delete sharing: the folder cannot be renamed or
         // deleted while the run lasts. A handle without data access would
         // take no part in the sharing checks.
@@ -222,7 +255,7 @@ bool CreateElevatedWorkFolder(const std::wstring& root, std::wstring* made) {
         Work().path = folder;
         Work().hold = hold;
     }
-    SetBootDeleteFolder(folder);
+    SetBootDeleteFolder(folder, root.keepsUsersOut);
     AddExitCleanup(&ReleaseWorkFolderAtExit);
     if (made) *made = folder;
     return true;
@@ -231,12 +264,13 @@ bool CreateElevatedWorkFolder(const std::wstring& root, std::wstring* made) {
 bool UseElevatedWorkFolder() {
     if (!IsProcessElevated() || !ElevatedWorkFolder().empty()) return true;
     // One instance at a time: what is there now, ended runs left.
-    RemoveLeftWorkFolders(ElevatedWorkRoot());
+    const WorkRoot root = ElevatedWorkRoot();
+    RemoveLeftWorkFolders(root.path);
     WorkFolder& work = Work();
     work.hadTmp = ReadVariable(L"TMP", &work.oldTmp);
     work.hadTemp = ReadVariable(L"TEMP", &work.oldTemp);
     std::wstring folder;
-    if (!CreateElevatedWorkFolder(ElevatedWorkRoot(), &folder)) return false;
+    if (!CreateElevatedWorkFolder(root, &folder)) return false;
     // GetTempPathW reads TMP first, then TEMP; children inherit both.
     if (!SetEnvironmentVariableW(L"TMP", folder.c_str()) || !SetEnvironmentVariableW(L"TEMP", folder.c_str())) {
         ReleaseElevatedWorkFolder();
@@ -264,8 +298,10 @@ void ReleaseElevatedWorkFolder() {
     if (ReadVariable(L"TEMP", &now) && SamePathText(now, work.path))
         SetEnvironmentVariableW(L"TEMP", work.hadTemp ? work.oldTemp.c_str() : nullptr);
     if (work.hold) CloseHandle(work.hold);
+    // Under the rule of its root to the end: where users may make names no
+    // boot delete is scheduled for what stays.
     RemoveFreshTree(work.path);
-    SetBootDeleteFolder(L"");
+    SetBootDeleteFolder(L"", true);
 }
 
 bool RoamingAppDataFolder(std::wstring* out) {

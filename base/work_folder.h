@@ -13,19 +13,33 @@
 // The root the elevated working folder is made in: windowsFolder's
 // "SystemTemp" where the system has one (systemTemp), else its "Temp".
 std::wstring ElevatedWorkRootFor(const std::wstring& windowsFolder, bool systemTemp);
-// That root on this system: the system's Windows folder (never a user's
-// own on a terminal server), SystemTemp where GetTempPath2W exists and the
-// folder is there.
-std::wstring ElevatedWorkRoot();
 
-// Makes the working folder fresh under root (CreateFreshFolder) with an
+// A root for the working folder, and whether it keeps users from making
+// names in it. Only there may the boot's deletes lie in the working folder:
+// elsewhere (the Windows folder's Temp, where SystemTemp is missing: Windows
+// 7, 8.1, earlier 10) a folder removed by something else before the boot
+// could be made anew by a user, a junction inside, and the boot's deletes
+// run as SYSTEM through it. There what cannot be removed stays for the
+// next run's sweep.
+struct WorkRoot {
+    std::wstring path;
+    bool keepsUsersOut = false;
+};
+// That root on this system: the system's Windows folder (never a user's
+// own on a terminal server), SystemTemp, which keeps users out, where
+// GetTempPath2W exists and the folder is there.
+WorkRoot ElevatedWorkRoot();
+
+// Makes the working folder fresh under root.path (CreateFreshFolder) with an
 // "AppData" folder inside, and holds it open without delete sharing until
 // the exit cleanups remove it: nobody renames it away or swaps it for a
 // link meanwhile. What is held must be a folder of the administrators'
 // alone, no link, at the path made (HeldFolderIsAdminOnly); one that is
 // gone or another's by then is left as it is and another name tried, a few
-// times. False when root is a link or no folder could be made and held.
-bool CreateElevatedWorkFolder(const std::wstring& root, std::wstring* made);
+// times. The boot's deletes lie in it alone from then on, and only when
+// root keeps users out (SetBootDeleteFolder). False when root is a link or
+// no folder could be made and held.
+bool CreateElevatedWorkFolder(const WorkRoot& root, std::wstring* made);
 
 // For an elevated process: the working folders that ended runs left are
 // removed (RemoveLeftWorkFolders) and the working folder made under
@@ -40,6 +54,8 @@ std::wstring ElevatedWorkFolder();
 // Forgets the working folder and frees it (closes the hold, deletes its
 // tree, or only schedules it for the boot while a program started meanwhile
 // runs: KeepWorkFolderWhileRunning) at once; the exit cleanup does the same.
+// Where its root lets users make names, what is left is scheduled for no
+// boot: it stays for the next run's sweep.
 void ReleaseElevatedWorkFolder();
 
 // The roaming application-data folder of the installer's own roads: the
@@ -54,7 +70,8 @@ bool RoamingAppDataFolder(std::wstring* out);
 // and schedule their trees for the next boot instead. It is also given a
 // duplicate of the working folder's hold, so that the folder stays held
 // (no rename, no delete) for as long as it runs, also after this process
-// has ended. The caller keeps its own handle. False when process is no
+// has ended (where no boot delete may lie in it, the next run's sweep
+// removes it once that has ended). The caller keeps its own handle. False when process is no
 // handle to duplicate, or the hold could not be given.
 bool KeepWorkFolderWhileRunning(void* process);
 

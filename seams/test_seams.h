@@ -61,6 +61,10 @@ struct Facts {
     // system holds (Wine keeps none); false: it cannot be read. Unset:
     // FolderSddlFromEnvironment, else the folder's own.
     std::function<bool(const std::wstring& folder, std::wstring* sddl)> folderSecurity;
+    // Runs when the sweep of ended runs' working folders has read the boot's
+    // pending renames and found deletes to drop, before it writes the list
+    // back (a test adds an entry there, as another program may).
+    std::function<void()> pendingRenamesRead;
     // Runs for each level of an install folder the installer makes, with
     // the descriptor it was made with.
     std::function<void(const std::wstring& level, void* descriptor)> adminLevelMade;

@@ -44,8 +44,9 @@ TEST(ElevatedWorkFolder, TheRootIsTheWindowsFoldersTempOrSystemTemp) {
     ASSERT_GT(GetSystemWindowsDirectoryW(windows, MAX_PATH + 1), 0u);
     const bool newer = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W") != nullptr;
     const bool hasSystemTemp = newer && testsupport::Exists(std::wstring(windows) + L"\\SystemTemp");
-    const std::wstring root = ElevatedWorkRoot();
+    const std::wstring root = ElevatedWorkRoot().path;
     EXPECT_EQ(root, ElevatedWorkRootFor(windows, hasSystemTemp));
+    EXPECT_EQ(ElevatedWorkRoot().keepsUsersOut, hasSystemTemp) << "users may make names in the Windows folder's Temp";
     wchar_t userTemp[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH + 1, userTemp);
     EXPECT_NE(std::wstring(userTemp).rfind(root + L"\\", 0), 0u) << WideToUtf8(userTemp);
@@ -76,7 +77,7 @@ TEST(ElevatedWorkFolder, ElevatedEverythingGoesIntoOneHeldFolderThatGoesAtTheEnd
     const std::wstring work = ElevatedWorkFolder();
     seam::Get().elevated = -1;
     ASSERT_FALSE(work.empty());
-    EXPECT_EQ(work.rfind(ElevatedWorkRoot() + L"\\ZeqInstaller", 0), 0u) << WideToUtf8(work);
+    EXPECT_EQ(work.rfind(ElevatedWorkRoot().path + L"\\ZeqInstaller", 0), 0u) << WideToUtf8(work);
     GetTempPathW(MAX_PATH + 1, now);
     EXPECT_EQ(std::wstring(now), work + L"\\");
     std::wstring appData;
@@ -88,14 +89,16 @@ TEST(ElevatedWorkFolder, ElevatedEverythingGoesIntoOneHeldFolderThatGoesAtTheEnd
     EXPECT_FALSE(RemoveDirectoryW(work.c_str()));
 
     // A leftover of a fresh folder outside it is not scheduled: the user can
-    // change that folder once the installer has gone.
+    // change that folder once the installer has gone; one inside only where
+    // the root keeps users out.
     std::wstring inside;
     ASSERT_TRUE(CreateFreshFolder(work + L"\\package.dir", &inside));
     for (const std::wstring& tree : {userFresh, inside}) {
         const std::wstring file = tree + L"\\left.bin";
         ASSERT_TRUE(testsupport::WriteTextFile(file, "left"));
-        EXPECT_EQ(ScheduleDeleteAtReboot(file), tree == inside) << WideToUtf8(file);
-        EXPECT_EQ(testsupport::ScheduledForBoot(file), tree == inside) << WideToUtf8(file);
+        const bool scheduled = tree == inside && ElevatedWorkRoot().keepsUsersOut;
+        EXPECT_EQ(ScheduleDeleteAtReboot(file), scheduled) << WideToUtf8(file);
+        EXPECT_EQ(testsupport::ScheduledForBoot(file), scheduled) << WideToUtf8(file);
     }
 
     ASSERT_TRUE(testsupport::WriteTextFile(work + L"\\setup.exe", "setup"));
@@ -186,7 +189,7 @@ TEST(ElevatedWorkFolder, APlantedLinkIsNeverWrittenThrough) {
     MadeLink planted = MakeFolderLink(LinkKind::Junction, wanted, outside);
     ASSERT_TRUE(planted.made) << planted.why;
     std::wstring work;
-    ASSERT_TRUE(CreateElevatedWorkFolder(root, &work));
+    ASSERT_TRUE(CreateElevatedWorkFolder({root, true}, &work));
     EXPECT_EQ(work.compare(0, wanted.size() + 1, wanted + L"."), 0) << WideToUtf8(work);
     EXPECT_EQ(testsupport::TreeNames(work), std::vector<std::wstring>{L"AppData"});
     EXPECT_TRUE(testsupport::TreeNames(outside).empty());
@@ -197,7 +200,7 @@ TEST(ElevatedWorkFolder, APlantedLinkIsNeverWrittenThrough) {
     const std::wstring linkedRoot = dir.File(L"linked-root");
     MadeLink rootLink = MakeFolderLink(LinkKind::Junction, linkedRoot, outside);
     ASSERT_TRUE(rootLink.made) << rootLink.why;
-    EXPECT_FALSE(CreateElevatedWorkFolder(linkedRoot, &work));
+    EXPECT_FALSE(CreateElevatedWorkFolder({linkedRoot, true}, &work));
     EXPECT_TRUE(ElevatedWorkFolder().empty());
     EXPECT_TRUE(testsupport::TreeNames(outside).empty());
     if (rootLink.hostLink) RemoveHostLink(linkedRoot);
@@ -225,7 +228,7 @@ TEST(ElevatedWorkFolder, TheHoldRefusesAFolderOfAnotherOwnerAndLeavesIt) {
             return true;
         };
         std::wstring work;
-        const bool made = CreateElevatedWorkFolder(root, &work);
+        const bool made = CreateElevatedWorkFolder({root, true}, &work);
         seam::Get().folderSecurity = nullptr;
         EXPECT_EQ(made, row.made);
         ASSERT_GT(held.size(), 1u) << "another name was tried";
@@ -245,6 +248,98 @@ TEST(ElevatedWorkFolder, TheHoldRefusesAFolderOfAnotherOwnerAndLeavesIt) {
             EXPECT_TRUE(ElevatedWorkFolder().empty());
         }
     }
+}
+
+// What cannot be removed when the working folder is released (a file held
+// open; the whole tree while a program started into it runs) goes at the
+// next boot only where the root keeps users out. Elsewhere nothing is
+// scheduled: once something else removed the folder a user could make it
+// anew, a junction inside, for the boot to follow; what stays is the next
+// run's sweep's.
+TEST(ElevatedWorkFolder, BootDeletesOnlyWhereTheRootKeepsUsersOut) {
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    for (bool keepsUsersOut : {true, false}) {
+        for (bool programRuns : {false, true}) {
+            SCOPED_TRACE(std::string(keepsUsersOut ? "SystemTemp" : "Temp") + (programRuns ? ", a program runs" : ""));
+            ScratchDir dir;
+            const std::wstring root = dir.File(L"root");
+            ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+            std::wstring work, package;
+            ASSERT_TRUE(CreateElevatedWorkFolder({root, keepsUsersOut}, &work));
+            ASSERT_TRUE(CreateFreshFolder(work + L"\\package.dir", &package));
+            const std::wstring file = package + L"\\setup.exe";
+            ASSERT_TRUE(testsupport::WriteTextFile(file, "setup"));
+            EXPECT_EQ(ScheduleDeleteAtReboot(work + L"\\AppData"), keepsUsersOut);
+            // A program that never ends while the test looks (it never
+            // starts), or a file held without delete sharing.
+            PROCESS_INFORMATION program = {};
+            HANDLE held = INVALID_HANDLE_VALUE;
+            if (programRuns) {
+                STARTUPINFOW start = {sizeof start};
+                ASSERT_TRUE(CreateProcessW(self, nullptr, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                                           &start, &program));
+                EXPECT_TRUE(KeepWorkFolderWhileRunning(program.hProcess));
+            } else {
+                held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+                ASSERT_NE(held, INVALID_HANDLE_VALUE);
+            }
+            ReleaseElevatedWorkFolder();
+            EXPECT_TRUE(Exists(file));
+            const std::vector<std::wstring> pending = testsupport::PendingDeletesUnder(work + L"\\");
+            if (keepsUsersOut) {
+                for (const std::wstring& path : {file, package, work})
+                    EXPECT_TRUE(testsupport::ScheduledForBoot(path)) << WideToUtf8(path);
+            } else {
+                EXPECT_EQ(pending, std::vector<std::wstring>{}) << "the boot would follow a junction a user made";
+                EXPECT_FALSE(testsupport::ScheduledForBoot(work));
+            }
+            if (programRuns) {
+                TerminateProcess(program.hProcess, 0);
+                WaitForSingleObject(program.hProcess, testsupport::kHangGuardMs);
+                CloseHandle(program.hThread);
+                CloseHandle(program.hProcess);
+            } else {
+                CloseHandle(held);
+            }
+            // The next run's sweep takes what is left, with its boot deletes.
+            FoundFolders found;
+            RemoveLeftWorkFolders(root);
+            EXPECT_FALSE(Exists(work));
+            EXPECT_EQ(testsupport::PendingDeletesUnder(work + L"\\"), std::vector<std::wstring>{});
+        }
+    }
+}
+
+// The sweep drops the boot's deletes under the folders it removed and
+// keeps every other entry of the list, also one that another program added
+// between the sweep's first read and its write.
+TEST(ElevatedWorkFolder, TheSweepKeepsABootDeleteAddedWhileItEditsTheList) {
+    ScratchDir dir;
+    const std::wstring root = dir.File(L"root");
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    std::wstring left;
+    ASSERT_TRUE(CreateFreshFolder(root + L"\\ZeqInstaller", &left));
+    ASSERT_TRUE(testsupport::WriteTextFile(left + L"\\left.bin", "left"));
+    ASSERT_TRUE(ScheduleDeleteAtReboot(left + L"\\left.bin"));
+    const std::wstring before = dir.File(L"before.bin"), meanwhile = dir.File(L"meanwhile.bin");
+    for (const std::wstring& other : {before, meanwhile}) ASSERT_TRUE(testsupport::WriteTextFile(other, "other"));
+    ASSERT_TRUE(MoveFileExW(before.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    int added = 0;
+    seam::Get().pendingRenamesRead = [&] {
+        ++added;
+        EXPECT_TRUE(MoveFileExW(meanwhile.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    };
+    {
+        FoundFolders found;
+        RemoveLeftWorkFolders(root);
+    }
+    seam::Get().pendingRenamesRead = nullptr;
+    EXPECT_EQ(added, 1);
+    EXPECT_FALSE(Exists(left));
+    EXPECT_EQ(testsupport::PendingDeletesUnder(left + L"\\"), std::vector<std::wstring>{});
+    EXPECT_TRUE(testsupport::ScheduledForBoot(before));
+    EXPECT_TRUE(testsupport::ScheduledForBoot(meanwhile)) << "another program's boot delete was lost";
 }
 
 }  // namespace
