@@ -101,6 +101,10 @@ struct Facts {
     // and count how often they did.
     bool registryReadAsXp = false;
     int registryReadsAsXp = 0;
+    // Path comparisons take the road of a system without
+    // CompareStringOrdinal (XP), and count how often they did.
+    bool pathCompareAsXp = false;
+    int pathComparesAsXp = 0;
     // SHA-256 and SHA-1 take the portable code even where the processor
     // has SHA instructions, so that both roads can be checked and timed.
     bool portableDigests = false;
