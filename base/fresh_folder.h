@@ -43,11 +43,12 @@ bool IsInFreshFolder(const std::wstring& path);
 // Schedules path's delete at the next boot (MOVEFILE_DELAY_UNTIL_REBOOT)
 // only when it lies in a fresh folder (in the boot-delete folder while one
 // is set, and never while that takes none: a fresh folder elsewhere lies
-// under a folder the user can change once the installer has gone), no component of it is a reparse point and,
-// opened now without following a link, it ends where it was asked: its
-// final form (GetFinalPathNameByHandleW where the system has it; XP relies
-// on the component check) is its own long form. Whatever boots next would
-// follow a link planted since. False when nothing was scheduled.
+// under a folder the user can change once the installer has gone), no
+// component of it is a reparse point and, opened now without following a
+// link, it ends where it was asked: its final form
+// (GetFinalPathNameByHandleW where the system has it; XP relies on the
+// component check) is its own long form. Whatever boots next would follow
+// a link planted since. False when nothing was scheduled.
 bool ScheduleDeleteAtReboot(const std::wstring& path);
 
 // The one folder the boot's deletes may lie in from now on (the elevated
