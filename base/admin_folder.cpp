@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "fresh_folder.h"
+#include "os_facts.h"
 #include "paths.h"
 #include "scoped_handle.h"
 #include "test_seams.h"
@@ -21,13 +22,6 @@ const wchar_t kCreatorOwner[] = L"S-1-3-0";
 constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
                                       FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                       GENERIC_ALL;
-
-// path is folder or lies under it.
-bool IsAtOrUnder(const std::wstring& path, const std::wstring& folder) {
-    if (folder.empty() || path.size() < folder.size() || !SamePathText(path.substr(0, folder.size()), folder))
-        return false;
-    return path.size() == folder.size() || path[folder.size()] == L'\\' || folder.back() == L'\\';
-}
 
 // Where the first level after the root begins: after "C:\", or after
 // "\\server\share\"; npos when the path has no root of either form.
@@ -90,7 +84,7 @@ enum class LevelPlace { Outside, ProgramFiles, Inside };
 LevelPlace PlaceOf(const std::wstring& level, const std::vector<std::wstring>& programFiles) {
     LevelPlace place = LevelPlace::Outside;
     for (const std::wstring& pf : programFiles) {
-        if (!IsAtOrUnder(level, pf)) continue;
+        if (!IsPathAtOrUnder(level, pf)) continue;
         if (level.size() == pf.size() || (pf.back() == L'\\' && level.size() + 1 == pf.size())) return LevelPlace::ProgramFiles;
         place = LevelPlace::Inside;
     }

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 #include <sddl.h>
-#include <shlobj.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -12,7 +12,6 @@
 #include "paths.h"
 #include "safe_delete.h"
 #include "scoped_handle.h"
-#include "test_seams.h"
 
 namespace {
 
@@ -35,43 +34,21 @@ std::vector<HANDLE>& ProgramsInFolders() {
     static std::vector<HANDLE> programs;
     return programs;
 }
-
-bool IsUnder(const std::wstring& path, const std::wstring& folder) {
-    if (path.size() < folder.size()) return false;
-    if (!SamePathText(path.substr(0, folder.size()), folder)) return false;
-    return path.size() == folder.size() || path[folder.size()] == L'\\';
-}
-
-// The elevated working folder: its path, the handle that holds it, and
-// the temporary-folder settings it replaced.
-struct WorkFolder {
-    std::wstring path;
-    HANDLE hold = nullptr;
-    std::wstring oldTmp, oldTemp;
-    bool hadTmp = false, hadTemp = false;
+// SetBootDeleteFolder's folder (empty: none set) and whether it takes any.
+struct BootDeletes {
+    std::wstring folder;
+    bool allowed = true;
 };
-WorkFolder& Work() {
-    static WorkFolder work;
-    return work;
+BootDeletes& BootDeleteFolder() {
+    static BootDeletes deletes;
+    return deletes;
 }
 
-bool ReadVariable(const wchar_t* name, std::wstring* value) {
-    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-    if (n == 0) return false;
-    std::wstring out(n, L'\0');
-    n = GetEnvironmentVariableW(name, &out[0], n);
-    out.resize(n);
-    *value = out;
-    return true;
-}
-
-void ReleaseWorkFolderAtExit() { ReleaseElevatedWorkFolder(); }
-
-// Whether a program started with the working folder as its temporary
-// folder (the setup program, the viewer, the first-aid tool) still runs.
-// Asked without waiting: the removals run on the road that ends the
-// process, the UI thread among them, and a setup program that reports with
-// SendMessageW waits for that thread while it runs.
+// Whether a program started to run from the fresh folders (the setup
+// program, the viewer, the first-aid tool) still runs. Asked without
+// waiting: the removals run on the road that ends the process, the UI
+// thread among them, and a setup program that reports with SendMessageW
+// waits for that thread while it runs.
 bool ProgramsStillRun() {
     std::lock_guard<std::mutex> hold(Lock());
     auto& programs = ProgramsInFolders();
@@ -86,119 +63,16 @@ bool ProgramsStillRun() {
     return !programs.empty();
 }
 
-// A folder that a running program may still read from or write into is
-// never deleted beneath it: it is left whole, inside the working folder that
-// only Administrators and SYSTEM can change, for the next boot; the next
-// run removes what that leaves.
-void RemoveOrKeepForBoot(const std::wstring& folder) {
-    if (ProgramsStillRun())
-        ScheduleTreeDeleteAtReboot(folder);
-    else
-        DeleteTreeInPlace(folder, TreeLeftovers::DeleteAtReboot);
-}
-
 void RemoveMarkedFolders() {
     std::vector<std::wstring> folders;
     {
         std::lock_guard<std::mutex> hold(Lock());
         folders.swap(FoldersToRemove());
     }
-    for (const std::wstring& folder : folders) RemoveOrKeepForBoot(folder);
-}
-
-bool IsWorkFolderName(const std::wstring& name) {
-    // CreateFreshFolder's names for the working folder: the wanted one, or
-    // it with "." and eight hex digits.
-    const std::wstring base = L"ZeqInstaller";
-    if (name.size() < base.size() || !SamePathText(name.substr(0, base.size()), base)) return false;
-    if (name.size() == base.size()) return true;
-    if (name.size() != base.size() + 9 || name[base.size()] != L'.') return false;
-    return name.find_first_not_of(L"0123456789abcdefABCDEF", base.size() + 1) == std::wstring::npos;
-}
-
-constexpr wchar_t kSessionManagerKey[] = L"System\\CurrentControlSet\\Control\\Session Manager";
-constexpr wchar_t kPendingRenames[] = L"PendingFileRenameOperations";
-
-// The boot's deletes of paths under folder leave the list: once folder is
-// gone its name is free again, and under the Windows folder's Temp a user
-// may make it anew, links inside, for the boot to follow.
-void DropPendingDeletesUnder(const std::wstring& folder) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
-        ERROR_SUCCESS)
-        return;
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key, kPendingRenames, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        type == REG_MULTI_SZ && size) {
-        std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
-        if (RegQueryValueExW(key, kPendingRenames, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) ==
-            ERROR_SUCCESS) {
-            // Pairs of strings, the first with the NT prefix; a delete's
-            // second is empty. Read by their lengths, as an empty string
-            // ends nothing here.
-            std::vector<std::wstring> items;
-            const wchar_t* end = buffer.data() + size / sizeof(wchar_t);
-            for (const wchar_t* p = buffer.data(); p < end; p += wcslen(p) + 1) items.push_back(p);
-            std::vector<std::wstring> kept;
-            bool dropped = false;
-            for (size_t i = 0; i + 1 < items.size(); i += 2) {
-                std::wstring source = items[i];
-                if (source.compare(0, 4, L"\\??\\") == 0) source = source.substr(4);
-                if (items[i + 1].empty() && IsUnder(source, folder)) {
-                    dropped = true;
-                    continue;
-                }
-                kept.push_back(items[i]);
-                kept.push_back(items[i + 1]);
-            }
-            if (dropped) {
-                std::vector<wchar_t> out;
-                for (const std::wstring& item : kept) {
-                    out.insert(out.end(), item.begin(), item.end());
-                    out.push_back(L'\0');
-                }
-                out.push_back(L'\0');
-                if (kept.empty())
-                    RegDeleteValueW(key, kPendingRenames);
-                else
-                    RegSetValueExW(key, kPendingRenames, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(out.data()),
-                                   DWORD(out.size() * sizeof(wchar_t)));
-            }
-        }
-    }
-    RegCloseKey(key);
-}
-
-bool OwnedByAdministratorsOrSystem(HANDLE folder) {
-#ifdef ZEQ_TEST_BUILD
-    if (seam::Get().leftWorkFolderOwnerTrusted >= 0) return seam::Get().leftWorkFolderOwnerTrusted != 0;
-#endif
-    DWORD size = 0;
-    GetKernelObjectSecurity(folder, OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
-    if (size == 0) return false;
-    std::vector<BYTE> descriptor(size);
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    wchar_t* text = nullptr;
-    if (!GetKernelObjectSecurity(folder, OWNER_SECURITY_INFORMATION, descriptor.data(), size, &size) ||
-        !GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted) || !owner ||
-        !ConvertSidToStringSidW(owner, &text))
-        return false;
-    // Administrators, SYSTEM.
-    const bool trusted = !wcscmp(text, L"S-1-5-32-544") || !wcscmp(text, L"S-1-5-18");
-    LocalFree(text);
-    return trusted;
+    for (const std::wstring& folder : folders) RemoveFreshTree(folder);
 }
 
 }  // namespace
-
-bool IsProcessElevated() {
-#ifdef ZEQ_TEST_BUILD
-    if (seam::Get().elevated >= 0) return seam::Get().elevated != 0;
-#endif
-    // A filtered token names the group for deny only.
-    return OwnTokenHasAdministrators(true);
-}
 
 bool PathHasReparsePoint(const std::wstring& path) {
     std::wstring full = FullPathOf(path);
@@ -262,19 +136,34 @@ bool CreateFreshFolder(const std::wstring& wanted, std::wstring* made) {
     return true;
 }
 
+void ForgetFreshFolder(const std::wstring& folder) {
+    std::lock_guard<std::mutex> hold(Lock());
+    auto& folders = FreshFolders();
+    folders.erase(std::remove(folders.begin(), folders.end(), folder), folders.end());
+}
+
 bool IsInFreshFolder(const std::wstring& path) {
     std::wstring full = FullPathOf(path);
     if (full.empty()) return false;
     std::lock_guard<std::mutex> hold(Lock());
     for (const std::wstring& folder : FreshFolders())
-        if (IsUnder(full, folder)) return true;
+        if (IsPathAtOrUnder(full, folder)) return true;
     return false;
+}
+
+void SetBootDeleteFolder(const std::wstring& folder, bool deletesAllowed) {
+    std::lock_guard<std::mutex> hold(Lock());
+    BootDeleteFolder() = {folder, folder.empty() || deletesAllowed};
 }
 
 bool ScheduleDeleteAtReboot(const std::wstring& path) {
     if (!IsInFreshFolder(path) || PathHasReparsePoint(path)) return false;
-    const std::wstring work = ElevatedWorkFolder();
-    if (!work.empty() && !IsUnder(FullPathOf(path), work)) return false;
+    BootDeletes only;
+    {
+        std::lock_guard<std::mutex> hold(Lock());
+        only = BootDeleteFolder();
+    }
+    if (!only.allowed || (!only.folder.empty() && !IsPathAtOrUnder(FullPathOf(path), only.folder))) return false;
     CScopedHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -286,54 +175,25 @@ bool ScheduleDeleteAtReboot(const std::wstring& path) {
     return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
 }
 
-bool KeepWorkFolderWhileRunning(HANDLE process) {
+bool RecordProgramInFreshFolders(void* process) {
     HANDLE own = nullptr;
     if (!process || !DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &own, SYNCHRONIZE, FALSE, 0))
         return false;
     ProgramsStillRun();  // those that have ended are forgotten
     std::lock_guard<std::mutex> hold(Lock());
     ProgramsInFolders().push_back(own);
-    if (!Work().hold) return true;
-    // The program holds the working folder as this process does, for as
-    // long as it runs, whenever this process ends: nobody renames it away
-    // meanwhile, and the next run sees that it is still in use.
-    HANDLE theirs = nullptr;
-    return DuplicateHandle(GetCurrentProcess(), Work().hold, process, &theirs, 0, FALSE, DUPLICATE_SAME_ACCESS) !=
-           FALSE;
+    return true;
 }
 
-void RemoveLeftWorkFolders(const std::wstring& root) {
-    if (root.empty() || PathHasReparsePoint(root)) return;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((root + L"\\ZeqInstaller*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return;
-    std::vector<std::wstring> left;
-    do {
-        // A link of that name, or a file, is nothing of a run's.
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsWorkFolderName(entry.cFileName))
-            left.push_back(root + L"\\" + entry.cFileName);
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-    for (const std::wstring& folder : left) {
-        // Asking for delete access fails while anyone holds the folder
-        // without delete sharing: a run, or a program a run started, that
-        // still goes on.
-        HANDLE probe = CreateFileW(folder.c_str(), DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (probe == INVALID_HANDLE_VALUE) continue;
-        BY_HANDLE_FILE_INFORMATION info;
-        // Only what an elevated run made: a user may make names in the
-        // Windows folder's Temp, never folders owned by Administrators.
-        const bool ours = GetFileInformationByHandle(probe, &info) &&
-                          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                          !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                          OwnedByAdministratorsOrSystem(probe);
-        CloseHandle(probe);
-        if (!ours) continue;
-        if (DeleteTreeInPlace(folder, TreeLeftovers::Keep)) DropPendingDeletesUnder(folder);
-    }
+// A folder that a running program may still read from or write into is
+// never deleted beneath it: it is left whole, inside the working folder that
+// only Administrators and SYSTEM can change, for the next boot where its
+// root keeps users out, else for the next run's sweep alone.
+void RemoveFreshTree(const std::wstring& folder) {
+    if (ProgramsStillRun())
+        ScheduleTreeDeleteAtReboot(folder);
+    else
+        DeleteTreeInPlace(folder, TreeLeftovers::DeleteAtReboot);
 }
 
 void RemoveFreshFolderAtExit(const std::wstring& folder) {
@@ -360,114 +220,4 @@ bool MakeFreshFolderDescriptor(void** descriptor) {
     }
     return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, descriptor,
                                                                 nullptr) != FALSE;
-}
-
-std::wstring ElevatedWorkRootFor(const std::wstring& windowsFolder, bool systemTemp) {
-    std::wstring root = windowsFolder;
-    while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
-    return root + (systemTemp ? L"\\SystemTemp" : L"\\Temp");
-}
-
-std::wstring ElevatedWorkRoot() {
-    wchar_t windows[MAX_PATH + 1] = {};
-    UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) return {};
-    // Windows that have GetTempPath2W keep SystemTemp for SYSTEM and
-    // Administrators alone; the older Temp lets users make names in it.
-    const bool newer = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W") != nullptr;
-    if (newer) {
-        const std::wstring systemTemp = ElevatedWorkRootFor(windows, true);
-        DWORD attributes = GetFileAttributesW(systemTemp.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            return systemTemp;
-    }
-    return ElevatedWorkRootFor(windows, false);
-}
-
-bool CreateElevatedWorkFolder(const std::wstring& root, std::wstring* made) {
-    if (root.empty() || PathHasReparsePoint(root)) return false;
-    std::wstring folder;
-    if (!CreateFreshFolder(root + L"\\ZeqInstaller", &folder)) return false;
-    // Held without delete sharing: the folder cannot be renamed or deleted
-    // while the run lasts. What the handle has open must be the folder just
-    // made: no link, and at the path asked for. A handle without data
-    // access would take no part in the sharing checks.
-    HANDLE hold = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    bool ok = hold != INVALID_HANDLE_VALUE;
-    if (ok) {
-        BY_HANDLE_FILE_INFORMATION info;
-        ok = GetFileInformationByHandle(hold, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-             !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        if (ok && !HandleIsAtPath(hold, folder)) ok = false;
-    }
-    const std::wstring appData = folder + L"\\AppData";
-    if (ok) ok = CreateDirectoryW(appData.c_str(), nullptr) && !PathHasReparsePoint(appData);
-    if (!ok) {
-        if (hold != INVALID_HANDLE_VALUE) CloseHandle(hold);
-        RemoveDirectoryW(appData.c_str());
-        RemoveDirectoryW(folder.c_str());
-        return false;
-    }
-    {
-        std::lock_guard<std::mutex> guard(Lock());
-        Work().path = folder;
-        Work().hold = hold;
-    }
-    AddExitCleanup(&ReleaseWorkFolderAtExit);
-    if (made) *made = folder;
-    return true;
-}
-
-bool UseElevatedWorkFolder() {
-    if (!IsProcessElevated() || !ElevatedWorkFolder().empty()) return true;
-    // One instance at a time: what is there now, ended runs left.
-    RemoveLeftWorkFolders(ElevatedWorkRoot());
-    WorkFolder& work = Work();
-    work.hadTmp = ReadVariable(L"TMP", &work.oldTmp);
-    work.hadTemp = ReadVariable(L"TEMP", &work.oldTemp);
-    std::wstring folder;
-    if (!CreateElevatedWorkFolder(ElevatedWorkRoot(), &folder)) return false;
-    // GetTempPathW reads TMP first, then TEMP; children inherit both.
-    if (!SetEnvironmentVariableW(L"TMP", folder.c_str()) || !SetEnvironmentVariableW(L"TEMP", folder.c_str())) {
-        ReleaseElevatedWorkFolder();
-        return false;
-    }
-    return true;
-}
-
-std::wstring ElevatedWorkFolder() {
-    std::lock_guard<std::mutex> hold(Lock());
-    return Work().path;
-}
-
-void ReleaseElevatedWorkFolder() {
-    WorkFolder work;
-    {
-        std::lock_guard<std::mutex> hold(Lock());
-        std::swap(work, Work());
-    }
-    if (work.path.empty()) return;
-    DropExitCleanup(&ReleaseWorkFolderAtExit);
-    std::wstring now;
-    if (ReadVariable(L"TMP", &now) && SamePathText(now, work.path))
-        SetEnvironmentVariableW(L"TMP", work.hadTmp ? work.oldTmp.c_str() : nullptr);
-    if (ReadVariable(L"TEMP", &now) && SamePathText(now, work.path))
-        SetEnvironmentVariableW(L"TEMP", work.hadTemp ? work.oldTemp.c_str() : nullptr);
-    if (work.hold) CloseHandle(work.hold);
-    RemoveOrKeepForBoot(work.path);
-}
-
-bool RoamingAppDataFolder(std::wstring* out) {
-    const std::wstring work = ElevatedWorkFolder();
-    if (!work.empty()) {
-        *out = work + L"\\AppData";
-        return true;
-    }
-    wchar_t path[MAX_PATH + 1] = {};
-    if (!SHGetSpecialFolderPathW(nullptr, path, CSIDL_APPDATA, FALSE)) return false;
-    *out = path;
-    return true;
 }

@@ -157,3 +157,11 @@ bool OwnTokenHasAdministrators(bool enabledOnly) {
     FreeSid(admins);
     return found;
 }
+
+bool IsProcessElevated() {
+#ifdef ZEQ_TEST_BUILD
+    if (seam::Get().elevated >= 0) return seam::Get().elevated != 0;
+#endif
+    // A filtered token names the group for deny only.
+    return OwnTokenHasAdministrators(true);
+}

@@ -1,5 +1,6 @@
-// What the installer and the viewer know of the system they run on: its
-// true version, and its processor architecture.
+// What the installer and the viewer know of the system they run on and of
+// their own process: the system's true version and processor architecture,
+// the process token's facts, and whether the process runs elevated.
 #pragma once
 #include <windows.h>
 
@@ -28,6 +29,9 @@ std::vector<unsigned char> OwnTokenInformation(TOKEN_INFORMATION_CLASS kind);
 // Whether the process token names the Administrators group: in any state
 // (a filtered UAC token names it for deny only), or only enabled.
 bool OwnTokenHasAdministrators(bool enabledOnly);
+// The process runs with the Administrators group enabled in its token: an
+// elevated run on Vista and later, an administrator's run on XP.
+bool IsProcessElevated();
 
 #ifdef ZEQ_TEST_BUILD
 #include <functional>

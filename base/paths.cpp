@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "test_seams.h"
+
 bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
@@ -34,15 +36,27 @@ std::wstring InvariantUpper(const std::wstring& text) {
 }  // namespace
 
 bool SamePathText(const std::wstring& a, const std::wstring& b) {
+    bool asXp = false;
+#ifdef ZEQ_TEST_BUILD
+    asXp = seam::Get().pathCompareAsXp;
+    if (asXp) ++seam::Get().pathComparesAsXp;
+#endif
     if (a.size() != b.size()) return false;
     // Vista on: the file system's own ordinal, case-blind comparison.
     using OrdinalFn = int(WINAPI*)(LPCWCH, int, LPCWCH, int, BOOL);
     static const auto ordinal = reinterpret_cast<OrdinalFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CompareStringOrdinal")));
-    if (ordinal) return ordinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+    if (ordinal && !asXp) return ordinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+    // XP: both sides upper-cased alike, then compared code unit by code unit.
     if (a.empty()) return true;
     const std::wstring upperA = InvariantUpper(a), upperB = InvariantUpper(b);
     return !upperA.empty() && upperA == upperB;
+}
+
+bool IsPathAtOrUnder(const std::wstring& path, const std::wstring& folder) {
+    if (folder.empty() || path.size() < folder.size() || !SamePathText(path.substr(0, folder.size()), folder))
+        return false;
+    return path.size() == folder.size() || path[folder.size()] == L'\\' || folder.back() == L'\\';
 }
 
 std::wstring LongPathOf(const std::wstring& path) {

@@ -15,6 +15,9 @@ std::wstring FullPathOf(const std::wstring& path);
 // case, as the file system compares names: never linguistically, where
 // different names can count as equal.
 bool SamePathText(const std::wstring& a, const std::wstring& b);
+// path is folder itself or lies under it (SamePathText on folder's length,
+// then a backslash, or folder ends in one). False for an empty folder.
+bool IsPathAtOrUnder(const std::wstring& path, const std::wstring& folder);
 // The long form of a path (GetLongPathNameW of its full path): a temporary
 // folder often comes in its short (8.3) form, a final path never does. The
 // full path when the long one cannot be had.

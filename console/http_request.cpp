@@ -80,7 +80,9 @@ bool HasSchemePrefix(const std::string& url, const char* prefix) {
 
 }  // namespace
 
-bool IsPlainHttpUrl(const std::string& url) { return HasSchemePrefix(url, "http://"); }
+// libcurl sends an address without a scheme over plain http, and any other
+// scheme is no TLS either: only https counts as secure.
+bool IsPlainHttpUrl(const std::string& url) { return !IsHttpsUrl(url); }
 bool IsHttpsUrl(const std::string& url) { return HasSchemePrefix(url, "https://"); }
 
 void EnsureNetworkReadyFrom(const wchar_t* libraryPath) {

@@ -143,6 +143,8 @@ private:
 void EnsureNetworkReadyFrom(const wchar_t* libraryPath);
 
 // The address's scheme, compared without case as libcurl reads it
-// ("HTTP://" is plain http too).
+// ("HTTPS://" is https too). Every address that is not https counts as
+// plain http, one without a scheme among them: libcurl sends that over
+// plain http.
 bool IsPlainHttpUrl(const std::string& url);
 bool IsHttpsUrl(const std::string& url);

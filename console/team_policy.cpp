@@ -42,7 +42,7 @@ std::string CompactBody(const Json::Value& body) {
 // A plain-http reply stores no token of any type, as on every other road:
 // anyone on the way could have written or replayed it.
 bool DecodeReply(const std::string& reply, const char* url, Json::Value* out) {
-    const bool plainHttp = url && IsPlainHttpUrl(url);
+    const bool plainHttp = !url || IsPlainHttpUrl(url);
     return DecodeResponseEnvelope(reply.c_str(), out, &ConsoleKeyMain, !plainHttp, !plainHttp);
 }
 

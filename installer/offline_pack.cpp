@@ -9,6 +9,7 @@
 #include "file_version.h"
 #include "fresh_folder.h"
 #include "netbase.h"
+#include "os_facts.h"
 #include "own_module.h"
 #include "paths.h"
 #include "product.h"

@@ -13,7 +13,6 @@
 #include "disk_space.h"
 #include "disk_type.h"
 #include "file_version.h"
-#include "fresh_folder.h"
 #include "net_facts.h"
 #include "os_facts.h"
 #include "own_module.h"

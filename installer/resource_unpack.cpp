@@ -9,6 +9,7 @@
 #include "temp_names.h"
 #include "test_seams.h"
 #include "trusted_load.h"
+#include "work_folder.h"
 
 namespace {
 

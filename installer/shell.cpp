@@ -4,8 +4,9 @@
 
 #include <vector>
 
-#include "fresh_folder.h"
+#include "os_facts.h"
 #include "test_seams.h"
+#include "work_folder.h"
 
 namespace {
 

@@ -96,7 +96,6 @@ void LoadFromEnvironment() {
         if (key == "admin_group_member") f.adminGroupMember = iv;
         else if (key == "needs_elevation") f.needsElevation = iv;
         else if (key == "elevated") f.elevated = iv;
-        else if (key == "left_work_folder_owner_trusted") f.leftWorkFolderOwnerTrusted = iv;
         else if (key == "ui_unpack_fails") f.uiUnpackFails = iv != 0;
         else if (key == "can_write_uninstall_key") f.canWriteUninstallKey = iv;
         else if (key == "clock") f.clock = _wtoi64(value.c_str());

@@ -31,9 +31,6 @@ struct Facts {
     int adminGroupMember = -1;       // -1: ask the token
     int needsElevation = -1;
     int elevated = -1;               // -1: ask the token whether Administrators is enabled
-    // Whether a working folder that an ended run left counts as made by an
-    // elevated run; -1: its owner decides (Wine keeps none: it names the user).
-    int leftWorkFolderOwnerTrusted = -1;
     bool uiUnpackFails = false;      // the UI package can be written nowhere
     int canWriteUninstallKey = -1;   // -1: really write the value
     int64_t clock = -1;              // seconds since 1970; -1: the real clock
@@ -70,6 +67,10 @@ struct Facts {
     std::function<bool(const std::wstring& root, unsigned long* flags)> volumeFlags;
     // Runs when the folder probe has named its file, before it makes it.
     std::function<void(const std::wstring& path)> probeNamed;
+    // Runs when the sweep of ended runs' working folders has read the boot's
+    // pending renames and found deletes to drop, before it writes the list
+    // back (a test adds an entry there, as another program may).
+    std::function<void()> pendingRenamesRead;
     // Runs for each level of an install folder the installer makes, with
     // the descriptor it was made with.
     std::function<void(const std::wstring& level, void* descriptor)> adminLevelMade;
@@ -106,6 +107,10 @@ struct Facts {
     // and count how often they did.
     bool registryReadAsXp = false;
     int registryReadsAsXp = 0;
+    // Path comparisons take the road of a system without
+    // CompareStringOrdinal (XP), and count how often they did.
+    bool pathCompareAsXp = false;
+    int pathComparesAsXp = 0;
     // SHA-256 and SHA-1 take the portable code even where the processor
     // has SHA instructions, so that both roads can be checked and timed.
     bool portableDigests = false;

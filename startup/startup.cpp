@@ -13,7 +13,7 @@
 #include "custom_ui_manager.h"
 #include "exit_cleanup.h"
 #include "fonts.h"
-#include "fresh_folder.h"
+#include "work_folder.h"
 #include "gdiplus_api.h"
 #include "locks.h"
 #include "main_dialog.h"

@@ -1,3 +1,4 @@
+#include "os_facts.h"
 #include "p2sp_task.h"
 
 #include <process.h>

@@ -17,6 +17,7 @@
 #include "temp_names.h"
 #include "test_seams.h"
 #include "trusted_load.h"
+#include "work_folder.h"
 
 // ZEQ_SETTING_FIRSTMEND_HOST (the maker's host that keeps the tool's
 // cabinets, "http://host[:port]") and ZEQ_SETTING_FIRSTMEND_SIGN_HOST (the

@@ -18,6 +18,10 @@
 //   send            "plain": every report goes by SendMessageW, which waits
 //                   as long as the receiver takes, as a plain Win32 setup
 //                   program sends; otherwise SendMessageTimeoutW (2 s)
+//   beside_file     at the start, write a plain file of this name beside the
+//                   program and record "beside=" its path: Wine cannot delete
+//                   a running image, so only such a file shows that the
+//                   program's folder was kept while it ran
 //   end_file        after the last report, wait (at most 10 minutes: a hang guard) until this
 //                   file exists before the mutex goes and the run ends
 #include <windows.h>
@@ -193,6 +197,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     Record(std::wstring(L"silent=") + (sw.silent ? L"1" : L"0") + L" show=" + (sw.show ? L"1" : L"0"));
     Record(L"notify=" + sw.notify);
     if (sw.hasFolder) Record(L"folder=" + sw.folder);
+    const std::wstring beside = PlanText(L"beside_file");
+    if (!beside.empty()) {
+        const std::wstring path = FolderOf(self) + L"\\" + beside;
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            Record(L"beside=" + path);
+        }
+    }
 
     const int mutexAfter = PlanInt(L"mutex_after_ms", 0);
     const int hold = PlanInt(L"hold_ms", 1000);

@@ -10,6 +10,7 @@
 #include "scoped_handle.h"
 #include "stop_wait.h"
 #include "support/test_support.h"
+#include "test_seams.h"
 #include "text_convert.h"
 
 namespace {
@@ -53,6 +54,60 @@ TEST(Paths, JoinPutsOneSeparatorBetween) {
     EXPECT_EQ(L"C:\\a\\b.txt", JoinPath(L"C:\\a\\", L"b.txt"));
     EXPECT_EQ(L"C:/a/b.txt", JoinPath(L"C:/a/", L"b.txt"));
     EXPECT_EQ(L"b.txt", JoinPath(L"", L"b.txt"));
+}
+
+// "Inside Program Files" and "the product's own folder" are decided on path
+// text: equal only code unit for code unit, case aside, on the road of a
+// system with CompareStringOrdinal and on XP's (both sides upper-cased).
+// Each pair of different names here is one a linguistic comparison takes
+// as equal: an ignorable soft hyphen, the Kelvin and Angstrom signs, ß.
+TEST(Paths, PathTextIsEqualOnlyCodeUnitByCodeUnitCaseAside) {
+    const struct {
+        const wchar_t *a, *b;
+        bool same;
+    } rows[] = {
+        {L"C:\\Program Files\\Zeq", L"c:\\PROGRAM FILES\\zeq", true},
+        {L"C:\\Daten\\\u00C4rger", L"c:\\daten\\\u00E4rger", true},
+        {L"", L"", true},
+        {L"C:\\Program Files\\Zeq", L"C:\\Program Files\\Ze\u00ADq", false},
+        {L"C:\\Zeq\\K", L"C:\\Zeq\\\u212A", false},
+        {L"C:\\Zeq\\\u00C5", L"C:\\Zeq\\\u212B", false},
+        {L"C:\\Stra\u00DFe", L"C:\\Strasse", false},
+    };
+    for (const auto& row : rows) {
+        if (!row.same)
+            ASSERT_EQ(CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, row.a, -1, row.b, -1), CSTR_EQUAL)
+                << "a pair that a linguistic comparison tells apart shows nothing";
+    }
+    for (bool asXp : {false, true}) {
+        SCOPED_TRACE(asXp ? "without CompareStringOrdinal" : "CompareStringOrdinal");
+        seam::Get().pathCompareAsXp = asXp;
+        seam::Get().pathComparesAsXp = 0;
+        for (const auto& row : rows) {
+            EXPECT_EQ(SamePathText(row.a, row.b), row.same) << testsupport::WideToUtf8(row.b);
+            EXPECT_EQ(SamePathText(row.b, row.a), row.same) << testsupport::WideToUtf8(row.b);
+        }
+        EXPECT_EQ(seam::Get().pathComparesAsXp, asXp ? int(2 * (sizeof rows / sizeof rows[0])) : 0);
+    }
+    seam::Get().pathCompareAsXp = false;
+
+    // A folder's own path and what lies under it, on the same comparison.
+    const struct {
+        const wchar_t *path, *folder;
+        bool under;
+    } levels[] = {
+        {L"C:\\Program Files\\Zeq\\bin", L"c:\\program files\\ZEQ", true},
+        {L"C:\\Program Files\\Zeq", L"C:\\Program Files\\Zeq", true},
+        {L"C:\\Zeq", L"C:\\", true},
+        {L"C:\\Program Files\\Zeqx", L"C:\\Program Files\\Zeq", false},
+        {L"C:\\Program Files\\Ze\u00ADq\\bin", L"C:\\Program Files\\Zeq", false},
+        {L"C:\\Zeq\\\u212A\\bin", L"C:\\Zeq\\K", false},
+        {L"C:\\Program Files", L"C:\\Program Files\\Zeq", false},
+        {L"C:\\Zeq", L"", false},
+    };
+    for (const auto& row : levels)
+        EXPECT_EQ(IsPathAtOrUnder(row.path, row.folder), row.under)
+            << testsupport::WideToUtf8(row.path) << " in " << testsupport::WideToUtf8(row.folder);
 }
 
 TEST(Paths, CreateFolderTreeMakesEveryMissingParent) {

@@ -1,7 +1,7 @@
 // The folders the installer makes for itself: never a name somebody put
 // there first, only Administrators and SYSTEM (and, unelevated, its own
 // account) let in, deletes at the next boot only inside them and never
-// through a link; and the elevated run's working folder.
+// through a link.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -25,11 +25,6 @@ using namespace testsupport::links;
 using testsupport::Exists;
 using testsupport::ScratchDir;
 using testsupport::WideToUtf8;
-
-bool Scheduled(const std::wstring& path) {
-    std::vector<std::wstring> pending = testsupport::PendingDeletesUnder(path);
-    return std::find(pending.begin(), pending.end(), path) != pending.end();
-}
 
 std::string DaclText(const std::wstring& path) {
     DWORD size = 0;
@@ -168,178 +163,6 @@ TEST(FreshFolder, AFolderCarriesTheBuiltDaclWhereTheFileSystemKeepsOne) {
         EXPECT_NE(dacl.find(ace), std::string::npos) << ace << " in " << dacl;
 }
 
-// The root of the elevated working folder: never the user's temporary
-// folder, SystemTemp where the system has one.
-TEST(ElevatedWorkFolder, TheRootIsTheWindowsFoldersTempOrSystemTemp) {
-    struct {
-        const wchar_t* windows;
-        bool systemTemp;
-        const wchar_t* root;
-    } rows[] = {
-        {L"C:\\WINDOWS", false, L"C:\\WINDOWS\\Temp"},
-        {L"C:\\Windows\\", true, L"C:\\Windows\\SystemTemp"},
-        {L"D:\\WINNT", false, L"D:\\WINNT\\Temp"},
-    };
-    for (const auto& row : rows) EXPECT_EQ(ElevatedWorkRootFor(row.windows, row.systemTemp), row.root);
-
-    wchar_t windows[MAX_PATH + 1] = {};
-    ASSERT_GT(GetSystemWindowsDirectoryW(windows, MAX_PATH + 1), 0u);
-    const bool newer = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W") != nullptr;
-    const bool hasSystemTemp = newer && testsupport::Exists(std::wstring(windows) + L"\\SystemTemp");
-    const std::wstring root = ElevatedWorkRoot();
-    EXPECT_EQ(root, ElevatedWorkRootFor(windows, hasSystemTemp));
-    wchar_t userTemp[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH + 1, userTemp);
-    EXPECT_NE(std::wstring(userTemp).rfind(root + L"\\", 0), 0u) << WideToUtf8(userTemp);
-}
-
-// Elevated: one folder made new under that root, held so that it cannot be
-// renamed away or deleted, the temporary folder of the process (and of
-// what it starts) and its application data inside it; reboot deletes only
-// there; all of it gone at the end. Unelevated nothing changes.
-TEST(ElevatedWorkFolder, ElevatedEverythingGoesIntoOneHeldFolderThatGoesAtTheEnd) {
-    wchar_t before[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH + 1, before);
-    std::wstring appDataBefore;
-    ASSERT_TRUE(RoamingAppDataFolder(&appDataBefore));
-
-    seam::Get().elevated = 0;
-    EXPECT_TRUE(UseElevatedWorkFolder());
-    EXPECT_TRUE(ElevatedWorkFolder().empty());
-    wchar_t now[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH + 1, now);
-    EXPECT_STREQ(now, before);
-
-    seam::Get().elevated = 1;
-    ScratchDir outside;  // in the user's temporary folder
-    std::wstring userFresh;
-    ASSERT_TRUE(CreateFreshFolder(outside.File(L"fresh"), &userFresh));
-    ASSERT_TRUE(UseElevatedWorkFolder());
-    const std::wstring work = ElevatedWorkFolder();
-    seam::Get().elevated = -1;
-    ASSERT_FALSE(work.empty());
-    EXPECT_EQ(work.rfind(ElevatedWorkRoot() + L"\\ZeqInstaller", 0), 0u) << WideToUtf8(work);
-    GetTempPathW(MAX_PATH + 1, now);
-    EXPECT_EQ(std::wstring(now), work + L"\\");
-    std::wstring appData;
-    ASSERT_TRUE(RoamingAppDataFolder(&appData));
-    EXPECT_EQ(appData, work + L"\\AppData");
-    EXPECT_TRUE(testsupport::Exists(appData));
-    // Nobody renames it or deletes it while it is held.
-    EXPECT_FALSE(MoveFileW(work.c_str(), (work + L".moved").c_str()));
-    EXPECT_FALSE(RemoveDirectoryW(work.c_str()));
-
-    // A leftover of a fresh folder outside it is not scheduled: the user can
-    // change that folder once the installer has gone.
-    std::wstring inside;
-    ASSERT_TRUE(CreateFreshFolder(work + L"\\package.dir", &inside));
-    for (const std::wstring& tree : {userFresh, inside}) {
-        const std::wstring file = tree + L"\\left.bin";
-        ASSERT_TRUE(testsupport::WriteTextFile(file, "left"));
-        EXPECT_EQ(ScheduleDeleteAtReboot(file), tree == inside) << WideToUtf8(file);
-        EXPECT_EQ(Scheduled(file), tree == inside) << WideToUtf8(file);
-    }
-
-    ASSERT_TRUE(testsupport::WriteTextFile(work + L"\\setup.exe", "setup"));
-    RunExitCleanups();
-    EXPECT_TRUE(ElevatedWorkFolder().empty());
-    EXPECT_FALSE(Exists(work));
-    GetTempPathW(MAX_PATH + 1, now);
-    EXPECT_STREQ(now, before);
-    ASSERT_TRUE(RoamingAppDataFolder(&appData));
-    EXPECT_EQ(appData, appDataBefore);
-}
-
-// A new run removes the working folders that ended runs left, with the
-// boot's deletes under them (the names are free once the folders are gone),
-// and nothing else: not a folder somebody still holds (a run, or a program a
-// run started, that goes on), not one that no elevated run made, not a link
-// of such a name or what it leads to, not other names.
-TEST(ElevatedWorkFolder, TheNextRunRemovesOnlyTheFoldersEndedRunsLeft) {
-    ScratchDir dir;
-    const std::wstring root = dir.File(L"root"), outside = dir.File(L"outside");
-    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
-    ASSERT_TRUE(testsupport::WriteTextFile(outside + L"\\kept.txt", "kept"));
-    ASSERT_TRUE(ElevatedWorkFolder().empty());
-    std::vector<std::wstring> made(3);
-    for (std::wstring& folder : made) {
-        ASSERT_TRUE(CreateFreshFolder(root + L"\\ZeqInstaller", &folder));
-        ASSERT_TRUE(CreateDirectoryW((folder + L"\\AppData").c_str(), nullptr));
-        ASSERT_TRUE(testsupport::WriteTextFile(folder + L"\\AppData\\left.bin", "left"));
-        ASSERT_TRUE(ScheduleDeleteAtReboot(folder + L"\\AppData\\left.bin"));
-    }
-    const std::wstring held = made[2];
-    HANDLE hold = CreateFileW(held.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    ASSERT_NE(hold, INVALID_HANDLE_VALUE);
-    std::vector<std::wstring> others;
-    for (const wchar_t* name : {L"ZeqInstallerOld", L"ZeqInstaller.12", L"ZeqInstaller.0000000g"}) {
-        others.push_back(root + L"\\" + name);
-        ASSERT_TRUE(CreateDirectoryW(others.back().c_str(), nullptr));
-    }
-    others.push_back(root + L"\\ZeqInstaller.00000001");
-    ASSERT_TRUE(testsupport::WriteTextFile(others.back(), "a file"));
-    const std::wstring linked = root + L"\\ZeqInstaller.0000abcd";
-    MadeLink link = MakeFolderLink(LinkKind::Junction, linked, outside);
-    ASSERT_TRUE(link.made) << link.why;
-
-    // Wine keeps no owner of its own: the same folders, once not taken for
-    // an elevated run's, and once taken.
-    seam::Get().leftWorkFolderOwnerTrusted = 0;
-    RemoveLeftWorkFolders(root);
-    for (const std::wstring& folder : made) EXPECT_TRUE(Exists(folder + L"\\AppData\\left.bin")) << WideToUtf8(folder);
-    seam::Get().leftWorkFolderOwnerTrusted = 1;
-    RemoveLeftWorkFolders(root);
-    seam::Get().leftWorkFolderOwnerTrusted = -1;
-
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_FALSE(Exists(made[i])) << WideToUtf8(made[i]);
-        EXPECT_EQ(testsupport::PendingDeletesUnder(made[i] + L"\\"), std::vector<std::wstring>{}) << WideToUtf8(made[i]);
-    }
-    EXPECT_TRUE(Exists(held + L"\\AppData\\left.bin")) << "removed while held";
-    EXPECT_TRUE(Scheduled(held + L"\\AppData\\left.bin"));
-    for (const std::wstring& other : others) EXPECT_TRUE(Exists(other)) << WideToUtf8(other);
-    EXPECT_TRUE(Exists(linked));
-    EXPECT_TRUE(Exists(outside + L"\\kept.txt"));
-
-    CloseHandle(hold);
-    seam::Get().leftWorkFolderOwnerTrusted = 1;
-    RemoveLeftWorkFolders(root);
-    seam::Get().leftWorkFolderOwnerTrusted = -1;
-    EXPECT_FALSE(Exists(held)) << "kept once nobody holds it";
-    EXPECT_FALSE(Scheduled(held + L"\\AppData\\left.bin"));
-    if (link.hostLink) RemoveHostLink(linked);
-}
-
-// A name planted where the working folder goes is never taken over, and a
-// root that is a link is not used at all.
-TEST(ElevatedWorkFolder, APlantedLinkIsNeverWrittenThrough) {
-    ScratchDir dir;
-    const std::wstring outside = dir.File(L"outside"), root = dir.File(L"root");
-    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
-    const std::wstring wanted = root + L"\\ZeqInstaller";
-    MadeLink planted = MakeFolderLink(LinkKind::Junction, wanted, outside);
-    ASSERT_TRUE(planted.made) << planted.why;
-    std::wstring work;
-    ASSERT_TRUE(CreateElevatedWorkFolder(root, &work));
-    EXPECT_EQ(work.compare(0, wanted.size() + 1, wanted + L"."), 0) << WideToUtf8(work);
-    EXPECT_EQ(testsupport::TreeNames(work), std::vector<std::wstring>{L"AppData"});
-    EXPECT_TRUE(testsupport::TreeNames(outside).empty());
-    ReleaseElevatedWorkFolder();
-    EXPECT_FALSE(Exists(work));
-    if (planted.hostLink) RemoveHostLink(wanted);
-
-    const std::wstring linkedRoot = dir.File(L"linked-root");
-    MadeLink rootLink = MakeFolderLink(LinkKind::Junction, linkedRoot, outside);
-    ASSERT_TRUE(rootLink.made) << rootLink.why;
-    EXPECT_FALSE(CreateElevatedWorkFolder(linkedRoot, &work));
-    EXPECT_TRUE(ElevatedWorkFolder().empty());
-    EXPECT_TRUE(testsupport::TreeNames(outside).empty());
-    if (rootLink.hostLink) RemoveHostLink(linkedRoot);
-}
-
 // A file that cannot be deleted now (held without delete sharing) is a
 // leftover for the next boot only inside a fresh folder.
 TEST(RebootDelete, OnlyInsideFreshFoldersAndNeverThroughALink) {
@@ -357,7 +180,7 @@ TEST(RebootDelete, OnlyInsideFreshFoldersAndNeverThroughALink) {
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         EXPECT_EQ(DeleteFolderTree(tree.c_str()), 1);
         CloseHandle(h);
-        EXPECT_EQ(Scheduled(held), tree == fresh) << WideToUtf8(held);
+        EXPECT_EQ(testsupport::ScheduledForBoot(held), tree == fresh) << WideToUtf8(held);
     }
 
     // A link inside a fresh folder, to a file or a folder, is never
@@ -378,12 +201,12 @@ TEST(RebootDelete, OnlyInsideFreshFoldersAndNeverThroughALink) {
     ASSERT_TRUE(testsupport::WriteTextFile(targetFolder + L"\\below.txt", "below"));
     for (const std::wstring& path : links) {
         EXPECT_FALSE(ScheduleDeleteAtReboot(path)) << WideToUtf8(path);
-        EXPECT_FALSE(Scheduled(path)) << WideToUtf8(path);
+        EXPECT_FALSE(testsupport::ScheduledForBoot(path)) << WideToUtf8(path);
     }
     const std::wstring own = second + L"\\own.txt";
     ASSERT_TRUE(testsupport::WriteTextFile(own, "own"));
     EXPECT_TRUE(ScheduleDeleteAtReboot(own));
-    EXPECT_TRUE(Scheduled(own));
+    EXPECT_TRUE(testsupport::ScheduledForBoot(own));
     EXPECT_FALSE(ScheduleDeleteAtReboot(target)) << "outside every fresh folder";
     if (fileLink.hostLink) RemoveHostLink(second + L"\\file-link");
     if (folderLink.hostLink) RemoveHostLink(second + L"\\folder-link");

@@ -114,6 +114,28 @@ protected:
     HostSpace space;
 };
 
+// Only https is secure: a scheme is read without case, and an address
+// without one (which libcurl sends over plain http) or of another scheme is
+// plain, so that the plain-http rules (no token, no identifiers, nothing
+// of the reply kept) hold for it.
+TEST(HttpScheme, EveryAddressButHttpsIsPlain) {
+    const struct {
+        const char* url;
+        bool https;
+    } rows[] = {
+        {"https://console.example/api", true}, {"HTTPS://console.example/api", true},
+        {"HtTpS://console.example", true},     {"http://console.example/api", false},
+        {"HTTP://console.example", false},     {"console.example/api", false},
+        {"console.example:443/api", false},    {"//console.example/api", false},
+        {"ftp://console.example/", false},     {"https:console.example", false},
+        {" https://console.example", false},   {"", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(IsHttpsUrl(row.url), row.https) << row.url;
+        EXPECT_EQ(IsPlainHttpUrl(row.url), !row.https) << row.url;
+    }
+}
+
 TEST_F(HttpTransport, ExchangeTable) {
     space.Serve("page.txt", "served page");
     space.Rules({{"missing", "\"status\": 404, \"body\": \"not here\""},

@@ -44,9 +44,13 @@ std::wstring ModuleFile(HMODULE module) {
     return n && n < MAX_PATH ? path : L"";
 }
 
+// An empty scheme: the address names none ("localhost:port/route"), which
+// libcurl sends over plain http.
 bool GetOk(CTeamHttp& client, const ConsoleHost& host, const std::string& scheme, const std::string& route) {
+    std::string url = host.Url(scheme.empty() ? "http" : scheme, route);
+    if (scheme.empty()) url.erase(0, strlen("http://"));
     std::string reply;
-    return client.TeamHttpGet(Wide(host.Url(scheme, route)).c_str(), "{\"src\":\"inst\"}", &reply, 10, 1, 0);
+    return client.TeamHttpGet(Wide(url).c_str(), "{\"src\":\"inst\"}", &reply, 10, 1, 0);
 }
 
 // A planted product whose base library gives this machine's identifiers,
@@ -272,7 +276,8 @@ TEST(TeamHttpConsole, TokenAndOffsetFromReplies) {
 }
 
 // The machine's identifiers and the token in the query and in q: over
-// https as ever, over plain http (in any case) none of them.
+// https as ever, over plain http (in any case, or by an address without a
+// scheme) none of them.
 TEST(TeamHttpProduct, PlainHttpCarriesNeitherTokenNorIdentifiers) {
     ASSERT_NE(ConsoleHost::Port(), 0);
     IdentityClient identity;
@@ -285,11 +290,12 @@ TEST(TeamHttpProduct, PlainHttpCarriesNeitherTokenNorIdentifiers) {
     const struct {
         const char* scheme;
         bool carried;
-    } rows[] = {{"https", true}, {"http", false}, {"HTTP", false}, {"Http", false}};
+    } rows[] = {{"https", true}, {"HTTPS", true}, {"http", false}, {"HTTP", false}, {"Http", false}, {"", false}};
+    const size_t count = sizeof rows / sizeof rows[0];
     for (const auto& row : rows) ASSERT_TRUE(GetOk(client, host, row.scheme, "/api/identity")) << row.scheme;
-    Json::Value records = Records(host, 4);
-    ASSERT_EQ(records.size(), 4u);
-    for (size_t i = 0; i < 4; ++i) {
+    Json::Value records = Records(host, int(count));
+    ASSERT_EQ(records.size(), count);
+    for (size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(rows[i].scheme);
         const Json::Value& record = records[Json::ArrayIndex(i)];
         EXPECT_EQ(record["scheme"].asString(), rows[i].carried ? "https" : "http");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "firstmend.h"
-#include "fresh_folder.h"
+#include "work_folder.h"
 #include "install_task.h"
 #include "installer/install_task_support.h"
 #include "setup_protocol.h"

@@ -20,6 +20,7 @@
 #include "support/fake_product.h"
 #include "support/links.h"
 #include "support/test_support.h"
+#include "work_folder.h"
 
 namespace {
 
@@ -456,20 +457,24 @@ TEST(InstallRoad, ASetupProgramThatSendsWithoutATimeOutNeverHoldsTheEnd) {
 // A setup program that goes on after its success report (here until the
 // test lets it end; a minute, say, in the field): the installer ends with 0
 // after its timers all the same, while the setup program still runs, and
-// the folder the setup program runs from is still there, whole, until it
-// has ended: then it waits for the boot.
+// the folder the setup program runs from is still there, whole (a plain file
+// beside its image shows it: Wine cannot delete a running image), until it
+// has ended: then it waits for the boot where the working folder's root
+// keeps users out, else, with no boot delete under it, for the next run's
+// sweep.
 TEST(InstallRoad, TheInstallerEndsOnTimeWhileTheSetupProgramRunsOnAndLeavesItsFolder) {
     ScratchDir dir;
     const std::wstring end = dir.File(L"end");
     Road road;
-    road.plan = Plan("3605:30,3606", 0) + "send=plain\nend_file=" + WideToUtf8(end) + "\n";
+    road.plan = Plan("3605:30,3606", 0) + "send=plain\nbeside_file=beside.txt\nend_file=" + WideToUtf8(end) + "\n";
     road.setupRunsOn = true;
-    std::wstring program;
+    std::wstring program, beside;
     bool ranOn = false, folderKept = false;
     road.after = [&](const std::wstring& record) {
         program = RecordedNow(record, L"program=");
+        beside = RecordedNow(record, L"beside=");
         ranOn = !program.empty() && !SetupEnded(record);
-        folderKept = testsupport::Exists(program) && testsupport::Exists(FolderOf(program));
+        folderKept = testsupport::Exists(program) && !beside.empty() && testsupport::Exists(beside);
         testsupport::WriteTextFile(end, "");
         EXPECT_TRUE(testsupport::WaitFor([&] { return SetupEnded(record); }, testsupport::kHangGuardMs));
     };
@@ -480,8 +485,10 @@ TEST(InstallRoad, TheInstallerEndsOnTimeWhileTheSetupProgramRunsOnAndLeavesItsFo
     EXPECT_TRUE(ranOn) << "the installer waited for the setup program";
     EXPECT_TRUE(folderKept) << "the folder went while the setup program ran";
     ASSERT_FALSE(program.empty());
-    EXPECT_TRUE(testsupport::Exists(program)) << "nothing deletes it once the installer has gone";
-    EXPECT_FALSE(testsupport::PendingDeletesUnder(FolderOf(program)).empty()) << "left for the boot";
+    EXPECT_TRUE(testsupport::Exists(program) && testsupport::Exists(beside))
+        << "nothing deletes it once the installer has gone";
+    EXPECT_EQ(testsupport::PendingDeletesUnder(FolderOf(program)).empty(), !ElevatedWorkRoot().keepsUsersOut)
+        << "left for the boot only where users cannot make the folder anew";
 }
 
 // A run ended from outside leaves its working folder. The next run removes
@@ -491,14 +498,15 @@ TEST(InstallRoad, TheNextRunRemovesTheWorkingFolderAKilledRunLeft) {
     ScratchDir dir;
     const std::wstring go = dir.File(L"go");
     Road killed;
-    killed.plan = Plan("3605:30,3605:40", 0) + "go_file=" + WideToUtf8(go) + "\n";
+    killed.plan = Plan("3605:30,3605:40", 0) + "beside_file=beside.txt\ngo_file=" + WideToUtf8(go) + "\n";
     killed.killWhen = [](const std::wstring& record) { return !RecordedNow(record, L"sent=3605:30").empty(); };
     killed.setupRunsOn = true;
-    std::wstring work, program;
+    std::wstring work, program, beside;
     HANDLE setup = nullptr;
     killed.after = [&](const std::wstring& record) {
         work = RecordedNow(record, L"temp=");
         program = RecordedNow(record, L"program=");
+        beside = RecordedNow(record, L"beside=");
         setup = OpenProcess(SYNCHRONIZE, FALSE, wcstoul(RecordedNow(record, L"pid=").c_str(), nullptr, 10));
     };
     Outcome first = RunRoad(killed);
@@ -508,24 +516,25 @@ TEST(InstallRoad, TheNextRunRemovesTheWorkingFolderAKilledRunLeft) {
     ASSERT_FALSE(work.empty());
     work.pop_back();
     EXPECT_EQ(_wcsnicmp(program.c_str(), (work + L"\\").c_str(), work.size() + 1), 0) << WideToUtf8(program);
-    ASSERT_TRUE(testsupport::Exists(program));
+    ASSERT_TRUE(testsupport::Exists(program) && testsupport::Exists(beside));
     // The next run may take the freed name again: what was the killed run's
     // is known by a mark of the test's own and by the boot's deletes it
-    // scheduled (its unpack folders' names are GUIDs).
+    // scheduled (its unpack folders' names are GUIDs), where its root lets
+    // it schedule any.
     const std::wstring mark = work + L"\\left by the killed run.txt";
     ASSERT_TRUE(testsupport::WriteTextFile(mark, "left"));
     const std::vector<std::wstring> scheduled = testsupport::PendingDeletesUnder(work + L"\\");
-    EXPECT_FALSE(scheduled.empty()) << "the killed run scheduled its unpacked files for the boot";
+    EXPECT_EQ(scheduled.empty(), !ElevatedWorkRoot().keepsUsersOut)
+        << "the killed run scheduled its unpacked files for the boot only where users cannot make the folder anew";
 
-    // Wine keeps no owner: the folder is taken for an elevated run's as
-    // Windows would take it.
+    // The session names every folder the administrators' own, as Windows
+    // would show the killed run's.
     Road next;
-    next.seams = "left_work_folder_owner_trusted=1\n";
     Outcome second = RunRoad(next);
     EXPECT_TRUE(second.finished);
     EXPECT_EQ(second.exitCode, 0u);
     EXPECT_EQ(WaitForSingleObject(setup, 0), (DWORD)WAIT_TIMEOUT) << "the killed run's setup program ended: proves nothing";
-    EXPECT_TRUE(testsupport::Exists(program) && testsupport::Exists(mark))
+    EXPECT_TRUE(testsupport::Exists(program) && testsupport::Exists(beside) && testsupport::Exists(mark))
         << "removed beneath the setup program that still runs";
 
     testsupport::WriteTextFile(go, "");
@@ -573,7 +582,8 @@ bool PlantPackageFolderLinks(const ScratchDir& dir, const std::wstring& target, 
 // linked folder), the setup program is saved into and started from a fresh
 // folder of its own inside the run's working folder, and that folder is
 // gone after the run (or what the still running setup program holds is
-// left for the boot).
+// left: for the boot where the root keeps users out, else for the next
+// run's sweep).
 TEST(InstallRoad, AnElevatedRunTakesOverNoFolderAUserPutThere) {
     ScratchDir dir;
     const std::wstring outside = dir.File(L"windows");
@@ -595,7 +605,8 @@ TEST(InstallRoad, AnElevatedRunTakesOverNoFolderAUserPutThere) {
     // The module's path has the file system's spelling ("temp"), the
     // current folder the installer's ("Temp").
     EXPECT_EQ(lstrcmpiW(o.Record(L"cwd=").c_str(), folder.c_str()), 0) << WideToUtf8(o.Record(L"cwd="));
-    EXPECT_TRUE(!testsupport::Exists(folder) || !testsupport::PendingDeletesUnder(folder).empty())
+    const bool bootDeletes = ElevatedWorkRoot().keepsUsersOut;
+    EXPECT_TRUE(!testsupport::Exists(folder) || testsupport::PendingDeletesUnder(folder).empty() != bootDeletes)
         << WideToUtf8(folder);
 
     // One working folder under the Windows folder's Temp (or SystemTemp)
@@ -612,7 +623,8 @@ TEST(InstallRoad, AnElevatedRunTakesOverNoFolderAUserPutThere) {
         << WideToUtf8(work);
     EXPECT_EQ(work.substr(root.size() + 1, 12), L"ZeqInstaller") << WideToUtf8(work);
     EXPECT_EQ(_wcsnicmp(folder.c_str(), (work + L"\\").c_str(), work.size() + 1), 0) << WideToUtf8(folder);
-    EXPECT_TRUE(!testsupport::Exists(work) || !testsupport::PendingDeletesUnder(work).empty()) << WideToUtf8(work);
+    EXPECT_TRUE(!testsupport::Exists(work) || testsupport::PendingDeletesUnder(work).empty() != bootDeletes)
+        << WideToUtf8(work);
 }
 
 // The setup program's command line as the installer builds it, and the

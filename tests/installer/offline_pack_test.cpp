@@ -15,7 +15,7 @@
 
 #include "exit_cleanup.h"
 #include "file_version.h"
-#include "fresh_folder.h"
+#include "work_folder.h"
 #include "ini_sign.h"
 #include "md5_check.h"
 #include "offline_pack.h"
@@ -168,8 +168,10 @@ TEST_F(OfflinePack, ElevatedTheCarriedProgramGoesIntoTheWorkingFolder) {
     OfflinePackTestAccess::Reset();
     seam::Get().elevated = -1;
     RunExitCleanups();
-    // What is still open goes at the next boot.
-    EXPECT_TRUE(!PathExists(work) || !testsupport::PendingDeletesUnder(work).empty()) << WideToUtf8(work);
+    // What is still open goes at the next boot where the root keeps users
+    // out, else at the next run's sweep.
+    EXPECT_TRUE(!PathExists(work) || testsupport::PendingDeletesUnder(work).empty() != ElevatedWorkRoot().keepsUsersOut)
+        << WideToUtf8(work);
 }
 
 TEST_F(OfflinePack, TheConsoleReplyDecidesOnlyWhenItHasTheRightShape) {

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "admin_folder.h"
-#include "fresh_folder.h"
 #include "product.h"
 #include "support/descriptors.h"
 #include "support/links.h"
 #include "support/test_support.h"
 #include "test_seams.h"
+#include "work_folder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fresh_folder.h"
+#include "work_folder.h"
 #include "resource_unpack.h"
 #include "support/test_support.h"
 #include "test_seams.h"
@@ -294,7 +294,9 @@ TEST(ResourceUnpack, ElevatedEverythingLiesInTheWorkingFolderAndTheCabinetsAreHe
     EXPECT_TRUE(ui.UnpackUiPackageToAppData(&folder));
     folders.push_back(folder);
     const std::vector<std::wstring> pending = testsupport::PendingDeletesUnder(folder);
-    EXPECT_EQ(pending.size(), 6u);
+    // Only where users cannot make the working folder anew.
+    const bool bootDeletes = ElevatedWorkRoot().keepsUsersOut;
+    EXPECT_EQ(pending.size(), bootDeletes ? 6u : 0u);
     std::wstring out = work + L"\\probe.txt";
     SetEnvironmentVariableW(L"ZEQ_PROBE_OUT", out.c_str());
     EXPECT_TRUE(ShowLicenceAgreement());
@@ -313,10 +315,11 @@ TEST(ResourceUnpack, ElevatedEverythingLiesInTheWorkingFolderAndTheCabinetsAreHe
     EXPECT_EQ(held.back().substr(held.back().size() - 14), L"\\Covenview.exe");
     EXPECT_EQ(ReadBytes(Fixture(L"licence.rtf")), ReadBytes(folders[0] + L"\\licence.rtf"));
     EXPECT_EQ(testsupport::PendingDeletesUnder(userUi).size(), userPending);
-    // The viewer may still run from there: what stays goes at the next boot.
+    // The viewer may still run from there: what stays goes at the next boot
+    // where the root keeps users out, else at the next run's sweep.
     Sleep(500);
     ReleaseElevatedWorkFolder();
-    EXPECT_TRUE(!Exists(work) || !testsupport::PendingDeletesUnder(work).empty());
+    EXPECT_TRUE(!Exists(work) || testsupport::PendingDeletesUnder(work).empty() != bootDeletes);
 }
 
 // Elevated, the viewer is started by the installer itself, the checked file

@@ -283,6 +283,11 @@ std::vector<std::wstring> PendingDeletesUnder(const std::wstring& prefix) {
     return out;
 }
 
+bool ScheduledForBoot(const std::wstring& path) {
+    const std::vector<std::wstring> pending = PendingDeletesUnder(path);
+    return std::find(pending.begin(), pending.end(), path) != pending.end();
+}
+
 namespace {
 constexpr wchar_t kUserExeClass[] = L"Software\\Classes\\exefile";
 }  // namespace

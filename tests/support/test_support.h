@@ -46,6 +46,8 @@ std::vector<std::wstring> TreeNames(const std::wstring& folder);
 // The deletes scheduled for the next boot whose paths lie under prefix, in
 // order (each a source with an empty target, which it expects).
 std::vector<std::wstring> PendingDeletesUnder(const std::wstring& prefix);
+// The boot's list holds a delete of path itself.
+bool ScheduledForBoot(const std::wstring& path);
 
 struct ChildResult {
     bool finished = false;  // ended within the deadline
