@@ -85,7 +85,7 @@ LevelPlace PlaceOf(const std::wstring& level, const std::vector<std::wstring>& p
     LevelPlace place = LevelPlace::Outside;
     for (const std::wstring& pf : programFiles) {
         if (!IsPathAtOrUnder(level, pf)) continue;
-        if (level.size() == pf.size() || (pf.back() == L'\\' && level.size() + 1 == pf.size())) return LevelPlace::ProgramFiles;
+        if (level.size() == pf.size()) return LevelPlace::ProgramFiles;
         place = LevelPlace::Inside;
     }
     return place;
@@ -263,12 +263,18 @@ bool RootKeepsAdminFolders(const std::wstring& root) {
            IsAdminGuardedRootDescriptor(descriptor.data());
 }
 
-bool IsAdminOnlyFolderPath(const std::wstring& folder) {
-    const std::wstring full = FullPathOf(folder);
-    if (FirstLevelStart(full) == std::wstring::npos || PathHasReparsePoint(folder)) return false;
-    const std::vector<std::wstring> programFiles = SystemProgramFilesFolders();
-    if (!LevelsOutsideProgramFiles(full, programFiles).empty() && !RootKeepsAdminFolders(RootOfPath(full)))
-        return false;
+namespace {
+
+// A path with a root, no reparse point on it, and, when any level lies
+// outside the Program Files folders, a root that keeps admin-only folders.
+bool PathAndDriveKeepAdminFolders(const std::wstring& full, const std::vector<std::wstring>& programFiles) {
+    if (FirstLevelStart(full) == std::wstring::npos || PathHasReparsePoint(full)) return false;
+    return LevelsOutsideProgramFiles(full, programFiles).empty() || RootKeepsAdminFolders(RootOfPath(full));
+}
+
+// IsAdminOnlyFolderPath, with the Program Files folders read by the caller.
+bool IsAdminOnlyFullPath(const std::wstring& full, const std::vector<std::wstring>& programFiles) {
+    if (!PathAndDriveKeepAdminFolders(full, programFiles)) return false;
     for (const std::wstring& level : PathLevels(full)) {
         if (PlaceOf(level, programFiles) == LevelPlace::ProgramFiles) continue;
         const DWORD attributes = GetFileAttributesW(level.c_str());
@@ -283,21 +289,26 @@ bool IsAdminOnlyFolderPath(const std::wstring& folder) {
     return true;
 }
 
+}  // namespace
+
+bool IsAdminOnlyFolderPath(const std::wstring& folder) {
+    return IsAdminOnlyFullPath(FullPathOf(folder), SystemProgramFilesFolders());
+}
+
 bool IsProductFolderPathSafe(const std::wstring& folder) {
-    const std::wstring full = FullPathOf(folder);
-    if (FirstLevelStart(full) == std::wstring::npos || PathHasReparsePoint(folder)) return false;
-    return LevelsOutsideProgramFiles(full, SystemProgramFilesFolders()).empty() ||
-           RootKeepsAdminFolders(RootOfPath(full));
+    return PathAndDriveKeepAdminFolders(FullPathOf(folder), SystemProgramFilesFolders());
 }
 
 bool CreateAdminOnlyFolder(const std::wstring& folder) {
-    if (!IsAdminOnlyFolderPath(folder)) return false;
+    const std::wstring full = FullPathOf(folder);
+    const std::vector<std::wstring> programFiles = SystemProgramFilesFolders();
+    if (!IsAdminOnlyFullPath(full, programFiles)) return false;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!MakeAdminFolderDescriptor(&descriptor)) return false;
     SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
     std::vector<std::wstring> made;
     bool ok = true;
-    for (const std::wstring& level : LevelsOutsideProgramFiles(folder, SystemProgramFilesFolders())) {
+    for (const std::wstring& level : LevelsOutsideProgramFiles(full, programFiles)) {
         if (MakeLevel(level, &security)) {
             made.push_back(level);
             continue;
@@ -311,7 +322,7 @@ bool CreateAdminOnlyFolder(const std::wstring& folder) {
     LocalFree(descriptor);
     // A link put in place of a component meanwhile, or a level made by
     // someone else, is found here.
-    if (ok && !IsAdminOnlyFolderPath(folder)) ok = false;
+    if (ok && !IsAdminOnlyFullPath(full, programFiles)) ok = false;
     if (!ok)
         for (auto level = made.rbegin(); level != made.rend(); ++level) RemoveDirectoryW(level->c_str());
     return ok;
