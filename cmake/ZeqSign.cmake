@@ -24,8 +24,9 @@ function(zeq_sign_target target)
   if(ZEQ_CONFIG STREQUAL "release")
     # The debug file first, from the full output; the link, which records
     # that file's name and checksum, goes into the stripped file.
-    # Each rewrite of the image stamps the PE header's time anew
-    # (cmake/ZeqReproducible.cmake).
+    # Each of these rewrites of the image stamps the PE header's time anew
+    # (cmake/ZeqReproducible.cmake), over the linker's: they run again
+    # when that time changes.
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZEQ_SOURCE_DATE_STAMP})
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${ZEQ_WITH_SOURCE_DATE} ${CMAKE_OBJCOPY} --only-keep-debug ${out} ${out}.debug
