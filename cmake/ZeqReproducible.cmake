@@ -1,8 +1,9 @@
 # The release build makes the same bytes from the same commit, keys and
 # toolchain, in whatever folder the clone lies and whenever it is built:
-#   - every step that writes a time into a release output (strip's and
-#     objcopy's PE time stamp, which replaces the linker's, the signature
-#     trailer's signing time, the cabinets' file times) runs under
+#   - every step that writes a time into a release output (the linker's
+#     in a library's export directory, strip's and objcopy's in the PE
+#     header, which replaces the linker's there, the signature trailer's
+#     signing time, the cabinets' file times) runs under
 #     tools/source-date.sh, which sets SOURCE_DATE_EPOCH to the commit's
 #     time unless the build's environment has one already;
 #   - the compilers record the source, build and dependency folders under
@@ -52,6 +53,8 @@ set(ZEQ_WITH_SOURCE_DATE sh ${PROJECT_SOURCE_DIR}/tools/source-date.sh "${_epoch
 set(ZEQ_SOURCE_DATE_STAMP ${PROJECT_BINARY_DIR}/source-date-epoch.txt)
 # Written only when it changes: what depends on it is redone then alone.
 file(CONFIGURE OUTPUT ${ZEQ_SOURCE_DATE_STAMP} CONTENT "${_epoch}\n")
+set(CMAKE_C_LINKER_LAUNCHER ${ZEQ_WITH_SOURCE_DATE})
+set(CMAKE_CXX_LINKER_LAUNCHER ${ZEQ_WITH_SOURCE_DATE})
 
 # The build folder lies inside the source folder: its map comes last, so
 # that GCC, which takes the last matching map, names it as itself.

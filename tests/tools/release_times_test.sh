@@ -1,7 +1,8 @@
 #!/bin/bash
 # A release build whose environment has no SOURCE_DATE_EPOCH writes the
-# commit's time wherever it writes a time: the linker's PE time stamp, the
-# one objcopy writes into the .debug file, the signature trailer's signing
+# commit's time wherever it writes a time: the linker's in a library's
+# export directory, strip's in the PE header, objcopy's in the .debug
+# file's, the signature trailer's signing
 # time and the cabinet's file times, these in UTC whatever the build
 # machine's time zone. Configures a release build in a folder of its own
 # and builds the P2SP engine's cabinet there, which takes each of those
@@ -39,8 +40,14 @@ pe_time() {  # the COFF header's TimeDateStamp
 d = open(sys.argv[1], "rb").read()
 print(struct.unpack_from("<I", d, struct.unpack_from("<I", d, 0x3C)[0] + 8)[0])' "$1"
 }
+export_time() {  # the export directory's TimeDateStamp, from objdump's dump of it
+    local hex
+    hex=$(i686-w64-mingw32-objdump -p "$1" | awk '/^Time\/Date stamp/ { print $3 }')
+    echo $((16#${hex:-0}))
+}
 dll=$build/bin/ZeqP2SP.dll
 same "the library's PE time stamp" "$(pe_time "$dll")"
+same "its export directory's time stamp" "$(export_time "$dll")"
 same "its .debug file's PE time stamp" "$(pe_time "$dll.debug")"
 same "its signature trailer's signing time" \
     "$(python3 "$src/tools/sign/zeqsign.py" inspect "$dll" | sed -n 's/^trailer .* time \([0-9]*\)$/\1/p')"
