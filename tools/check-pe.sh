@@ -26,7 +26,10 @@
 #     the DLL search) all start so, and a release reads none. Each binary
 #     is read as it lies in the build folder: inside the installer the
 #     libraries and the viewer are compressed in cabinets, where no search
-#     of its bytes would find them.
+#     of its bytes would find them;
+#   - a release build's bin/ holds nothing but the binaries deliverables.txt
+#     lists and their .debug files: a stand-in only tests use (the product's
+#     base library, the setup program, the first-aid tool) is not built there.
 #   tools/check-pe.sh BUILD_DIR...
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -170,6 +173,22 @@ check_no_test_switch() {
     fi
 }
 
+# Every file of the release's bin/ is a listed binary or a listed binary's
+# .debug file (both sides as real paths: the folder may be named otherwise
+# than the build named it).
+check_release_folder() {
+    local dir=$1 list=$2 extra
+    [ -d "$dir/bin" ] || return 0
+    extra=$(find "$(realpath "$dir/bin")" -maxdepth 1 -type f | sort |
+        comm -23 - <(sed '/^$/d' "$list" | xargs -r -d '\n' realpath -m | sed -e 'p' -e 's/$/.debug/' | sort -u))
+    if [ -n "$extra" ]; then
+        fail "$dir/bin holds files the release does not deliver:"
+        sed 's/^/    /' <<<"$extra" >&2
+    else
+        echo "check-pe: $dir/bin holds the delivered binaries alone"
+    fi
+}
+
 for dir in "$@"; do
     list="$dir/deliverables.txt"
     if [ ! -f "$list" ]; then
@@ -187,5 +206,6 @@ for dir in "$@"; do
         check_binary "$bin"
         [ -z "$release" ] || check_no_test_switch "$bin"
     done < "$list"
+    [ -z "$release" ] || check_release_folder "$dir" "$list"
 done
 exit $status
