@@ -6,6 +6,7 @@
 # such as $<TARGET_FILE:x>; a target named that way must also be listed in
 # DEPENDS so it is built first. Stored names may use "/" for folders.
 # Without MSZIP or LZX the files are stored as they are.
+# In the release the files' times are SOURCE_DATE_EPOCH's (cmake/ZeqReproducible.cmake).
 include_guard(GLOBAL)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -50,8 +51,8 @@ function(zeq_cabinet target)
   endif()
 
   add_custom_command(OUTPUT ${A_OUTPUT}
-    COMMAND ${Python3_EXECUTABLE} ${ZEQ_MAKE_CAB} ${mode} ${A_OUTPUT} ${args}
-    DEPENDS ${ZEQ_MAKE_CAB} ${sources} ${A_DEPENDS}
+    COMMAND ${ZEQ_WITH_SOURCE_DATE} ${Python3_EXECUTABLE} ${ZEQ_MAKE_CAB} ${mode} ${A_OUTPUT} ${args}
+    DEPENDS ${ZEQ_MAKE_CAB} ${sources} ${A_DEPENDS} ${ZEQ_SOURCE_DATE_STAMP}
     COMMENT "Writing cabinet ${A_OUTPUT}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${A_OUTPUT})

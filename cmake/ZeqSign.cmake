@@ -24,10 +24,14 @@ function(zeq_sign_target target)
   if(ZEQ_CONFIG STREQUAL "release")
     # The debug file first, from the full output; the link, which records
     # that file's name and checksum, goes into the stripped file.
+    # Each of these rewrites of the image stamps the PE header's time anew
+    # (cmake/ZeqReproducible.cmake), over the linker's: they run again
+    # when that time changes.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZEQ_SOURCE_DATE_STAMP})
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${out} ${out}.debug
-      COMMAND ${CMAKE_STRIP} --strip-all ${out}
-      COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${out}.debug ${out}
+      COMMAND ${ZEQ_WITH_SOURCE_DATE} ${CMAKE_OBJCOPY} --only-keep-debug ${out} ${out}.debug
+      COMMAND ${ZEQ_WITH_SOURCE_DATE} ${CMAKE_STRIP} --strip-all ${out}
+      COMMAND ${ZEQ_WITH_SOURCE_DATE} ${CMAKE_OBJCOPY} --add-gnu-debuglink=${out}.debug ${out}
       COMMENT "Stripping ${target} (its debug sections go to <output>.debug beside it)"
       VERBATIM)
   endif()
@@ -40,7 +44,7 @@ function(zeq_sign_target target)
       list(APPEND forms --form ${f})
     endforeach()
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${Python3_EXECUTABLE} ${ZEQ_SIGN_TOOL} -q --openssl ${ZEQ_OPENSSL} pe ${forms}
+      COMMAND ${ZEQ_WITH_SOURCE_DATE} ${Python3_EXECUTABLE} ${ZEQ_SIGN_TOOL} -q --openssl ${ZEQ_OPENSSL} pe ${forms}
               --keys ${ZEQ_SIGN_KEYS_DIR} ${out}
       COMMENT "Signing ${target} (${A_FORM})"
       VERBATIM)

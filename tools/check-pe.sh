@@ -19,7 +19,17 @@
 #     Windows 10 1607 and later resolve their own static imports from the
 #     system folder alone (trust/program_entry.cpp says what it does not
 #     cover); its data directory says 64 bytes, the size XP requires, and
-#     the structure has no SafeSEH table.
+#     the structure has no SafeSEH table;
+#   - in a release build (CMakeCache.txt's ZEQ_CONFIG), no binary holds the
+#     text ZEQ_TEST_, in ASCII or UTF-16LE: the names of the test build's
+#     switches (environment variables that fix facts, trust a test CA, log
+#     the DLL search) all start so, and a release reads none. Each binary
+#     is read as it lies in the build folder: inside the installer the
+#     libraries and the viewer are compressed in cabinets, where no search
+#     of its bytes would find them;
+#   - a release build's bin/ holds nothing but the binaries deliverables.txt
+#     lists and their .debug files: a stand-in only tests use (the product's
+#     base library, the setup program, the first-aid tool) is not built there.
 #   tools/check-pe.sh BUILD_DIR...
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -145,15 +155,57 @@ check_binary() {
     fi
 }
 
+# The ZEQ_TEST_ names a binary holds, one a line, ASCII and UTF-16LE alike.
+test_switches_in() {
+    LC_ALL=C grep -aoP 'ZEQ_TEST_[A-Z0-9_]*|Z\x00E\x00Q\x00_\x00T\x00E\x00S\x00T\x00_\x00(?:[A-Z0-9_]\x00)*' "$1" |
+        tr -d '\0' | sort -u || true
+}
+
+check_no_test_switch() {
+    local bin=$1 name found
+    name=$(basename "$bin")
+    found=$(test_switches_in "$bin")
+    if [ -n "$found" ]; then
+        fail "$name is a release binary but holds names of the test build's switches:"
+        sed 's/^/    /' <<<"$found" >&2
+    else
+        echo "check-pe: $name: no ZEQ_TEST_ text"
+    fi
+}
+
+# Every file of the release's bin/ is a listed binary or a listed binary's
+# .debug file (both sides as real paths: the folder may be named otherwise
+# than the build named it).
+check_release_folder() {
+    local dir=$1 list=$2 extra
+    [ -d "$dir/bin" ] || return 0
+    extra=$(find "$(realpath "$dir/bin")" -maxdepth 1 -type f | sort |
+        comm -23 - <(sed '/^$/d' "$list" | xargs -r -d '\n' realpath -m | sed -e 'p' -e 's/$/.debug/' | sort -u))
+    if [ -n "$extra" ]; then
+        fail "$dir/bin holds files the release does not deliver:"
+        sed 's/^/    /' <<<"$extra" >&2
+    else
+        echo "check-pe: $dir/bin holds the delivered binaries alone"
+    fi
+}
+
 for dir in "$@"; do
     list="$dir/deliverables.txt"
     if [ ! -f "$list" ]; then
         fail "$list is missing: configure and build $dir first"
         continue
     fi
+    release=""
+    ! grep -qx 'ZEQ_CONFIG:STRING=release' "$dir/CMakeCache.txt" 2>/dev/null || release=1
     while IFS= read -r bin; do
         [ -n "$bin" ] || continue
-        if [ -f "$bin" ]; then check_binary "$bin"; else fail "$bin (listed in $list) is missing"; fi
+        if [ ! -f "$bin" ]; then
+            fail "$bin (listed in $list) is missing"
+            continue
+        fi
+        check_binary "$bin"
+        [ -z "$release" ] || check_no_test_switch "$bin"
     done < "$list"
+    [ -z "$release" ] || check_release_folder "$dir" "$list"
 done
 exit $status

@@ -7,7 +7,8 @@ Command line:
 Stored names may use "\\" or "/"; the command line stores them with "\\".
 Every file goes into one folder of the cabinet, in the order given; times
 are the sources' modification times (local time, as cabinets keep them),
-or SOURCE_DATE_EPOCH when that is set, so builds can be reproducible.
+or SOURCE_DATE_EPOCH (as UTC) when that is set, so builds can be
+reproducible.
 
 For test fixtures the module offers `Entry` and `write_cabinet`, which keep
 stored names exactly as given (bytes or text), and take attributes, DOS
@@ -629,9 +630,12 @@ def write_cabinet(path, entries, compression=COMP_NONE, truncate=None, **kw):
 
 
 def _file_time(src):
+    # SOURCE_DATE_EPOCH is read as UTC, so that the cabinet does not
+    # depend on the build machine's time zone either.
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
-    t = int(epoch) if epoch else os.stat(src).st_mtime
-    return dos_date_time(time.localtime(t))
+    if epoch:
+        return dos_date_time(time.gmtime(int(epoch)))
+    return dos_date_time(time.localtime(os.stat(src).st_mtime))
 
 
 def main(argv=None):
