@@ -6,7 +6,8 @@ headings (or an explicit <a id>/<a name>), by GitHub's anchor rules.
   tools/check-docs.py [source root] [file.md ...]
 
 Without files it checks README.md and docs/*.md under the root (default:
-the folder above this script). Addresses with a scheme (https:, mailto:)
+the folder above this script), and the docs/NAME.md#anchor references in
+the comments of the code, scripts and CMake files. Addresses with a scheme (https:, mailto:)
 are not checked. Exits 1 and lists every broken link when there is one.
 """
 import os
@@ -121,14 +122,48 @@ def check(root, files):
     return problems
 
 
+CODE_FILE = re.compile(r"(\.(c|cc|cpp|h|hpp|rc|cmake|sh|py)|^CMakeLists\.txt|^run-test)$")
+COMMENT = re.compile(r"^\s*(//|#|/\*|\*)")
+CODE_REF = re.compile(r"\bdocs/([\w.-]+\.md)(?:#([\w-]+))?")
+
+
+def check_code(root):
+    """The docs/NAME.md#anchor references of comments outside build/."""
+    problems = []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if not (folder == root and d in (".git", "build")))
+        for name in sorted(files):
+            if not CODE_FILE.search(name):
+                continue
+            path = os.path.join(folder, name)
+            try:
+                with open(path, encoding="utf-8") as f:
+                    lines = f.read().split("\n")
+            except (UnicodeDecodeError, OSError):
+                continue
+            for number, line in enumerate(lines, 1):
+                if not COMMENT.match(line):
+                    continue
+                for m in CODE_REF.finditer(line):
+                    doc = os.path.join(root, "docs", m.group(1))
+                    where = "%s:%d: %s" % (os.path.relpath(path, root), number, m.group(0))
+                    if not os.path.isfile(doc):
+                        problems.append(where + ": no such document")
+                    elif m.group(2) and m.group(2) not in anchors_of(doc):
+                        problems.append(where + ": no heading with that anchor")
+    return problems
+
+
 def main(argv):
     root = os.path.abspath(argv[1]) if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     files = [os.path.abspath(f) for f in argv[2:]]
+    problems = []
     if not files:
+        problems = check_code(root)
         docs = os.path.join(root, "docs")
         files = [os.path.join(root, "README.md")] + sorted(
             os.path.join(docs, f) for f in os.listdir(docs) if f.endswith(".md"))
-    problems = check(root, files)
+    problems += check(root, files)
     for p in problems:
         print(p, file=sys.stderr)
     if problems:

@@ -70,6 +70,14 @@ class Links(unittest.TestCase):
         lines = sorted(int(p.split(":")[1]) for p in found)
         self.assertEqual(lines, [5, 6, 7, 8, 9, 10, 12, 14])
 
+    def test_comments_of_the_code_name_headings_that_exist(self):
+        os.makedirs(os.path.join(self.root, "base"))
+        self.write("base/a.h", "// see docs/words.md#road\n// docs/words.md\nx = \"docs/none.md\";\n")
+        self.write("tools/b.sh", "# docs/words.md#gone\n  # docs/none.md\n")
+        self.write("tools/c.txt", "# docs/none.md#x\n")
+        self.assertEqual(sorted(p.split(": ", 1)[0] for p in check_docs.check_code(self.root)),
+                         ["tools/b.sh:1", "tools/b.sh:2"])
+
 
 if __name__ == "__main__":
     unittest.main()
