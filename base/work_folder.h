@@ -1,12 +1,10 @@
-// The elevated run's working folder. Elevated, the user who approved the
-// prompt has the same account as every unelevated program of theirs:
-// nothing of the elevated run may lie where that account can write. So the
-// elevated run works inside one fresh folder made new under the Windows
+// The elevated run's working folder: one fresh folder under the Windows
 // folder's Temp (SystemTemp where Windows has it), held for as long as the
-// run lasts, and the temporary folder the process and its children ask for
-// is that one. This file owns that folder: its root, its making and hold,
-// the programs that keep it, its release, and the sweep of those that ended
-// runs left.
+// run lasts, which the temporary folder of the process and its children
+// names, since nothing of an elevated run may lie where the user's own
+// account can write (docs/mends.md#the-elevated-working-folder). This file
+// owns that folder: its root, its making and hold, the programs that keep
+// it, its release, and the sweep of those that ended runs left.
 #pragma once
 #include <string>
 

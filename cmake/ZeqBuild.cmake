@@ -219,8 +219,9 @@ endfunction()
 #                    starts the real viewer)
 #   install-folder   the system drive's default install folder (Program Files\Zeq), whose
 #                    levels the default-folder search makes and takes away again
+#   disk-detector-key  the disk detector's machine-wide HKLM "raid" value
 set(ZEQ_LOCK_NAMES installer-mutex logon-locks setup-mutex product-keys console-keys download-folder ui-package
-  reboot-list host-rules viewer-keys install-folder CACHE INTERNAL "")
+  reboot-list host-rules viewer-keys install-folder disk-detector-key CACHE INTERNAL "")
 #   zeq_test_locks(lock... TESTS test...)
 function(zeq_test_locks)
   cmake_parse_arguments(A "" "" "TESTS" ${ARGN})

@@ -22,6 +22,9 @@ echo "test: $(nproc) cores, load average $(load) at the start"
 "$here/setup.sh"
 # Each folder's includes stay within its layer and those below it.
 python3 "$here/check-layers.py"
+# Every link of the README and docs/ finds its file and heading.
+python3 "$repo/tests/tools/check_docs_test.py" -q
+python3 "$here/check-docs.py"
 mkdir -p "$repo/build"
 declare -A base=([i686]="${ZEQ_TEST_PORT_BASE_I686:-18000}" [x86_64]="${ZEQ_TEST_PORT_BASE_X86_64:-19000}")
 gap=$(( base[i686] - base[x86_64] ))
