@@ -263,11 +263,14 @@ TEST(FolderRules, FullReducedAndQuickRulesOverTheEdgeCases) {
 // before.
 TEST(FolderRules, ElevatedAFolderAUserCanChangeIsUnusableOnEveryRoad) {
     using namespace testsupport::descriptors;
-    testsupport::ScratchDir dir;
+    testsupport::ScratchDrive dir;
+    ASSERT_TRUE(dir.made()) << dir.why();
     const std::wstring found = dir.File(L"found"), target = found + L"\\VirUrir";
     ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
-    seam::Get().freeBytesByDrive = {{L'C', 10 * kGiB}};
+    seam::Get().freeBytesByDrive = {{dir.letter(), 10 * kGiB}};
     seam::Get().protectionServiceRunning = 0;
+    seam::Get().bitLockerDrivesSet = seam::Get().usbDrivesSet = true;
+    VolumesKeepAcls keep;
     const std::wstring unusable = LoadBrandedString(133);
     auto expectRoads = [&](const std::wstring& path, bool taken, const char* what) {
         SCOPED_TRACE(what);
@@ -299,14 +302,22 @@ TEST(FolderRules, ElevatedAFolderAUserCanChangeIsUnusableOnEveryRoad) {
     expectRoads(dir.File(L"new\\VirUrir"), true, "elevated, to be made");
     EXPECT_FALSE(testsupport::Exists(dir.File(L"new")));
 
-    using namespace testsupport::links;
-    const std::wstring elsewhere = dir.File(L"elsewhere"), link = dir.File(L"link");
-    ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
-    MadeLink made = MakeFolderLink(LinkKind::Junction, link, elsewhere);
-    ASSERT_TRUE(made.made) << made.why;
-    expectRoads(link + L"\\VirUrir", false, "elevated, behind a junction");
-    EXPECT_TRUE(testsupport::TreeNames(elsewhere).empty());
-    if (made.hostLink) RemoveHostLink(link);
+    {
+        // Refused before anything is made, so on the temporary folder's
+        // drive: a host link on a throwaway drive ended this program
+        // without a word under Wine.
+        using namespace testsupport::links;
+        testsupport::ScratchDir temp;
+        seam::Get().freeBytesByDrive = {{temp.path()[0], 10 * kGiB}};
+        const std::wstring elsewhere = temp.File(L"elsewhere"), link = temp.File(L"link");
+        ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+        MadeLink made = MakeFolderLink(LinkKind::Junction, link, elsewhere);
+        ASSERT_TRUE(made.made) << made.why;
+        expectRoads(link + L"\\VirUrir", false, "elevated, behind a junction");
+        EXPECT_TRUE(testsupport::TreeNames(elsewhere).empty());
+        if (made.hostLink) RemoveHostLink(link);
+        seam::Get().freeBytesByDrive = {{dir.letter(), 10 * kGiB}};
+    }
 
     // Outside Program Files the drive decides as well: a volume that keeps
     // no ACLs would drop the made levels' lists, a root that lets users
@@ -325,7 +336,7 @@ TEST(FolderRules, ElevatedAFolderAUserCanChangeIsUnusableOnEveryRoad) {
         roots.Name(root, kAdminOnlySddl);
         expectRoads(dir.File(L"new\\VirUrir"), keepsAcls, "a guarded root");
     }
-    seam::Get().volumeFlags = nullptr;
+    seam::Reset();
 }
 
 // A new folder three levels deep is made level by level, outermost first,

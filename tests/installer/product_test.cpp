@@ -358,7 +358,9 @@ TEST(ProductFolderProbe, DriveFormAndFailingLevels) {
 // taken as the product left it, and nothing is made for it.
 TEST(ProductFolderProbe, ElevatedOnlyAFolderNoUserCanChangePasses) {
     using namespace testsupport::descriptors;
-    ScratchDir dir;
+    ScratchDrive dir;
+    ASSERT_TRUE(dir.made()) << dir.why();
+    testsupport::descriptors::VolumesKeepAcls keep;
     const std::wstring found = dir.File(L"found"), target = found + L"\\VirUrir";
     ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
     const struct {
@@ -434,19 +436,23 @@ TEST(ProductFolderProbe, TheProbeNeverTouchesAFileItDidNotMake) {
         SCOPED_TRACE(elevated);
         seam::Get().elevated = elevated;
         testsupport::descriptors::FoundFolders folders;
-        ScratchDir dir;
+        ScratchDrive drive;
+        ASSERT_TRUE(drive.made()) << drive.why();
+        testsupport::descriptors::VolumesKeepAcls keep;
+        const std::wstring dir = drive.File(L"found");
+        ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
         std::vector<std::wstring> named;
         seam::Get().probeNamed = [&](const std::wstring& path) {
             named.push_back(path);
             if (named.size() == 1) ASSERT_TRUE(testsupport::WriteTextFile(path, "theirs"));
         };
         DWORD error = 0;
-        EXPECT_TRUE(IsFolderWritable(dir.path(), &error)) << error;
+        EXPECT_TRUE(IsFolderWritable(dir, &error)) << error;
         seam::Get().probeNamed = nullptr;
         ASSERT_EQ(named.size(), 2u) << "one more name after the taken one";
         EXPECT_EQ(testsupport::ReadBytes(named[0]), "theirs");
         EXPECT_FALSE(testsupport::Exists(named[1])) << "the probe's own file is gone with its handle";
-        EXPECT_EQ(testsupport::TreeNames(dir.path()).size(), 1u);
+        EXPECT_EQ(testsupport::TreeNames(dir).size(), 1u);
     }
 }
 
