@@ -44,7 +44,7 @@ public:
                     const std::wstring link = prefix + L"/dosdevices/" + std::wstring(1, (wchar_t)towlower(letter)) + L":";
                     const std::wstring hostAnswer = links::HostPath(answer);
                     const std::wstring script = L"mkdir -p '" + backing_ + L"' && ln -sn '" + backing_ + L"' '" + link +
-                                                L"' && echo ok > '" + hostAnswer + L"' || echo taken > '" +
+                                                L"' 2>/dev/null && echo ok > '" + hostAnswer + L"' || echo taken > '" +
                                                 hostAnswer + L"'";
                     if (!links::RunHostProgram(L"/bin/sh", L"-c \"" + script + L"\"")) continue;
                     std::string said;
