@@ -165,6 +165,8 @@ TEST(FolderRules, FullReducedAndQuickRulesOverTheEdgeCases) {
         {"a file where a level must go", x + L"\\file\\sub", 1, 1, [&] { makeFile(x + L"\\file"); }},
         {"an existing file as the folder", x + L"\\file", 5, 5, [&] { makeFile(x + L"\\file"); }},
         {"under the Windows folder, made and removed", underWindows, 1, 0},
+        // Every rule takes the path as it was normalised once.
+        {"into the Windows folder through \"..\"", c + L"\\..\\Windows\\zeq-rules-test", 1, 0},
         {"an existing probe name stays the user's", x, 0, 0, [&] { makeFile(x + L"\\~dt2710.tmp"); }},
         {"BitLocker off the Windows drive", x + L"\\new", 12, 0,
          [&] { seam::Get().bitLockerDrivesSet = true, seam::Get().bitLockerDrives = std::wstring(1, other); }},
