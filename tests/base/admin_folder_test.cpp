@@ -356,7 +356,8 @@ TEST(AdminFolder, VolumesAndRootsDecideWhatIsMadeOutsideProgramFiles) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        ScratchDir dir;
+        ScratchDrive dir;
+        ASSERT_TRUE(dir.made()) << dir.why();
         const std::wstring base = row.insideProgramFiles ? pf + L"\\ZeqRuleTest" : dir.File(L"a");
         const std::wstring zeq = base + L"\\Zeq", folder = zeq + L"\\VirUrir";
         const std::wstring root = RootOfPath(folder);
