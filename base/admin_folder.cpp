@@ -7,6 +7,7 @@
 #include "fresh_folder.h"
 #include "os_facts.h"
 #include "paths.h"
+#include "safe_delete.h"
 #include "scoped_handle.h"
 #include "test_seams.h"
 
@@ -22,17 +23,6 @@ const wchar_t kCreatorOwner[] = L"S-1-3-0";
 constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
                                       FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                       GENERIC_ALL;
-
-// Where the first level after the root begins: after "C:\", or after
-// "\\server\share\"; npos when the path has no root of either form.
-size_t FirstLevelStart(const std::wstring& full) {
-    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return 3;
-    if (full.compare(0, 2, L"\\\\") != 0) return std::wstring::npos;
-    size_t server = full.find(L'\\', 2);
-    if (server == std::wstring::npos) return std::wstring::npos;
-    size_t share = full.find(L'\\', server + 1);
-    return share == std::wstring::npos ? full.size() : share + 1;
-}
 
 std::wstring SidText(PSID sid) {
     wchar_t* text = nullptr;
@@ -53,29 +43,6 @@ bool FoundFolderIsAdminOnly(const std::wstring& folder) {
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     return handle.Valid() && HeldFolderIsAdminOnly(handle.Get(), folder);
-}
-
-// One level made with the security it is given, as the tests see it.
-bool MakeLevel(const std::wstring& level, SECURITY_ATTRIBUTES* security) {
-    if (!CreateDirectoryW(level.c_str(), security)) return false;
-#ifdef ZEQ_TEST_BUILD
-    if (seam::Get().adminLevelMade) seam::Get().adminLevelMade(level, security ? security->lpSecurityDescriptor : nullptr);
-#endif
-    return true;
-}
-
-// Every level of a full path after its root, outermost first; the root
-// itself when it is the whole path.
-std::vector<std::wstring> PathLevels(const std::wstring& full) {
-    const size_t start = FirstLevelStart(full);
-    if (start == std::wstring::npos) return {};
-    if (full.size() <= start) return {full};
-    std::vector<std::wstring> levels;
-    for (size_t end = full.find(L'\\', start);; end = full.find(L'\\', end + 1)) {
-        levels.push_back(full.substr(0, end));
-        if (end == std::wstring::npos) break;
-    }
-    return levels;
 }
 
 enum class LevelPlace { Outside, ProgramFiles, Inside };
@@ -221,12 +188,28 @@ std::vector<std::wstring> SystemProgramFilesFolders() {
     return folders;
 }
 
-std::vector<std::wstring> LevelsOutsideProgramFiles(const std::wstring& folder,
-                                                    const std::vector<std::wstring>& programFiles) {
+namespace {
+
+std::vector<std::wstring> OutsideLevels(const std::wstring& full, const std::vector<std::wstring>& programFiles) {
     std::vector<std::wstring> outside;
-    for (const std::wstring& level : PathLevels(FullPathOf(folder)))
+    for (const std::wstring& level : PathLevelsOf(full))
         if (PlaceOf(level, programFiles) == LevelPlace::Outside) outside.push_back(level);
     return outside;
+}
+
+std::wstring RootOfFullPath(const std::wstring& full) {
+    const size_t start = FirstLevelStart(full);
+    if (start == std::wstring::npos) return {};
+    std::wstring root = full.substr(0, start);
+    if (root.back() != L'\\') root += L'\\';
+    return root;
+}
+
+}  // namespace
+
+std::vector<std::wstring> LevelsOutsideProgramFiles(const std::wstring& folder,
+                                                    const std::vector<std::wstring>& programFiles) {
+    return OutsideLevels(FullPathOf(folder), programFiles);
 }
 
 bool IsAdminGuardedRootDescriptor(void* descriptor) {
@@ -235,14 +218,7 @@ bool IsAdminGuardedRootDescriptor(void* descriptor) {
     return OnlyAdministratorsHold(descriptor, kRootChangeRights, true);
 }
 
-std::wstring RootOfPath(const std::wstring& folder) {
-    const std::wstring full = FullPathOf(folder);
-    const size_t start = FirstLevelStart(full);
-    if (start == std::wstring::npos) return {};
-    std::wstring root = full.substr(0, start);
-    if (root.back() != L'\\') root += L'\\';
-    return root;
-}
+std::wstring RootOfPath(const std::wstring& folder) { return RootOfFullPath(FullPathOf(folder)); }
 
 bool RootKeepsAdminFolders(const std::wstring& root) {
     if (root.empty()) return false;
@@ -268,14 +244,14 @@ namespace {
 // A path with a root, no reparse point on it, and, when any level lies
 // outside the Program Files folders, a root that keeps admin-only folders.
 bool PathAndDriveKeepAdminFolders(const std::wstring& full, const std::vector<std::wstring>& programFiles) {
-    if (FirstLevelStart(full) == std::wstring::npos || PathHasReparsePoint(full)) return false;
-    return LevelsOutsideProgramFiles(full, programFiles).empty() || RootKeepsAdminFolders(RootOfPath(full));
+    if (FirstLevelStart(full) == std::wstring::npos || FullPathHasReparsePoint(full)) return false;
+    return OutsideLevels(full, programFiles).empty() || RootKeepsAdminFolders(RootOfFullPath(full));
 }
 
 // IsAdminOnlyFolderPath, with the Program Files folders read by the caller.
-bool IsAdminOnlyFullPath(const std::wstring& full, const std::vector<std::wstring>& programFiles) {
+bool IsAdminOnlyFullPathIn(const std::wstring& full, const std::vector<std::wstring>& programFiles) {
     if (!PathAndDriveKeepAdminFolders(full, programFiles)) return false;
-    for (const std::wstring& level : PathLevels(full)) {
+    for (const std::wstring& level : PathLevelsOf(full)) {
         if (PlaceOf(level, programFiles) == LevelPlace::ProgramFiles) continue;
         const DWORD attributes = GetFileAttributesW(level.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -289,42 +265,114 @@ bool IsAdminOnlyFullPath(const std::wstring& full, const std::vector<std::wstrin
     return true;
 }
 
-}  // namespace
-
-bool IsAdminOnlyFolderPath(const std::wstring& folder) {
-    return IsAdminOnlyFullPath(FullPathOf(folder), SystemProgramFilesFolders());
+// A level opened to be held: data access takes part in the sharing checks,
+// so without delete sharing nobody renames or deletes it meanwhile; the
+// link itself when it is one.
+HANDLE OpenLevelToHold(const std::wstring& level) {
+    return CreateFileW(level.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-bool IsProductFolderPathSafe(const std::wstring& folder) {
-    return PathAndDriveKeepAdminFolders(FullPathOf(folder), SystemProgramFilesFolders());
+bool HeldPasses(HANDLE handle, const std::wstring& level, LevelRule rule, bool made) {
+    if (rule == LevelRule::AdminOnly && !made) return HeldFolderIsAdminOnly(handle, level);
+    if (rule != LevelRule::AnyFolder) return HeldIsPlainFolderAt(handle, level);
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(made && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+}  // namespace
+
+bool IsAdminOnlyFolderPath(const std::wstring& folder) { return IsAdminOnlyFullPath(FullPathOf(folder)); }
+
+bool IsAdminOnlyFullPath(const std::wstring& full) { return IsAdminOnlyFullPathIn(full, SystemProgramFilesFolders()); }
+
+bool IsProductFolderPathSafe(const std::wstring& folder) { return IsProductFullPathSafe(FullPathOf(folder)); }
+
+bool IsProductFullPathSafe(const std::wstring& full) {
+    return PathAndDriveKeepAdminFolders(full, SystemProgramFilesFolders());
+}
+
+DWORD CHeldLevels::Take(const std::wstring& level, SECURITY_ATTRIBUTES* security, LevelRule rule, bool* made) {
+    DWORD error = 0;
+    HANDLE handle = MakeFolderOpen(level, security ? security->lpSecurityDescriptor : nullptr, &error);
+    *made = handle != INVALID_HANDLE_VALUE;
+    if (!*made) {
+        // Found (the system may say so by another error where this process
+        // may not make folders), or not to be had.
+        handle = OpenLevelToHold(level);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD opened = GetLastError();
+            return error && error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS ? error : opened;
+        }
+    }
+    levels_.push_back({handle, level, *made});
+    if (*made) made_.push_back(level);
+    if (HeldPasses(handle, level, rule, *made)) return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool file = GetFileInformationByHandle(handle, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (!*made) {
+        levels_.pop_back();
+        CloseHandle(handle);
+    }
+    return file ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED;
+}
+
+DWORD CHeldLevels::TakePath(const std::wstring& full, SECURITY_ATTRIBUTES* security, LevelRule rule) {
+    const size_t start = FirstLevelStart(full);
+    if (start == std::wstring::npos) return ERROR_BAD_PATHNAME;
+    if (full.size() <= start) return 0;  // a root is no level to make
+    for (const std::wstring& level : PathLevelsOf(full)) {
+        bool made = false;
+        if (DWORD error = Take(level, security, rule, &made)) return error;
+    }
+    return 0;
+}
+
+void CHeldLevels::RemoveMade() {
+    // Deepest first: a level goes only once what was made in it has gone.
+    for (auto held = levels_.rbegin(); held != levels_.rend(); ++held) {
+        if (held->made) RemoveHeldTree(held->handle, held->level);
+        CloseHandle(held->handle);
+    }
+    levels_.clear();
+    made_.clear();
+}
+
+void CHeldLevels::Release() {
+    for (const Held& held : levels_) CloseHandle(held.handle);
+    levels_.clear();
+    made_.clear();
 }
 
 bool CreateAdminOnlyFolder(const std::wstring& folder) {
     const std::wstring full = FullPathOf(folder);
     const std::vector<std::wstring> programFiles = SystemProgramFilesFolders();
-    if (!IsAdminOnlyFullPath(full, programFiles)) return false;
+    if (!IsAdminOnlyFullPathIn(full, programFiles)) return false;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!MakeAdminFolderDescriptor(&descriptor)) return false;
     SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
-    std::vector<std::wstring> made;
+    // Held from their making or finding on; what this made goes again
+    // through its handles unless all passes.
+    CHeldLevels levels;
     bool ok = true;
-    for (const std::wstring& level : LevelsOutsideProgramFiles(full, programFiles)) {
-        if (MakeLevel(level, &security)) {
-            made.push_back(level);
-            continue;
-        }
-        // Found: there before, or made by someone since it was checked.
-        if (GetLastError() != ERROR_ALREADY_EXISTS || !FoundFolderIsAdminOnly(level)) {
+    for (const std::wstring& level : OutsideLevels(full, programFiles)) {
+        // Found: there before, or made by someone since it was checked; it
+        // must pass as it is now.
+        bool made = false;
+        if (levels.Take(level, &security, LevelRule::AdminOnly, &made)) {
             ok = false;
             break;
         }
+#ifdef ZEQ_TEST_BUILD
+        if (made && seam::Get().adminLevelMade) seam::Get().adminLevelMade(level, descriptor);
+#endif
     }
     LocalFree(descriptor);
-    // A link put in place of a component meanwhile, or a level made by
-    // someone else, is found here.
-    if (ok && !IsAdminOnlyFullPath(full, programFiles)) ok = false;
-    if (!ok)
-        for (auto level = made.rbegin(); level != made.rend(); ++level) RemoveDirectoryW(level->c_str());
+    // Whatever else changed on the path meanwhile is found here.
+    if (ok && !IsAdminOnlyFullPathIn(full, programFiles)) ok = false;
+    if (ok) levels.Release();
     return ok;
 }
 
@@ -333,14 +381,10 @@ bool CFolderLevelsHold::Hold(const std::wstring& folder, bool asItIs) {
     const std::wstring full = FullPathOf(folder);
     if (FirstLevelStart(full) == std::wstring::npos) return false;
     const std::vector<std::wstring> programFiles = SystemProgramFilesFolders();
-    for (const std::wstring& level : PathLevels(full)) {
+    for (const std::wstring& level : PathLevelsOf(full)) {
         const LevelPlace place = PlaceOf(level, programFiles);
         if (place == LevelPlace::ProgramFiles) continue;
-        // Data access takes part in the sharing checks: without delete
-        // sharing nobody renames or deletes the level while it is held.
-        HANDLE handle = CreateFileW(level.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE handle = OpenLevelToHold(level);
         if (handle == INVALID_HANDLE_VALUE) {
             if (place == LevelPlace::Inside && IsMissingError(GetLastError())) return true;
             Release();

@@ -84,21 +84,80 @@ bool RootKeepsAdminFolders(const std::wstring& root);
 // inside the Program Files folders passes IsAdminOnlyDescriptor too, one
 // missing there is left to inherit from them.
 bool IsAdminOnlyFolderPath(const std::wstring& folder);
+// The same for a full path (FullPathOf) that the caller normalised once.
+bool IsAdminOnlyFullPath(const std::wstring& full);
 
 // The installed product's own folder, taken as the product left it (no
 // descriptor of its levels asked): no component of its path is a reparse
 // point, and when it lies outside the Program Files folders its root
 // passes RootKeepsAdminFolders.
 bool IsProductFolderPathSafe(const std::wstring& folder);
+// The same for a full path (FullPathOf) that the caller normalised once.
+bool IsProductFullPathSafe(const std::wstring& full);
 
 // Makes each missing level of folder outside the system's Program Files
 // folders, outermost first, with MakeAdminFolderDescriptor's descriptor,
 // each one fail-if-exists; the levels inside are left to whoever fills the
 // folder. What the rule of IsAdminOnlyFolderPath refuses is refused here
 // too, and a level found (already there, or made by someone else
-// meanwhile) must pass it and is left as it is. False, with the levels made
-// here taken away again, when a level fails or cannot be made.
+// meanwhile) must pass it, checked through its handle, and is left as it
+// is. Every level is held (CHeldLevels) from its making or finding until
+// the rule has run once more over the whole path. False, with the levels
+// made here taken away again through their handles, when a level fails or
+// cannot be made or the rule then refuses.
 bool CreateAdminOnlyFolder(const std::wstring& folder);
+
+// What a level must be, opened without following a link and read through
+// that handle, to be held.
+enum class LevelRule {
+    AnyFolder,    // a folder, a link to one too (found); a made level no reparse point
+    PlainFolder,  // HeldIsPlainFolderAt
+    AdminOnly,    // a found level HeldFolderIsAdminOnly, a made one HeldIsPlainFolderAt
+};
+
+// The levels of a path that a probe, a check or the making of the install
+// folder walks, outermost first, each held open without delete sharing from
+// the moment it is made or found until the object lets go: none can be
+// renamed away, deleted or swapped for a link while the next level is made
+// in it. A level made here is made and opened in one call, so that what is
+// held is what was made, and it is removed through that handle, with all
+// that came into it since, never by name. Whatever was made goes when the
+// object goes, unless it was let go of with Release.
+class CHeldLevels {
+public:
+    CHeldLevels() = default;
+    ~CHeldLevels() { RemoveMade(); }
+    CHeldLevels(const CHeldLevels&) = delete;
+    CHeldLevels& operator=(const CHeldLevels&) = delete;
+
+    // The next level below those held (a full path): made new with
+    // security (fail-if-exists) when it is missing, else found, and held
+    // once it passes rule. 0, with *made saying which; else the Win32
+    // error and nothing more held: ERROR_DIRECTORY for a file in the way,
+    // ERROR_ACCESS_DENIED for a level that fails rule, else the error of
+    // the making or of the open.
+    DWORD Take(const std::wstring& level, SECURITY_ATTRIBUTES* security, LevelRule rule, bool* made);
+    // Take for every level of full below its root, outermost first; 0 or
+    // the first failure's error, which ends the walk.
+    DWORD TakePath(const std::wstring& full, SECURITY_ATTRIBUTES* security, LevelRule rule);
+    // Removes the made levels, deepest first, each with all that came into
+    // it (RemoveHeldTree), and lets go of every level. Failures are not
+    // reported: what cannot go stays.
+    void RemoveMade();
+    // Lets go of every level and keeps what was made.
+    void Release();
+    // The levels made so far, outermost first.
+    const std::vector<std::wstring>& Made() const { return made_; }
+
+private:
+    struct Held {
+        void* handle;
+        std::wstring level;
+        bool made;
+    };
+    std::vector<Held> levels_;  // outermost first
+    std::vector<std::wstring> made_;
+};
 
 // The levels of an install folder held open without delete sharing from
 // their last check until the setup program has started: none can be renamed

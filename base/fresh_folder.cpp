@@ -74,8 +74,9 @@ void RemoveMarkedFolders() {
 
 }  // namespace
 
-bool PathHasReparsePoint(const std::wstring& path) {
-    std::wstring full = FullPathOf(path);
+bool PathHasReparsePoint(const std::wstring& path) { return FullPathHasReparsePoint(FullPathOf(path)); }
+
+bool FullPathHasReparsePoint(const std::wstring& full) {
     if (full.empty()) return true;
     // The first component that can be a link follows the root: "C:\", or
     // "\\server\share\".

@@ -16,6 +16,9 @@
 // reparse point (junction, symbolic link, mount point). The walk ends at
 // the first component that does not exist.
 bool PathHasReparsePoint(const std::wstring& path);
+// The same for a path that is full already (FullPathOf), as a rule that
+// normalised it once passes it on.
+bool FullPathHasReparsePoint(const std::wstring& full);
 
 // The descriptor CreateFreshFolder gives its folders (LocalFree it): a
 // protected DACL inherited by what is made inside, full access for SYSTEM

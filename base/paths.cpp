@@ -59,6 +59,27 @@ bool IsPathAtOrUnder(const std::wstring& path, const std::wstring& folder) {
     return path.size() == folder.size() || path[folder.size()] == L'\\' || folder.back() == L'\\';
 }
 
+size_t FirstLevelStart(const std::wstring& full) {
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return 3;
+    if (full.compare(0, 2, L"\\\\") != 0) return std::wstring::npos;
+    size_t server = full.find(L'\\', 2);
+    if (server == std::wstring::npos) return std::wstring::npos;
+    size_t share = full.find(L'\\', server + 1);
+    return share == std::wstring::npos ? full.size() : share + 1;
+}
+
+std::vector<std::wstring> PathLevelsOf(const std::wstring& full) {
+    const size_t start = FirstLevelStart(full);
+    if (start == std::wstring::npos) return {};
+    if (full.size() <= start) return {full};
+    std::vector<std::wstring> levels;
+    for (size_t end = full.find(L'\\', start);; end = full.find(L'\\', end + 1)) {
+        levels.push_back(full.substr(0, end));
+        if (end == std::wstring::npos) break;
+    }
+    return levels;
+}
+
 std::wstring LongPathOf(const std::wstring& path) {
     std::wstring full = FullPathOf(path);
     DWORD n = GetLongPathNameW(full.c_str(), nullptr, 0);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // Anything, file or folder, under that name.
 bool PathExists(const std::wstring& path);
@@ -18,6 +19,12 @@ bool SamePathText(const std::wstring& a, const std::wstring& b);
 // path is folder itself or lies under it (SamePathText on folder's length,
 // then a backslash, or folder ends in one). False for an empty folder.
 bool IsPathAtOrUnder(const std::wstring& path, const std::wstring& folder);
+// Where the first level after a full path's root begins: after "C:\", or
+// after "\\server\share\"; npos when the path has no root of either form.
+size_t FirstLevelStart(const std::wstring& full);
+// Every level of a full path after its root, outermost first ("C:\a",
+// "C:\a\b"); the root itself when it is the whole path; none without a root.
+std::vector<std::wstring> PathLevelsOf(const std::wstring& full);
 // The long form of a path (GetLongPathNameW of its full path): a temporary
 // folder often comes in its short (8.3) form, a final path never does. The
 // full path when the long one cannot be had.

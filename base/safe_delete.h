@@ -24,6 +24,33 @@ bool DeleteTreeInPlace(const std::wstring& folder, TreeLeftovers leftovers);
 // in a fresh folder only); links are neither scheduled nor removed.
 void ScheduleTreeDeleteAtReboot(const std::wstring& folder);
 
+// Makes the folder path (a full path; it must not exist) with descriptor
+// (null: inherited) and opens it in the same call, without delete
+// sharing, for deleting, listing and reading its attributes and
+// descriptor: the handle is on the folder this made, whatever is put at
+// its name afterwards (CreateDirectoryW gives no handle, and one opened
+// after it by name could be another's). INVALID_HANDLE_VALUE with *error
+// set when it cannot be made. The native calls, on every version.
+void* MakeFolderOpen(const std::wstring& path, void* descriptor, unsigned long* error);
+
+// What handle has open (opened with DELETE) goes when its last handle
+// closes: the name it was opened by is never looked up again, so a link
+// put on the way since cannot send the delete elsewhere. A folder must be
+// empty by then. The native call: SetFileInformationByHandle is not on XP.
+bool DeleteOnClose(void* handle);
+
+// Removes what the folder that handle has open holds, and then marks the
+// folder itself (DeleteOnClose; it goes when the caller closes handle).
+// The handle must have been opened with DELETE on the folder itself (no
+// reparse point), and every component of path, the folder's name, must be
+// held without delete sharing, so that a name below path can only lead
+// into it. Each entry is opened on its own name without following a link,
+// held while it is checked and removed through that handle: a link goes
+// as a link, a folder with what it holds, a read-only file only when it
+// belongs to the tree alone (no reparse point, one name). False when
+// anything of the tree stays.
+bool RemoveHeldTree(void* handle, const std::wstring& path);
+
 // Both delete a folder tree without leaving it (DeleteTreeInPlace).
 // DeleteFolderTree: 0 only for an empty path, else 1 whatever is left; what
 // cannot be deleted now goes at the next reboot. DeleteFolderRecursive: true

@@ -444,18 +444,23 @@ bool IsProtectionServiceRunning() {
 namespace {
 
 // The installed product's own folder, which an upgrade takes as it is.
-bool IsInstalledProductFolder(const std::wstring& folder) {
+bool IsInstalledProductFullPath(const std::wstring& full) {
     if (!g_Product.installed || g_Product.defaultFolder.empty()) return false;
-    const std::wstring a = FullPathOf(folder), b = FullPathOf(g_Product.defaultFolder);
-    return !a.empty() && SamePathText(a, b);
+    return !full.empty() && SamePathText(full, FullPathOf(g_Product.defaultFolder));
 }
+
+bool IsInstalledProductFolder(const std::wstring& folder) { return IsInstalledProductFullPath(FullPathOf(folder)); }
 
 }  // namespace
 
 bool IsInstallFolderSafe(const std::wstring& folder) {
+    return !IsProcessElevated() || IsInstallFullPathSafe(FullPathOf(folder));
+}
+
+bool IsInstallFullPathSafe(const std::wstring& full) {
     if (!IsProcessElevated()) return true;
-    if (IsInstalledProductFolder(folder)) return IsProductFolderPathSafe(folder);
-    return IsAdminOnlyFolderPath(folder);
+    if (IsInstalledProductFullPath(full)) return IsProductFullPathSafe(full);
+    return IsAdminOnlyFullPath(full);
 }
 
 bool PrepareInstallFolder(const std::wstring& folder) {
@@ -477,44 +482,31 @@ bool IsFolderWritable(const std::wstring& folderIn, DWORD* error) {
     if (folder.size() >= 3 && iswalpha(folder[0]) &&
         !(folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/')))
         return false;
+    const std::wstring full = FullPathOf(folderIn);
     // Before any level is made: a probe must not follow a link either.
-    if (!IsInstallFolderSafe(folderIn)) {
+    if (!IsInstallFullPathSafe(full)) {
         *error = ERROR_ACCESS_DENIED;
         return false;
     }
     CProbeLevelSecurity security;
 
-    // Only levels this probe made itself are removed afterwards: a level
-    // that was already there may be the user's own folder. Each is made
-    // fail-if-exists, one at a time: none is taken that the rule above has
-    // not seen.
-    std::vector<std::wstring> created;
-    auto removeCreated = [&] {
-        for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryW(it->c_str());
-    };
-    for (size_t p = folder.find(L'\\'); p != std::wstring::npos; p = folder.find(L'\\', p + 1)) {
-        std::wstring level = folder.substr(0, p);
-        // The root of a drive or the lead-in of a UNC name is no level to make.
-        if (level.find_first_not_of(L'\\') == std::wstring::npos) continue;
-        if (level.size() == 2 && level[1] == L':') continue;
-        if (CreateDirectoryW(level.c_str(), security.Get())) {
-            created.push_back(level);
-            continue;
-        }
-        const DWORD made = GetLastError();
-        // Found (the system may say so by another error where this process
-        // may not make folders): the check below has the last word on it.
-        if (IsDirectory(level)) continue;
-        *error = made ? made : ERROR_CANNOT_MAKE;
-        removeCreated();
+    // Only levels this probe made itself are removed afterwards, through
+    // the handles they were made with: a level that was already there may
+    // be the user's own folder. Each is made fail-if-exists, one at a time,
+    // and every level is held from then on: none is taken that the rule
+    // above has not seen, and none can be swapped for a link before the
+    // clean-up.
+    CHeldLevels levels;
+    if (const DWORD made = levels.TakePath(full, security.Get(),
+                                           IsProcessElevated() ? LevelRule::PlainFolder : LevelRule::AnyFolder)) {
+        *error = made;
         return false;
     }
     // A level that appeared between the rule and the making (a user's folder
     // or link at a name that was free) is found here, before anything is
     // written through it.
-    if (!IsInstallFolderSafe(folderIn)) {
+    if (!IsInstallFullPathSafe(full)) {
         *error = ERROR_ACCESS_DENIED;
-        removeCreated();
         return false;
     }
 
@@ -522,7 +514,7 @@ bool IsFolderWritable(const std::wstring& folderIn, DWORD* error) {
     // and gone when that closes: nothing of anyone else's is opened,
     // overwritten or deleted by name.
     bool ok = false;
-    const std::wstring base = folder.substr(0, folder.size() - 1);
+    const std::wstring base = full.back() == L'\\' ? full.substr(0, full.size() - 1) : full;
     DWORD failure = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 4 && !ok; ++attempt) {
         wchar_t guid[128] = {};
@@ -546,7 +538,6 @@ bool IsFolderWritable(const std::wstring& folderIn, DWORD* error) {
         break;
     }
     if (!ok) *error = failure;
-    removeCreated();
     return ok;
 }
 

@@ -83,7 +83,9 @@ std::wstring MakeTempFileName();
 bool IsProtectionServiceRunning();
 // Elevated, a folder counts as writable only when it can also be the
 // install folder as it stands (IsInstallFolderSafe); the error is then
-// ERROR_ACCESS_DENIED. The levels the probe makes are made admin-only too.
+// ERROR_ACCESS_DENIED. The levels the probe makes are made admin-only too;
+// every level is held from its making or finding until the probe has gone
+// (CHeldLevels), and the made ones are removed through their handles.
 bool IsFolderWritable(const std::wstring& folder, DWORD* error);
 // The setup program, whose services run as SYSTEM, fills the install folder,
 // and later runs load the product's libraries from there. Elevated, the
@@ -94,6 +96,8 @@ bool IsFolderWritable(const std::wstring& folder, DWORD* error);
 // product left it, with no link on its path and, outside Program Files, the
 // same volume and root (IsProductFolderPathSafe). Unelevated, any folder is.
 bool IsInstallFolderSafe(const std::wstring& folder);
+// The same for a full path (FullPathOf) that the caller normalised once.
+bool IsInstallFullPathSafe(const std::wstring& full);
 // Before the setup program starts: elevated, the missing levels of the
 // install folder outside the system's Program Files folders are made with
 // an admin-only DACL and those found must pass (CreateAdminOnlyFolder); the

@@ -65,6 +65,10 @@ struct Facts {
     // the install-folder rule would make (Wine reports its own); false: the
     // volume cannot be asked. Unset: the system's.
     std::function<bool(const std::wstring& root, unsigned long* flags)> volumeFlags;
+    // The Windows folder as the install folder's rules see it (the drive
+    // that is never asked about BitLocker or USB, the folder nothing may go
+    // under); empty: GetWindowsDirectoryW's.
+    std::wstring windowsFolder;
     // Runs when the folder probe has named its file, before it makes it.
     std::function<void(const std::wstring& path)> probeNamed;
     // Runs when the sweep of ended runs' working folders has read the boot's

@@ -45,6 +45,9 @@ constexpr int64_t kHundredMiB = 104857600;
 constexpr int64_t kMiB = 1048576;
 
 std::wstring WindowsFolder() {
+#ifdef ZEQ_TEST_BUILD
+    if (!seam::Get().windowsFolder.empty()) return seam::Get().windowsFolder;
+#endif
     wchar_t buf[MAX_PATH + 1] = {};
     const UINT n = GetWindowsDirectoryW(buf, MAX_PATH + 1);
     return n && n <= MAX_PATH ? std::wstring(buf) : std::wstring();
@@ -104,24 +107,28 @@ InstallDirCheck CheckInstallDir(const std::wstring& path, FolderRules rules, int
     if (InstallDirCheck code = CheckSyntax(path)) return code;
     const wchar_t root[4] = {path[0], L':', L'\\', 0};
     if (GetDriveTypeW(root) != DRIVE_FIXED) return INSTALL_DIR_NOT_FIXED;
+    // Normalised once here; every rule below takes this form.
+    const std::wstring folder = FullPathOf(path);
+    if (folder.empty()) return INSTALL_DIR_UNUSABLE;
     if (full) {
-        if (InstallDirCheck code = CheckDrive(path)) return code;
-        if (InstallDirCheck code = CheckProductFolder(path)) return code;
+        if (InstallDirCheck code = CheckDrive(folder)) return code;
+        if (InstallDirCheck code = CheckProductFolder(folder)) return code;
     }
     // Elevated, a folder that a user made, can change or links elsewhere
     // is no install folder, whatever else it passes; nothing is made in it.
-    if (!IsInstallFolderSafe(path)) return INSTALL_DIR_UNUSABLE;
-    // Whatever this makes goes again when it leaves this scope.
+    if (!IsInstallFullPathSafe(folder)) return INSTALL_DIR_UNUSABLE;
+    // Whatever this makes goes again when it leaves this scope; until then
+    // every level is held.
     CDirectoryCreator creator;
-    if (InstallDirCheck code = CheckCreatable(path, &creator)) return code;
+    if (InstallDirCheck code = CheckCreatable(folder, &creator)) return code;
     // A level that someone made or swapped between the rule and the making
     // is found now, before anything more is done in it.
-    if (!IsInstallFolderSafe(path)) return INSTALL_DIR_UNUSABLE;
+    if (!IsInstallFullPathSafe(folder)) return INSTALL_DIR_UNUSABLE;
     if (full) {
         const std::wstring windows = WindowsFolder();
-        if (!windows.empty() && PathIsPrefixW(windows.c_str(), path.c_str())) return INSTALL_DIR_UNUSABLE;
+        if (!windows.empty() && PathIsPrefixW(windows.c_str(), folder.c_str())) return INSTALL_DIR_UNUSABLE;
     }
-    if (!HasEnoughFreeSpace(path.c_str(), minFreeMiB * kMiB)) return INSTALL_DIR_NO_SPACE;
+    if (!HasEnoughFreeSpace(folder.c_str(), minFreeMiB * kMiB)) return INSTALL_DIR_NO_SPACE;
     return INSTALL_DIR_OK;
 }
 

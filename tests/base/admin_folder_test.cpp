@@ -15,8 +15,10 @@
 
 #include "admin_folder.h"
 #include "os_facts.h"
+#include "paths.h"
 #include "support/descriptors.h"
 #include "support/links.h"
+#include "support/scratch_drive.h"
 #include "support/test_support.h"
 #include "test_seams.h"
 
@@ -25,6 +27,7 @@ namespace {
 using namespace testsupport::links;
 using testsupport::Exists;
 using testsupport::ScratchDir;
+using testsupport::ScratchDrive;
 using testsupport::WideToUtf8;
 using testsupport::descriptors::Descriptor;
 
@@ -216,7 +219,9 @@ TEST(AdminFolder, FoundFoldersAndLinksOnThePath) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        ScratchDir dir;
+        ScratchDrive dir;
+        ASSERT_TRUE(dir.made()) << dir.why();
+        testsupport::descriptors::VolumesKeepAcls keep;
         const std::wstring found = dir.File(L"found"), target = found + L"\\VirUrir", elsewhere = dir.File(L"elsewhere");
         ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
         bool hostLink = false;
@@ -251,7 +256,16 @@ TEST(AdminFolder, FoundFoldersAndLinksOnThePath) {
 // Each missing level is made with the made-level descriptor, outermost
 // first; the levels above, found, are asked about and left as they are.
 TEST(AdminFolder, EachMissingLevelIsMadeWithTheDescriptor) {
-    ScratchDir dir;
+    ScratchDrive drive;
+    ASSERT_TRUE(drive.made()) << drive.why();
+    testsupport::descriptors::VolumesKeepAcls keep;
+    const std::wstring above = drive.File(L"found");
+    ASSERT_TRUE(CreateDirectoryW(above.c_str(), nullptr));
+    const struct {
+        std::wstring File(const std::wstring& name) const { return path_ + L"\\" + name; }
+        const std::wstring& path() const { return path_; }
+        std::wstring path_;
+    } dir{above};
     FoundFolders folders;
     MadeLevels made;
     const std::wstring target = dir.File(L"a\\b\\c");
@@ -342,7 +356,8 @@ TEST(AdminFolder, VolumesAndRootsDecideWhatIsMadeOutsideProgramFiles) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        ScratchDir dir;
+        ScratchDrive dir;
+        ASSERT_TRUE(dir.made()) << dir.why();
         const std::wstring base = row.insideProgramFiles ? pf + L"\\ZeqRuleTest" : dir.File(L"a");
         const std::wstring zeq = base + L"\\Zeq", folder = zeq + L"\\VirUrir";
         const std::wstring root = RootOfPath(folder);
@@ -392,6 +407,8 @@ TEST(AdminFolder, TheHoldFindsALevelSwappedAfterTheFirstCheck) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
+        // On the temporary folder's drive: a host link on a throwaway drive
+        // ended this program now and then, its output lost, under Wine.
         ScratchDir dir;
         const std::wstring level = dir.File(L"Zeq"), folder = level + L"\\VirUrir", elsewhere = dir.File(L"elsewhere");
         ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
@@ -433,5 +450,56 @@ TEST(AdminFolder, TheHoldFindsALevelSwappedAfterTheFirstCheck) {
         EXPECT_EQ(asItIs.Hold(folder, true), row.heldAsItIs);
         asItIs.Release();
         if (hostLink) RemoveHostLink(level);
+    }
+}
+
+// Every level is held from its making or finding until the rule has run
+// over the whole path once more. A level found or made cannot be renamed
+// away for a link meanwhile, so a clean-up by name could not be sent into
+// the folder behind it; a made level the last check refuses (its owner
+// and list, read again, a user's) makes the call fail, and all it made
+// goes through its handles. The folder a link would have led to keeps all
+// it held.
+TEST(AdminFolder, WhatChangesBeforeTheLastCheckIsFoundAndOnlyWhatWasMadeGoes) {
+    using namespace testsupport::links;
+    const struct {
+        const char* what;
+        const wchar_t* swapped;  // renamed away for a link, once the last level is made
+        bool madeTurnsUsers;     // the last level made is then a user's
+        bool taken;
+    } rows[] = {
+        {"as made", nullptr, false, true},
+        {"a made level turns out a user's", nullptr, true, false},
+        {"a found level renamed away for a link", L"found", false, true},
+        {"a made level renamed away for a link", L"found\\a", false, true},
+        {"a made level renamed away, the last one a user's", L"found\\a", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchDrive drive;
+        ASSERT_TRUE(drive.made()) << drive.why();
+        testsupport::descriptors::VolumesKeepAcls keep;
+        FoundFolders folders;
+        const std::wstring found = drive.File(L"found"), target = found + L"\\a\\b";
+        const std::wstring elsewhere = drive.File(L"elsewhere");
+        ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
+        ASSERT_EQ(CreateFolderTree((elsewhere + L"\\a\\b").c_str()), 0u);
+        ASSERT_TRUE(testsupport::WriteTextFile(elsewhere + L"\\a\\keep.txt", "theirs"));
+        const std::vector<std::wstring> theirs = testsupport::TreeNames(elsewhere);
+        Swap swap;
+        seam::Get().adminLevelMade = [&](const std::wstring& level, void*) {
+            if (level != target) return;
+            if (row.madeTurnsUsers) folders.Name(level, kUsersOwn);
+            if (row.swapped) swap = SwapForLink(drive.File(row.swapped), drive.File(L"moved"), elsewhere);
+        };
+        EXPECT_EQ(CreateAdminOnlyFolder(target), row.taken);
+        seam::Get().adminLevelMade = nullptr;
+        EXPECT_FALSE(swap.renamed) << "renamed while held";
+        EXPECT_EQ(testsupport::TreeNames(elsewhere), theirs) << "the clean-up went through the link";
+        swap.Undo();
+        EXPECT_TRUE(IsDir(found));
+        EXPECT_EQ(IsDir(target), row.taken);
+        if (!row.taken) EXPECT_FALSE(Exists(found + L"\\a")) << "what was made stays";
+        EXPECT_FALSE(Exists(drive.File(L"moved")));
     }
 }

@@ -11,10 +11,12 @@
 #include "disk_space.h"
 #include "folder_rules.h"
 #include "os_facts.h"
+#include "paths.h"
 #include "pre_install_checks.h"
 #include "string_table.h"
 #include "support/descriptors.h"
 #include "support/links.h"
+#include "support/scratch_drive.h"
 #include "support/test_support.h"
 #include "test_seams.h"
 
@@ -30,34 +32,8 @@ bool IsDir(const std::wstring& path) { return PathIsDirectoryW(path.c_str()) != 
 
 std::vector<std::wstring> Tree(const std::wstring& folder) { return testsupport::TreeNames(folder); }
 
-// A scratch folder beside the test program: on the build folder's drive,
-// which is not the Windows folder's.
-class ScratchBesideProgram {
-public:
-    ScratchBesideProgram() {
-        GUID g;
-        CoCreateGuid(&g);
-        wchar_t name[64];
-        swprintf(name, 64, L"\\rules-%08lx", (unsigned long)g.Data1);
-        path_ = testsupport::ModuleFolder() + name;
-        CreateDirectoryW(path_.c_str(), nullptr);
-    }
-    ~ScratchBesideProgram() { DeleteFolderRecursiveForTest(path_); }
-    const std::wstring& path() const { return path_; }
-
-private:
-    static void DeleteFolderRecursiveForTest(const std::wstring& dir) {
-        std::vector<std::wstring> names = Tree(dir);
-        for (auto n = names.rbegin(); n != names.rend(); ++n) {
-            const std::wstring full = dir + L"\\" + *n;
-            if (!RemoveDirectoryW(full.c_str())) DeleteFileW(full.c_str());
-        }
-        RemoveDirectoryW(dir.c_str());
-    }
-    std::wstring path_;
-};
-
-// A drive letter no drive of the session uses.
+// A drive letter no drive of the session uses (a scratch drive never
+// takes Q:).
 wchar_t UnusedDrive() {
     const DWORD used = GetLogicalDrives();
     for (int i = 'Q' - 'A'; i < 26; ++i)
@@ -117,24 +93,36 @@ TEST(FolderRules, CodesCarryTheirStringsAndOnlyBitLockerTheHelpLink) {
     message = L"untouched";
     EXPECT_FALSE(ValidateInstallDir(L"   ", FolderRules::Reduced, kMinFreeMiB, &message));
     EXPECT_EQ(message, LoadBrandedString(134));
-    testsupport::ScratchDir dir;
+    testsupport::ScratchDrive drive;
+    ASSERT_TRUE(drive.made()) << drive.why();
+    const std::wstring dir = drive.File(L"rules");
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    seam::Get().bitLockerDrivesSet = seam::Get().usbDrivesSet = true;
     message = L"untouched";
-    EXPECT_TRUE(ValidateInstallDir(L"  " + dir.path() + L"  ", FolderRules::Full, kMinFreeMiB, &message));
+    EXPECT_TRUE(ValidateInstallDir(L"  " + dir + L"  ", FolderRules::Full, kMinFreeMiB, &message));
     EXPECT_EQ(message, L"untouched");
-    EXPECT_TRUE(IsInstallDirUsable(L" " + dir.path() + L" "));
+    EXPECT_TRUE(IsInstallDirUsable(L" " + dir + L" "));
+    EXPECT_TRUE(IsDir(dir));
 }
 
 // One table over the three rule sets. Each path is checked on a fresh
 // scratch folder, and every check leaves that folder as it found it: no
 // level it made, no probe file.
 TEST(FolderRules, FullReducedAndQuickRulesOverTheEdgeCases) {
-    testsupport::ScratchDir onC;  // on the Windows folder's drive
-    ScratchBesideProgram onOther;
-    const wchar_t other = onOther.path()[0];
-    ASSERT_EQ(towupper(onC.path()[0]), L'C');
-    ASSERT_NE(towupper(other), L'C') << "the build folder's drive must not be the Windows drive";
-    wchar_t root[4] = {other, L':', L'\\', 0};
-    ASSERT_EQ(GetDriveTypeW(root), (UINT)DRIVE_FIXED);
+    // Two throwaway drives: one holds the Windows folder as the rules see
+    // it, the other is any other fixed drive. Every level a check makes,
+    // finds or removes lies on them.
+    testsupport::ScratchDrive windowsDrive, otherDrive;
+    ASSERT_TRUE(windowsDrive.made()) << windowsDrive.why();
+    ASSERT_TRUE(otherDrive.made()) << otherDrive.why();
+    const wchar_t system = windowsDrive.letter(), other = otherDrive.letter();
+    for (const std::wstring& root : {windowsDrive.root(), otherDrive.root()})
+        ASSERT_EQ(GetDriveTypeW(root.c_str()), (UINT)DRIVE_FIXED) << WideToUtf8(root);
+    const std::wstring windowsDir = windowsDrive.File(L"Windows");
+    ASSERT_TRUE(CreateDirectoryW(windowsDir.c_str(), nullptr));
+    const std::wstring c = windowsDrive.File(L"rules"), x = otherDrive.File(L"rules");
+    ASSERT_TRUE(CreateDirectoryW(c.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(x.c_str(), nullptr));
     const wchar_t cdrom = testsupport::DriveOfType(DRIVE_CDROM);
     const wchar_t network = testsupport::DriveOfType(DRIVE_REMOTE);
     const wchar_t missing = UnusedDrive();
@@ -142,12 +130,7 @@ TEST(FolderRules, FullReducedAndQuickRulesOverTheEdgeCases) {
     ASSERT_TRUE(network) << "the Wine session offers a network drive (HKLM\\Software\\Wine\\Drives)";
     ASSERT_TRUE(missing);
 
-    wchar_t windowsDir[MAX_PATH] = {};
-    ASSERT_TRUE(GetWindowsDirectoryW(windowsDir, MAX_PATH));
-    const std::wstring underWindows = std::wstring(windowsDir) + L"\\zeq-rules-test\\a\\b";
-    ASSERT_FALSE(IsDir(std::wstring(windowsDir) + L"\\zeq-rules-test"));
-
-    const std::wstring c = onC.path(), x = onOther.path();
+    const std::wstring underWindows = windowsDir + L"\\zeq-rules-test\\a\\b";
     auto makeDir = [](const std::wstring& p) { CreateDirectoryW(p.c_str(), nullptr); };
     auto makeFile = [](const std::wstring& p) { testsupport::WriteTextFile(p, "user data"); };
 
@@ -162,7 +145,7 @@ TEST(FolderRules, FullReducedAndQuickRulesOverTheEdgeCases) {
         {"128 characters are allowed", c + L"\\" + std::wstring(128 - c.size() - 1, L'n'), 0, 0},
         {"C: is too short", L"C:", 1, 1},
         {"C is too short", L"C", 1, 1},
-        {"C:\\ passes the syntax and the disk", L"C:\\", 0, 0},
+        {"a drive's root passes the syntax and the disk", windowsDrive.root(), 0, 0},
         {"a colon out of place", L"C:\\a:b", 7, 7},
         {"a forward slash in a path", L"C:\\a/b", 7, 7},
         // The wrong drive form is seen before any character.
@@ -182,6 +165,8 @@ TEST(FolderRules, FullReducedAndQuickRulesOverTheEdgeCases) {
         {"a file where a level must go", x + L"\\file\\sub", 1, 1, [&] { makeFile(x + L"\\file"); }},
         {"an existing file as the folder", x + L"\\file", 5, 5, [&] { makeFile(x + L"\\file"); }},
         {"under the Windows folder, made and removed", underWindows, 1, 0},
+        // Every rule takes the path as it was normalised once.
+        {"into the Windows folder through \"..\"", c + L"\\..\\Windows\\zeq-rules-test", 1, 0},
         {"an existing probe name stays the user's", x, 0, 0, [&] { makeFile(x + L"\\~dt2710.tmp"); }},
         {"BitLocker off the Windows drive", x + L"\\new", 12, 0,
          [&] { seam::Get().bitLockerDrivesSet = true, seam::Get().bitLockerDrives = std::wstring(1, other); }},
@@ -194,11 +179,11 @@ TEST(FolderRules, FullReducedAndQuickRulesOverTheEdgeCases) {
              };
          }},
         {"BitLocker on the Windows drive is never asked", c + L"\\new", 0, 0,
-         [&] { seam::Get().bitLockerDrivesSet = true, seam::Get().bitLockerDrives = L"C"; }},
+         [&] { seam::Get().bitLockerDrivesSet = true, seam::Get().bitLockerDrives = std::wstring(1, system); }},
         {"USB off the Windows drive", x + L"\\new", 13, 0,
          [&] { seam::Get().usbDrivesSet = true, seam::Get().usbDrives = std::wstring(1, other); }},
         {"USB on the Windows drive is never asked", c + L"\\new", 0, 0,
-         [&] { seam::Get().usbDrivesSet = true, seam::Get().usbDrives = L"C"; }},
+         [&] { seam::Get().usbDrivesSet = true, seam::Get().usbDrives = std::wstring(1, system); }},
         {"BitLocker comes before USB", x + L"\\new", 12, 0,
          [&] {
              seam::Get().bitLockerDrivesSet = seam::Get().usbDrivesSet = true;
@@ -230,7 +215,8 @@ TEST(FolderRules, FullReducedAndQuickRulesOverTheEdgeCases) {
     for (Case& cs : cases) {
         for (FolderRules rules : {FolderRules::Full, FolderRules::Reduced}) {
             seam::Reset();
-            seam::Get().freeBytesByDrive = {{L'C', 10 * kGiB}, {other, 10 * kGiB}};
+            seam::Get().windowsFolder = windowsDir;
+            seam::Get().freeBytesByDrive = {{system, 10 * kGiB}, {other, 10 * kGiB}};
             seam::Get().protectionServiceRunning = 0;
             // The rules as they were: elevated, the user's scratch folders
             // would all be unusable.
@@ -252,7 +238,7 @@ TEST(FolderRules, FullReducedAndQuickRulesOverTheEdgeCases) {
 
             EXPECT_EQ(Tree(c), beforeC) << cs.what << ": left something behind";
             EXPECT_EQ(Tree(x), beforeX) << cs.what << ": left something behind";
-            EXPECT_FALSE(IsDir(std::wstring(windowsDir) + L"\\zeq-rules-test")) << cs.what;
+            EXPECT_FALSE(IsDir(windowsDir + L"\\zeq-rules-test")) << cs.what;
             if (hadProbe) {
                 EXPECT_EQ(testsupport::ReadLines(userProbe), std::vector<std::wstring>{L"user data"}) << cs.what;
             }
@@ -267,6 +253,7 @@ TEST(FolderRules, FullReducedAndQuickRulesOverTheEdgeCases) {
         }
     }
     osversion_seam::Get().getVersionEx = nullptr;
+    seam::Reset();
 }
 
 // Elevated, the rules refuse a folder that a user made or can change, or
@@ -278,11 +265,14 @@ TEST(FolderRules, FullReducedAndQuickRulesOverTheEdgeCases) {
 // before.
 TEST(FolderRules, ElevatedAFolderAUserCanChangeIsUnusableOnEveryRoad) {
     using namespace testsupport::descriptors;
-    testsupport::ScratchDir dir;
+    testsupport::ScratchDrive dir;
+    ASSERT_TRUE(dir.made()) << dir.why();
     const std::wstring found = dir.File(L"found"), target = found + L"\\VirUrir";
     ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
-    seam::Get().freeBytesByDrive = {{L'C', 10 * kGiB}};
+    seam::Get().freeBytesByDrive = {{dir.letter(), 10 * kGiB}};
     seam::Get().protectionServiceRunning = 0;
+    seam::Get().bitLockerDrivesSet = seam::Get().usbDrivesSet = true;
+    VolumesKeepAcls keep;
     const std::wstring unusable = LoadBrandedString(133);
     auto expectRoads = [&](const std::wstring& path, bool taken, const char* what) {
         SCOPED_TRACE(what);
@@ -314,14 +304,22 @@ TEST(FolderRules, ElevatedAFolderAUserCanChangeIsUnusableOnEveryRoad) {
     expectRoads(dir.File(L"new\\VirUrir"), true, "elevated, to be made");
     EXPECT_FALSE(testsupport::Exists(dir.File(L"new")));
 
-    using namespace testsupport::links;
-    const std::wstring elsewhere = dir.File(L"elsewhere"), link = dir.File(L"link");
-    ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
-    MadeLink made = MakeFolderLink(LinkKind::Junction, link, elsewhere);
-    ASSERT_TRUE(made.made) << made.why;
-    expectRoads(link + L"\\VirUrir", false, "elevated, behind a junction");
-    EXPECT_TRUE(testsupport::TreeNames(elsewhere).empty());
-    if (made.hostLink) RemoveHostLink(link);
+    {
+        // Refused before anything is made, so on the temporary folder's
+        // drive: a host link on a throwaway drive ended this program
+        // without a word under Wine.
+        using namespace testsupport::links;
+        testsupport::ScratchDir temp;
+        seam::Get().freeBytesByDrive = {{temp.path()[0], 10 * kGiB}};
+        const std::wstring elsewhere = temp.File(L"elsewhere"), link = temp.File(L"link");
+        ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+        MadeLink made = MakeFolderLink(LinkKind::Junction, link, elsewhere);
+        ASSERT_TRUE(made.made) << made.why;
+        expectRoads(link + L"\\VirUrir", false, "elevated, behind a junction");
+        EXPECT_TRUE(testsupport::TreeNames(elsewhere).empty());
+        if (made.hostLink) RemoveHostLink(link);
+        seam::Get().freeBytesByDrive = {{dir.letter(), 10 * kGiB}};
+    }
 
     // Outside Program Files the drive decides as well: a volume that keeps
     // no ACLs would drop the made levels' lists, a root that lets users
@@ -340,24 +338,32 @@ TEST(FolderRules, ElevatedAFolderAUserCanChangeIsUnusableOnEveryRoad) {
         roots.Name(root, kAdminOnlySddl);
         expectRoads(dir.File(L"new\\VirUrir"), keepsAcls, "a guarded root");
     }
-    seam::Get().volumeFlags = nullptr;
+    seam::Reset();
 }
 
 // A new folder three levels deep is made level by level, outermost first,
-// and every level goes again: on request, and when the creator goes.
+// and every level goes again: on request, and when the creator goes. What
+// was there before stays.
 TEST(FolderRules, DirectoryCreatorRollsBackEveryLevel) {
-    testsupport::ScratchDir dir;
-    const std::wstring one = dir.path() + L"\\one", two = one + L"\\two", three = two + L"\\three";
+    testsupport::ScratchDrive drive;
+    ASSERT_TRUE(drive.made()) << drive.why();
+    const std::wstring dir = drive.File(L"found");
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    const std::wstring one = dir + L"\\one", two = one + L"\\two", three = two + L"\\three";
     {
         CDirectoryCreator creator;
         EXPECT_EQ(creator.CreatePath(three + L"\\\\"), 0u);
         EXPECT_EQ(creator.Created(), (std::vector<std::wstring>{one, two, three}));
         EXPECT_TRUE(IsDir(three));
-        testsupport::WriteTextFile(three + L"\\written.txt", "x");
+        // What came in since goes with them, a read-only file too.
+        ASSERT_TRUE(testsupport::WriteTextFile(three + L"\\written.txt", "x"));
+        ASSERT_TRUE(CreateDirectoryW((two + L"\\sub").c_str(), nullptr));
+        ASSERT_TRUE(testsupport::WriteTextFile(two + L"\\sub\\kept.txt", "x"));
+        ASSERT_TRUE(SetFileAttributesW((two + L"\\sub\\kept.txt").c_str(), FILE_ATTRIBUTE_READONLY));
         creator.RemoveCreated();
         EXPECT_TRUE(creator.Created().empty());
         EXPECT_FALSE(testsupport::Exists(one));
-        EXPECT_TRUE(IsDir(dir.path()));
+        EXPECT_TRUE(IsDir(dir));
     }
     {
         CDirectoryCreator creator;
@@ -376,6 +382,42 @@ TEST(FolderRules, DirectoryCreatorRollsBackEveryLevel) {
     }
     EXPECT_FALSE(testsupport::Exists(one + L"\\new"));
     EXPECT_TRUE(IsDir(one));
+    EXPECT_EQ(Tree(drive.root().substr(0, 2)), (std::vector<std::wstring>{L"found", L"found\\one"})) << "nothing else went";
+}
+
+// Every level the creator found or made is held until the clean-up: a user
+// who renames one away and puts a junction at its name, so that a delete by
+// name below it lands in a folder of theirs (or, through a mount point,
+// anywhere), cannot. What was made goes through its own handles, and the
+// folder behind the would-be link keeps all it held.
+TEST(FolderRules, NoLevelTheCreatorHoldsBecomesALinkBeforeTheCleanUp) {
+    for (int elevated : {0, 1}) {
+        for (const wchar_t* swapped : {L"found", L"found\\new1"}) {
+            SCOPED_TRACE(WideToUtf8(swapped) + (elevated ? " (elevated)" : ""));
+            seam::Get().elevated = elevated;
+            testsupport::ScratchDrive drive;
+            ASSERT_TRUE(drive.made()) << drive.why();
+            const std::wstring found = drive.File(L"found"), elsewhere = drive.File(L"elsewhere");
+            ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
+            ASSERT_EQ(CreateFolderTree((elsewhere + L"\\new1\\new2").c_str()), 0u);
+            ASSERT_TRUE(testsupport::WriteTextFile(elsewhere + L"\\new1\\keep.txt", "theirs"));
+            const std::vector<std::wstring> theirs = Tree(elsewhere);
+            {
+                CDirectoryCreator creator;
+                ASSERT_EQ(creator.CreatePath(found + L"\\new1\\new2"), 0u);
+                testsupport::links::Swap swap =
+                    testsupport::links::SwapForLink(drive.File(swapped), drive.File(L"moved"), elsewhere);
+                EXPECT_FALSE(swap.renamed) << "renamed while held";
+                creator.RemoveCreated();
+                EXPECT_EQ(Tree(elsewhere), theirs) << "the clean-up went through the link";
+                swap.Undo();
+            }
+            EXPECT_TRUE(IsDir(found));
+            EXPECT_FALSE(testsupport::Exists(found + L"\\new1"));
+            EXPECT_FALSE(testsupport::Exists(drive.File(L"moved")));
+        }
+    }
+    seam::Reset();
 }
 
 // The probe of the write test is made as a new file only: a user's file of

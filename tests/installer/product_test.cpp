@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "admin_folder.h"
+#include "paths.h"
 #include "product.h"
 #include "support/descriptors.h"
 #include "support/links.h"
+#include "support/scratch_drive.h"
 #include "support/test_support.h"
 #include "test_seams.h"
 #include "work_folder.h"
@@ -16,6 +18,7 @@ namespace {
 
 using testsupport::RemoveTree;
 using testsupport::ScratchDir;
+using testsupport::ScratchDrive;
 using testsupport::WideToUtf8;
 
 std::wstring Env(const wchar_t* name) {
@@ -289,8 +292,9 @@ bool FolderIsEmpty(const std::wstring& folder) {
 // (ElevatedOnlyAFolderNoUserCanChangePasses).
 TEST(ProductFolderProbe, RemovesOnlyTheLevelsItMade) {
     seam::Get().elevated = 0;
-    ScratchDir dir;
-    std::wstring existing = dir.File(L"users-own");
+    ScratchDrive drive;
+    ASSERT_TRUE(drive.made()) << drive.why();
+    std::wstring existing = drive.File(L"users-own");
     ASSERT_TRUE(CreateDirectoryW(existing.c_str(), nullptr));
     DWORD error = 12345;
 
@@ -314,11 +318,16 @@ TEST(ProductFolderProbe, RemovesOnlyTheLevelsItMade) {
     EXPECT_TRUE(testsupport::Exists(mid + L"\\keep.txt"));
     EXPECT_FALSE(testsupport::Exists(mid + L"\\probe"));
     EXPECT_EQ(error, 12345u);  // success leaves the error alone
+    EXPECT_EQ(testsupport::TreeNames(drive.root().substr(0, 2)),
+              (std::vector<std::wstring>{L"users-own", L"users-own\\mid", L"users-own\\mid\\keep.txt"}));
 }
 
 TEST(ProductFolderProbe, DriveFormAndFailingLevels) {
     seam::Get().elevated = 0;
-    ScratchDir dir;
+    ScratchDrive drive;
+    ASSERT_TRUE(drive.made()) << drive.why();
+    const std::wstring dir = drive.File(L"found");
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
     DWORD error = 0;
     // "C:x" names a folder relative to the drive's current folder
     EXPECT_FALSE(IsFolderWritable(L"C:x", &error));
@@ -326,20 +335,20 @@ TEST(ProductFolderProbe, DriveFormAndFailingLevels) {
     EXPECT_FALSE(IsFolderWritable(L"Cx\\y", &error));
 
     // a forward slash after the drive passes the form test
-    std::wstring slashed = dir.path();
+    std::wstring slashed = dir;
     ASSERT_EQ(slashed.substr(1, 2), L":\\");
     slashed[2] = L'/';
     EXPECT_TRUE(IsFolderWritable(slashed + L"\\made", &error));
-    EXPECT_FALSE(testsupport::Exists(dir.File(L"made")));
+    EXPECT_FALSE(testsupport::Exists(dir + L"\\made"));
 
     // a file where a level should be
-    std::wstring file = dir.File(L"plainfile");
+    std::wstring file = dir + L"\\plainfile";
     ASSERT_TRUE(testsupport::WriteTextFile(file, "x"));
     error = 0;
     EXPECT_FALSE(IsFolderWritable(file + L"\\below\\deeper", &error));
     EXPECT_NE(error, 0u);
     EXPECT_TRUE(testsupport::Exists(file));
-
+    EXPECT_EQ(testsupport::TreeNames(dir), std::vector<std::wstring>{L"plainfile"});
 }
 
 // Elevated, the probe passes a folder only where no user can change it: a
@@ -349,7 +358,9 @@ TEST(ProductFolderProbe, DriveFormAndFailingLevels) {
 // taken as the product left it, and nothing is made for it.
 TEST(ProductFolderProbe, ElevatedOnlyAFolderNoUserCanChangePasses) {
     using namespace testsupport::descriptors;
-    ScratchDir dir;
+    ScratchDrive dir;
+    ASSERT_TRUE(dir.made()) << dir.why();
+    testsupport::descriptors::VolumesKeepAcls keep;
     const std::wstring found = dir.File(L"found"), target = found + L"\\VirUrir";
     ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
     const struct {
@@ -425,19 +436,23 @@ TEST(ProductFolderProbe, TheProbeNeverTouchesAFileItDidNotMake) {
         SCOPED_TRACE(elevated);
         seam::Get().elevated = elevated;
         testsupport::descriptors::FoundFolders folders;
-        ScratchDir dir;
+        ScratchDrive drive;
+        ASSERT_TRUE(drive.made()) << drive.why();
+        testsupport::descriptors::VolumesKeepAcls keep;
+        const std::wstring dir = drive.File(L"found");
+        ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
         std::vector<std::wstring> named;
         seam::Get().probeNamed = [&](const std::wstring& path) {
             named.push_back(path);
             if (named.size() == 1) ASSERT_TRUE(testsupport::WriteTextFile(path, "theirs"));
         };
         DWORD error = 0;
-        EXPECT_TRUE(IsFolderWritable(dir.path(), &error)) << error;
+        EXPECT_TRUE(IsFolderWritable(dir, &error)) << error;
         seam::Get().probeNamed = nullptr;
         ASSERT_EQ(named.size(), 2u) << "one more name after the taken one";
         EXPECT_EQ(testsupport::ReadBytes(named[0]), "theirs");
         EXPECT_FALSE(testsupport::Exists(named[1])) << "the probe's own file is gone with its handle";
-        EXPECT_EQ(testsupport::TreeNames(dir.path()).size(), 1u);
+        EXPECT_EQ(testsupport::TreeNames(dir).size(), 1u);
     }
 }
 
@@ -491,6 +506,38 @@ TEST(ProductFolderProbe, TheProductsFolderIsRefusedWithALinkOnItsPath) {
     EXPECT_TRUE(HoldInstallFolder(product, &hold));
     EXPECT_EQ(hold.held(), 0u);
     if (made.hostLink) RemoveHostLink(link);
+}
+
+TEST(ProductFolderProbe, NoLevelTheProbeHoldsBecomesALinkBeforeTheCleanUp) {
+    using namespace testsupport::links;
+    for (int elevated : {0, 1}) {
+        for (const wchar_t* swapped : {L"found", L"found\\new1"}) {
+            SCOPED_TRACE(WideToUtf8(swapped) + (elevated ? " (elevated)" : ""));
+            seam::Get().elevated = elevated;
+            testsupport::descriptors::FoundFolders folders;
+            ScratchDrive drive;
+            ASSERT_TRUE(drive.made()) << drive.why();
+            const std::wstring found = drive.File(L"found"), elsewhere = drive.File(L"elsewhere");
+            ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
+            ASSERT_EQ(CreateFolderTree((elsewhere + L"\\new1\\new2").c_str()), 0u);
+            ASSERT_TRUE(testsupport::WriteTextFile(elsewhere + L"\\new1\\keep.txt", "theirs"));
+            const std::vector<std::wstring> theirs = testsupport::TreeNames(elsewhere);
+            Swap swap;
+            seam::Get().probeNamed = [&](const std::wstring&) {
+                if (swap.folder.empty()) swap = SwapForLink(drive.File(swapped), drive.File(L"moved"), elsewhere);
+            };
+            DWORD error = 0;
+            EXPECT_TRUE(IsFolderWritable(found + L"\\new1\\new2", &error)) << error;
+            seam::Get().probeNamed = nullptr;
+            EXPECT_FALSE(swap.renamed) << "renamed while held";
+            EXPECT_EQ(testsupport::TreeNames(elsewhere), theirs) << "the clean-up went through the link";
+            swap.Undo();
+            EXPECT_TRUE(IsDir(found));
+            EXPECT_FALSE(testsupport::Exists(found + L"\\new1"));
+            EXPECT_FALSE(testsupport::Exists(drive.File(L"moved")));
+        }
+    }
+    seam::Get().elevated = -1;
 }
 
 TEST(ProductFolderProbe, ProductFolderEmptiness) {

@@ -98,5 +98,20 @@ private:
     std::vector<std::wstring> asked_;
 };
 
+// Every volume the install-folder rule asks about keeps ACLs while this
+// lives: Wine reports its own volume flags, a throwaway drive's among them.
+class VolumesKeepAcls {
+public:
+    VolumesKeepAcls() {
+        seam::Get().volumeFlags = [](const std::wstring&, unsigned long* flags) {
+            *flags = FILE_PERSISTENT_ACLS;
+            return true;
+        };
+    }
+    ~VolumesKeepAcls() { seam::Get().volumeFlags = nullptr; }
+    VolumesKeepAcls(const VolumesKeepAcls&) = delete;
+    VolumesKeepAcls& operator=(const VolumesKeepAcls&) = delete;
+};
+
 }  // namespace descriptors
 }  // namespace testsupport

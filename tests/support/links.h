@@ -167,5 +167,36 @@ inline MadeLink MakeFileLink(const std::wstring& link, const std::wstring& targe
     return made;
 }
 
+// A user's swap of a folder for a link once something was made in it: the
+// folder renamed away and a junction to target put at its name, so that a
+// delete by name below it lands in target. A folder held open without
+// delete sharing cannot be renamed: swapped stays false.
+struct Swap {
+    bool swapped = false;  // renamed away, and the link is in its place
+    bool renamed = false;
+    bool hostLink = false;
+    std::wstring folder, movedTo;
+    std::string why;  // renamed, but no link could be made
+    // Puts the folder back where it was.
+    void Undo() {
+        if (hostLink) RemoveHostLink(folder);
+        if (renamed) MoveFileW(movedTo.c_str(), folder.c_str());
+        swapped = renamed = hostLink = false;
+    }
+};
+
+inline Swap SwapForLink(const std::wstring& folder, const std::wstring& movedTo, const std::wstring& target) {
+    Swap swap;
+    swap.folder = folder;
+    swap.movedTo = movedTo;
+    if (!MoveFileW(folder.c_str(), movedTo.c_str())) return swap;
+    swap.renamed = true;
+    MadeLink link = MakeFolderLink(LinkKind::Junction, folder, target);
+    swap.swapped = link.made;
+    swap.hostLink = link.hostLink;
+    swap.why = link.why;
+    return swap;
+}
+
 }  // namespace links
 }  // namespace testsupport
