@@ -223,8 +223,8 @@ bool RunFirstmend(const std::wstring& folder) {
 bool RunFirstmendTool(HANDLE stop) {
     wchar_t installed[261] = {};
     DWORD size = sizeof installed - sizeof(wchar_t);
-    // The 32-bit view, as the 32-bit installer has always read it.
     if (!ToolFilesHaveAPlace()) return false;
+    // The 32-bit view, as the 32-bit installer has always read it.
     if (ReadRegistryString32(HKEY_LOCAL_MACHINE, kConsumerAppPathKey, L"Path", installed, &size) == ERROR_SUCCESS &&
         installed[0]) {
         // Elevated, the product's folder is taken only as its own folder
