@@ -9,6 +9,7 @@
 
 #include "clock.h"
 #include "console_config.h"
+#include "paths.h"
 #include "registry_value.h"
 #include "system_dlls.h"
 #include "team_log.h"
@@ -375,11 +376,7 @@ bool IsTrustedProductFile(const std::wstring& path) {
     std::wstring folder = GetProductFolder();
     if (!folder.empty() && folder.size() < 260) {
         if (folder.back() != L'\\') folder += L'\\';
-        if (path.size() >= folder.size() &&
-            CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, path.c_str(), int(folder.size()), folder.c_str(),
-                           int(folder.size())) == CSTR_EQUAL &&
-            IsCurrentProcessSelfProtected())
-            return true;
+        if (IsPathAtOrUnder(path, folder) && IsCurrentProcessSelfProtected()) return true;
     }
     if (!g_ZeqBaseExportFuncs.Module()) {
         if (!HasRecordedHostModule()) return false;

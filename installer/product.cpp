@@ -120,6 +120,10 @@ bool IsUsableFolder(const std::wstring& folder) {
 
 std::wstring TickText() { return std::to_wstring(GetTickCount()); }
 
+// Elevated, a drive on the USB bus is no install folder's, fixed or not: it
+// can leave the machine, have its files changed elsewhere and come back.
+bool MayHoldElevatedInstall(wchar_t letter) { return !IsProcessElevated() || !IsUsbDrive(letter); }
+
 }  // namespace
 
 CProduct::CProduct() {
@@ -281,13 +285,16 @@ bool CProduct::PickInstallDrive(std::wstring* folder) {
     DWORD error = 0;
 
     wchar_t letter = folder->size() >= 2 && (*folder)[1] == L':' ? (wchar_t)towupper((*folder)[0]) : 0;
-    if ((IsProtectionServiceRunning() || (letter && IsSsdDrive(letter))) && folderFree >= minimum &&
+    const bool givenMayStay = MayHoldElevatedInstall(letter);
+    if (givenMayStay && (IsProtectionServiceRunning() || (letter && IsSsdDrive(letter))) && folderFree >= minimum &&
         IsFolderWritable(*folder, &error))
         return true;
-    if (IsUsableFolder(*folder) && folderFree >= preferred) return true;
+    if (givenMayStay && IsUsableFolder(*folder) && folderFree >= preferred) return true;
 
-    std::wstring drives;
-    if (!ListFixedDrives(&drives)) return false;
+    std::wstring listed, drives;
+    if (!ListFixedDrives(&listed)) return false;
+    for (wchar_t d : listed)
+        if (MayHoldElevatedInstall(d)) drives.push_back(d);
     std::wstring programFiles;
     ProgramFilesFolder(true, &programFiles);
 
@@ -312,7 +319,7 @@ bool CProduct::PickInstallDrive(std::wstring* folder) {
                 i = 0;
                 continue;
             }
-            candidate = *folder;
+            if (givenMayStay) candidate = *folder;
         }
         if (IsUsableFolder(candidate)) {
             *folder = candidate;

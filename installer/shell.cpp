@@ -18,8 +18,34 @@ std::wstring CommandLineOf(const std::wstring& program, const std::wstring& swit
     return line;
 }
 
+// This process's environment block with the changed variables in place of
+// their old values (names match in any case); empty when it cannot be read.
+std::vector<wchar_t> EnvironmentWith(const ProgramEnvironment& changes) {
+    std::vector<wchar_t> block;
+    wchar_t* own = GetEnvironmentStringsW();
+    if (!own) return block;
+    for (const wchar_t* entry = own; *entry; entry += wcslen(entry) + 1) {
+        bool replaced = false;
+        for (const auto& change : changes) {
+            const size_t n = change.first.size();
+            // "=C:=C:\..." entries begin with "=": the search starts past it.
+            const wchar_t* eq = wcschr(entry + 1, L'=');
+            if (eq && static_cast<size_t>(eq - entry) == n && _wcsnicmp(entry, change.first.c_str(), n) == 0)
+                replaced = true;
+        }
+        if (!replaced) block.insert(block.end(), entry, entry + wcslen(entry) + 1);
+    }
+    FreeEnvironmentStringsW(own);
+    for (const auto& change : changes) {
+        const std::wstring entry = change.first + L"=" + change.second;
+        block.insert(block.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
 HANDLE CreateCheckedProcess(const std::wstring& program, const std::wstring& switches, const std::wstring& folder,
-                            bool keepsWorkFolder) {
+                            bool keepsWorkFolder, const ProgramEnvironment& environment = {}) {
     // CreateProcessW may write into the command line.
     const std::wstring text = CommandLineOf(program, switches);
     std::vector<wchar_t> line(text.begin(), text.end());
@@ -34,8 +60,15 @@ HANDLE CreateCheckedProcess(const std::wstring& program, const std::wstring& swi
     PROCESS_INFORMATION started = {};
     // Held back until it holds the working folder too: this process may be
     // ended at any moment, and the next run must see the folder in use.
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, keepsWorkFolder ? CREATE_SUSPENDED : 0,
-                        nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &started))
+    std::vector<wchar_t> block;
+    if (!environment.empty()) {
+        block = EnvironmentWith(environment);
+        if (block.empty()) return nullptr;
+    }
+    const DWORD flags = (keepsWorkFolder ? CREATE_SUSPENDED : 0) | (block.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, flags,
+                        block.empty() ? nullptr : block.data(), folder.empty() ? nullptr : folder.c_str(), &startup,
+                        &started))
         return nullptr;
     if (keepsWorkFolder) {
         KeepWorkFolderWhileRunning(started.hProcess);
@@ -97,10 +130,10 @@ int OpenWithExplorer(const wchar_t* target) {
 }
 
 bool StartCheckedProgram(const std::wstring& program, const std::wstring& switches, const std::wstring& folder,
-                         HANDLE* process) {
+                         HANDLE* process, const ProgramEnvironment& elevatedEnvironment) {
     HANDLE started = nullptr;
     if (IsProcessElevated()) {
-        started = CreateCheckedProcess(program, switches, folder, true);
+        started = CreateCheckedProcess(program, switches, folder, true, elevatedEnvironment);
         if (!started) return false;
     } else if (!OpenWithShell(program, switches, folder, &started)) {
         return false;

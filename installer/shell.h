@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // Opens target (an address or a path) with the system's Explorer; always 1.
 // Not elevated, through the shell; elevated, started by its path
@@ -23,5 +25,8 @@ int OpenWithExplorer(const wchar_t* target);
 // while it runs (KeepWorkFolderWhileRunning; elevated, before its first
 // instruction). True once the process exists; with process
 // set, its handle is the caller's to close, else it is closed here.
+// elevatedEnvironment names variables (name, value) set for the program
+// alone when this process starts it itself; the shell starts it with ours.
+using ProgramEnvironment = std::vector<std::pair<std::wstring, std::wstring>>;
 bool StartCheckedProgram(const std::wstring& program, const std::wstring& switches, const std::wstring& folder,
-                         HANDLE* process);
+                         HANDLE* process, const ProgramEnvironment& elevatedEnvironment = {});

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include "admin_folder.h"
 #include "fresh_folder.h"
 #include "os_facts.h"
 #include "own_module.h"
@@ -54,19 +55,26 @@ bool IsWindows64Bit() {
     return cached == 1;
 }
 
-std::wstring AppDataFolder() {
-    wchar_t folder[MAX_PATH] = {};
-    if (!SHGetSpecialFolderPathW(nullptr, folder, CSIDL_APPDATA, TRUE)) return {};
-    return folder;
-}
+// Elevated, every file of the tool's road (cabinet, extraction, copy, ini)
+// lies in the working folder, which no program of the user can reach or
+// re-point: without one the road makes nothing and starts nothing.
+bool ToolFilesHaveAPlace() { return !IsProcessElevated() || !ElevatedWorkFolder().empty(); }
 
+// The cabinet and its extraction: the working folder when elevated, else
+// the user's temporary folder.
 std::wstring NewTempGuidPath(const wchar_t* extension) {
-    wchar_t temp[MAX_PATH + 1] = {};
-    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-    if (n == 0 || n > MAX_PATH) return {};
+    std::wstring root = ElevatedWorkFolder();
+    if (IsProcessElevated()) {
+        if (root.empty()) return {};
+    } else {
+        wchar_t temp[MAX_PATH + 1] = {};
+        DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+        if (n == 0 || n > MAX_PATH) return {};
+        root = temp;
+    }
     wchar_t guid[128];
     MakeGuidString(guid);
-    return JoinPath(temp, guid) + extension;
+    return JoinPath(root, guid) + extension;
 }
 
 // A PE image first; the trust check then needs no second look at that.
@@ -75,7 +83,7 @@ bool IsTrustedTool(const std::wstring& path) {
     return tool.IsHeld() && IsHeldPeFile(tool.Handle()) && VerifyHeldFileTrust(tool.Handle(), FALSE, nullptr);
 }
 
-bool LaunchTrusted(const std::wstring& program) {
+bool LaunchTrusted(const std::wstring& program, const std::wstring& appData) {
     std::wstring path = program;
     if (PathIsRelativeW(path.c_str())) {
         std::wstring own = GetOwnModulePath(1024);
@@ -93,7 +101,10 @@ bool LaunchTrusted(const std::wstring& program) {
 #ifdef ZEQ_TEST_BUILD
     seam::HeldFileChecked(path);
 #endif
-    return StartCheckedProgram(path, L"", path.substr(0, path.find_last_of(L"\\/")), nullptr);
+    // Elevated, the tool reads its ini under the APPDATA it is given: the
+    // working folder's, where the ini was written.
+    return StartCheckedProgram(path, L"", path.substr(0, path.find_last_of(L"\\/")), nullptr,
+                               {{L"APPDATA", appData}});
 }
 
 // Shared by the waiting side and the transfer thread; the last one to let
@@ -138,8 +149,8 @@ void SetFirstmendDownloadWait(DWORD ms) { g_downloadWaitMs = ms ? ms : kDownload
 #endif
 
 std::wstring FirstmendIniPath() {
-    std::wstring appData = AppDataFolder();
-    if (appData.empty()) return {};
+    std::wstring appData;
+    if (!ToolFilesHaveAPlace() || !RoamingAppDataFolder(&appData) || appData.empty()) return {};
     return CollapseBackslashes(appData + L"\\ZeqFirstmend\\Firstmend.ini");
 }
 
@@ -179,45 +190,49 @@ bool DownloadFirstmend(std::wstring* cabinetPath, HANDLE stop) {
 }
 
 bool RunFirstmend(const std::wstring& folder) {
+    if (!ToolFilesHaveAPlace()) return false;
     std::wstring tool = CollapseBackslashes(folder + L"\\Firstmend.exe");
-    std::wstring ini = FirstmendIniPath();
-    // The ini lies where the tool reads it, in the user's own application
-    // data. Elevated, that folder is the user's to change: through a link
-    // on its way this process would make a folder and write wherever the
-    // link points. Then the prompt is left as the user has it.
-    const bool elevated = IsProcessElevated();
-    if (!ini.empty() && !(elevated && PathHasReparsePoint(ini))) {
+    std::wstring appData;
+    if (!RoamingAppDataFolder(&appData)) return false;
+    // Elevated, the ini and the copy lie in the working folder's application
+    // data, and the tool is started with that as its own: the user's ini,
+    // a name any program of theirs can link anywhere, is never written.
+    const std::wstring ini = FirstmendIniPath();
+    if (!ini.empty()) {
         // The profile functions do not make folders.
-        std::wstring iniFolder = ini.substr(0, ini.find_last_of(L'\\'));
-        SHCreateDirectoryExW(nullptr, iniFolder.c_str(), nullptr);
-        if (!(elevated && PathHasReparsePoint(ini))) WritePrivateProfileStringW(L"Main", L"PromptCP", L"0", ini.c_str());
+        SHCreateDirectoryExW(nullptr, ini.substr(0, ini.find_last_of(L'\\')).c_str(), nullptr);
+        WritePrivateProfileStringW(L"Main", L"PromptCP", L"0", ini.c_str());
     }
     if (!IsTrustedTool(tool)) return false;
 
     std::wstring copy;
     std::wstring copyFolder;
-    if (MakeUniqueAppDataPath(&copyFolder)) {
+    if (MakeUniquePathUnder(appData, false, &copyFolder)) {
         SHCreateDirectoryExW(nullptr, copyFolder.c_str(), nullptr);
         copy = JoinPath(copyFolder, L"Firstmend.exe");
         DeleteFileW(copy.c_str());
         // Made new: a name somebody put there meanwhile is never written
-        // through. Elevated, the folder lies in the working folder
-        // (RoamingAppDataFolder).
+        // through.
         CopyFileW(tool.c_str(), copy.c_str(), TRUE);
     }
-    if (!copy.empty() && PathFileExistsW(copy.c_str())) return LaunchTrusted(copy);
-    if (PathFileExistsW(tool.c_str())) return LaunchTrusted(tool);
+    if (!copy.empty() && PathFileExistsW(copy.c_str())) return LaunchTrusted(copy, appData);
+    if (PathFileExistsW(tool.c_str())) return LaunchTrusted(tool, appData);
     return false;
 }
 
 bool RunFirstmendTool(HANDLE stop) {
     wchar_t installed[261] = {};
     DWORD size = sizeof installed - sizeof(wchar_t);
+    if (!ToolFilesHaveAPlace()) return false;
     // The 32-bit view, as the 32-bit installer has always read it.
     if (ReadRegistryString32(HKEY_LOCAL_MACHINE, kConsumerAppPathKey, L"Path", installed, &size) == ERROR_SUCCESS &&
         installed[0]) {
+        // Elevated, the product's folder is taken only as its own folder
+        // would be: no link on its way, on a root that keeps users out.
+        const std::wstring firstaid = JoinPath(installed, L"firstaid");
         std::wstring tool = JoinPath(installed, L"firstaid\\firstmend.exe");
-        if (IsTrustedTool(tool)) return RunFirstmend(JoinPath(installed, L"firstaid"));
+        if ((!IsProcessElevated() || IsProductFolderPathSafe(firstaid)) && IsTrustedTool(tool))
+            return RunFirstmend(firstaid);
     }
 
     std::wstring cabinet;

@@ -9,17 +9,20 @@
 // download, and nothing is started then.
 bool RunFirstmendTool(HANDLE stop = nullptr);
 
-// Downloads the tool's cabinet into the user's temporary folder, waiting
-// for the transfer at most 60 seconds, or until stop is set. True with the
-// cabinet's path.
+// Downloads the tool's cabinet into the user's temporary folder (elevated:
+// the working folder), waiting for the transfer at most 60 seconds, or
+// until stop is set. True with the cabinet's path.
 bool DownloadFirstmend(std::wstring* cabinetPath, HANDLE stop = nullptr);
 
 // Starts folder\Firstmend.exe through a fresh copy under the roaming
 // application-data folder (RoamingAppDataFolder: the working folder's
-// when elevated), after its ini has been told not to prompt.
+// when elevated, and then the tool's APPDATA too), after its ini has been
+// told not to prompt. Elevated without a working folder: false, nothing
+// written.
 bool RunFirstmend(const std::wstring& folder);
 
-// Roaming application data\ZeqFirstmend\Firstmend.ini.
+// RoamingAppDataFolder\ZeqFirstmend\Firstmend.ini; empty when elevated
+// without a working folder.
 std::wstring FirstmendIniPath();
 
 #ifdef ZEQ_TEST_BUILD

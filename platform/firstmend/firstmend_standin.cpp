@@ -1,7 +1,7 @@
 // Our stand-in for the maker's first-aid tool. It only tells that it ran:
 // one line "ran|<its own path>|PromptCP=<value>" appended to the file that
 // ZEQ_FIRSTMEND_RECORD names (else "firstmend_record.txt" beside it), with
-// the value it finds in its ini under roaming application data.
+// the value it finds in its ini under roaming application data (%APPDATA%).
 #include <windows.h>
 #include <shlobj.h>
 
@@ -13,8 +13,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
 
+    // Its environment's APPDATA first: an elevated installer starts the tool
+    // with its own, out of the user's reach.
     wchar_t appData[MAX_PATH] = {};
-    SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE);
+    DWORD named = GetEnvironmentVariableW(L"APPDATA", appData, MAX_PATH);
+    if (named == 0 || named >= MAX_PATH) SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE);
     std::wstring ini = std::wstring(appData) + L"\\ZeqFirstmend\\Firstmend.ini";
     wchar_t prompt[64] = {};
     GetPrivateProfileStringW(L"Main", L"PromptCP", L"(none)", prompt, 64, ini.c_str());

@@ -301,6 +301,33 @@ TEST(ClientEnvironment, TheMessageCenterIsHeldFromItsCheckToItsStart) {
 }
 
 // The console's time and the backup address, as the request roads use them.
+// Inside the product folder counts as the file system compares names:
+// case-blind, each character for itself. Folders whose names a linguistic
+// comparison takes for the product's (the Kelvin sign for a K; "ß" for
+// "ss" with a soft hyphen it passes over) are other folders, and so is one
+// whose name only begins with it. The process counts as protected, so the
+// folder alone decides.
+TEST(ClientEnvironment, InsideTheProductFolderAsTheFileSystemComparesNames) {
+    RegGuard guard;
+    guard.Value(reg::kAppPaths, L"Path");
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, reg::kAppPaths, L"Path", dir.File(L"Kass")));
+    seam::Get().selfProtected = 1;
+    const struct {
+        const wchar_t* file;  // under the scratch folder
+        bool trusted;
+    } rows[] = {
+        {L"Kass\\EntAdmin\\ZeqEntMsgCenter.exe", true},
+        {L"KASS\\x.exe", true},
+        {L"\u212Aass\\x.exe", false},
+        {L"Ka\u00DF\\\u00ADx.exe", false},
+        {L"Kassx\\x.exe", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(IsTrustedProductFile(dir.File(row.file)), row.trusted) << testsupport::WideToUtf8(row.file);
+    seam::Reset();
+}
+
 TEST(ClientEnvironment, TimeOffsetAndBackupAddress) {
     RegGuard guard;
     guard.Value(reg::kSecurity, L"difflocaltime");

@@ -8,9 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "admin_folder.h"
 #include "firstmend.h"
 #include "installer/install_task_support.h"
+#include "support/links.h"
 #include "support/test_support.h"
+#include "test_seams.h"
+#include "work_folder.h"
 
 using namespace setuptest;
 using testsupport::ScratchDir;
@@ -50,9 +54,26 @@ std::vector<std::wstring> TempFiles(const wchar_t* extension) {
     return names;
 }
 
+// Whether folder holds a "{GUID}" folder with the tool in it: a cabinet's
+// extraction.
+bool HasExtractionIn(const std::wstring& folder) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((folder + L"\\{*}").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool found = false;
+    do found = found || ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                         testsupport::Exists(folder + L"\\" + fd.cFileName + L"\\Firstmend.exe"));
+    while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return found;
+}
+
 class FirstmendDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Wine's token holds the Administrators group: the elevated road is
+        // asked for by name.
+        seam::Get().elevated = 0;
         root_ = Env(L"ZEQ_HOST_ROOT");
         log_ = Env(L"ZEQ_HOST_LOG");
         ASSERT_FALSE(root_.empty()) << "needs the loopback hosts";
@@ -62,6 +83,7 @@ protected:
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kAppPathKey, KEY_WOW64_32KEY, 0);
     }
     void TearDown() override {
+        seam::Get().elevated = -1;
         seam::SetFirstmendDownloadWait(0);
         if (!control_.empty()) DeleteFileW(control_.c_str());
         DeleteFileW((Env(L"ZEQ_HOST_CONTROL") + L"\\" + kStallRelease).c_str());
@@ -247,4 +269,74 @@ TEST_F(FirstmendDownloadTest, TheRoadsLimitEndsTheWaitForADownloadThatDoesNotCom
     EXPECT_TRUE(testsupport::WaitFor([&] { return TempFiles(L".cab").size() == cabsBefore; }, testsupport::kHangGuardMs))
         << "the transfer left behind removes its cabinet";
     ExpectNoToolStarted();
+}
+
+// Elevated, the installed product's first-aid copy is taken only from a
+// folder that passes as the product's own: reached through a link it is
+// passed over and the tool comes from the maker's host instead. Inside
+// Program Files the rule asks for links alone.
+TEST_F(FirstmendDownloadTest, ElevatedTheProductsCopyComesOnlyFromASafeFolder) {
+    ASSERT_TRUE(CopyTo(BuildDir() + L"\\cabs\\firstmend.cab", Served(kCab64)));
+    ASSERT_TRUE(CopyTo(BuildDir() + L"\\cabs\\firstmend.cab", Served(kCab32)));
+    const std::wstring pf = SystemProgramFilesFolders().at(0);
+    ScratchDir elsewhere;
+    const std::wstring inPf = pf + L"\\ZeqFirstaidTest", linked = pf + L"\\ZeqFirstaidLink";
+    for (const std::wstring& product : {inPf, elsewhere.path()}) {
+        const std::wstring firstaid = product + L"\\firstaid";
+        SHCreateDirectoryExW(nullptr, firstaid.c_str(), nullptr);
+        ASSERT_TRUE(CopyTo(BinDir() + L"\\Firstmend.exe", firstaid + L"\\firstmend.exe"));
+    }
+    auto link = testsupport::links::MakeFolderLink(testsupport::links::LinkKind::Junction, linked, elsewhere.path());
+    ASSERT_TRUE(link.made) << link.why;
+    const struct {
+        const char* what;
+        std::wstring path;
+        bool downloaded;
+    } rows[] = {
+        {"a folder under Program Files", inPf, false},
+        {"a link under Program Files", linked, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        DeleteFileW(record_.c_str());
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathKey, 0, nullptr, 0,
+                                                 KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
+        RegSetValueExW(key, L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(r.path.c_str()),
+                       (DWORD)((r.path.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+        const size_t requestsBefore = CabinetRequests().size();
+        seam::Get().elevated = 1;
+        std::vector<std::wstring> runs;
+        {
+            WorkFolderInUse work;
+            ASSERT_TRUE(work.ok());
+            EXPECT_TRUE(RunFirstmendTool());
+            seam::Get().elevated = 0;
+            // A download leaves its extraction, a "{GUID}" folder, in the
+            // working folder; the product's copy leaves none.
+            ASSERT_EQ(r.downloaded, HasExtractionIn(ElevatedWorkFolder()))
+                << (r.downloaded ? "the tool came from the product's copy" : "the product's copy was passed over");
+            testsupport::WaitFor([&] { return !testsupport::ReadLines(record_).empty(); }, testsupport::kHangGuardMs);
+            runs = testsupport::ReadLines(record_);
+            ASSERT_EQ(1u, runs.size());
+            const std::wstring from = L"ran|" + work.AppData() + L"\\{";
+            EXPECT_EQ(0, _wcsnicmp(runs[0].c_str(), from.c_str(), from.size())) << testsupport::WideToUtf8(runs[0]);
+            EXPECT_TRUE(testsupport::WaitFor([] { return testsupport::RunningChildrenNamed(L"Firstmend.exe") == 0; },
+                                             testsupport::kHangGuardMs));
+        }
+        if (r.downloaded) {
+            // The host writes its line after the answer, maybe after the road has it.
+            EXPECT_TRUE(testsupport::WaitFor([&] { return CabinetRequests().size() > requestsBefore; },
+                                             testsupport::kHangGuardMs));
+        } else {
+            // Nothing was asked of the host: no line can come later.
+            EXPECT_EQ(requestsBefore, CabinetRequests().size());
+        }
+    }
+    if (link.hostLink)
+        testsupport::links::RemoveHostLink(linked);
+    else
+        RemoveDirectoryW(linked.c_str());
+    testsupport::RemoveTree(inPf);
 }

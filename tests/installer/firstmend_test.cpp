@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,18 @@ std::wstring AppData() {
 
 std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
 
+// The "{GUID}.tmp" folders the tool's copies go into, under folder.
+size_t FreshFoldersIn(const std::wstring& folder) {
+    size_t count = 0;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((folder + L"\\{*}.tmp").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    do ++count;
+    while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return count;
+}
+
 std::wstring ReadPrompt(const std::wstring& ini) {
     wchar_t value[64] = {};
     GetPrivateProfileStringW(L"Main", L"PromptCP", L"(none)", value, 64, ini.c_str());
@@ -60,6 +73,9 @@ bool IsGuidTmpName(const std::wstring& name) {
 class FirstmendTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Wine's token holds the Administrators group: the elevated road is
+        // asked for by name.
+        seam::Get().elevated = 0;
         record_ = scratch_.File(L"firstmend_record.txt");
         SetEnvironmentVariableW(L"ZEQ_FIRSTMEND_RECORD", record_.c_str());
         ini_ = AppData() + L"\\ZeqFirstmend\\Firstmend.ini";
@@ -70,6 +86,7 @@ protected:
         SetProgressWindowHider(CountHide);
     }
     void TearDown() override {
+        seam::Get().elevated = -1;
         SetProgressWindowHider(nullptr);
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kAppPathKey, KEY_WOW64_32KEY, 0);
         SetEnvironmentVariableW(L"ZEQ_FIRSTMEND_RECORD", nullptr);
@@ -227,20 +244,24 @@ TEST_F(FirstmendTest, TheCheckedToolIsHeldUntilItHasStarted) {
     EXPECT_EQ(0, _wcsicmp(checked[0].c_str(), ranFrom.c_str())) << "the copy checked is the one started";
 }
 
-// Elevated, the fresh copy the tool starts from lies in the working
-// folder's application data, never in the user's.
+// Elevated, the fresh copy the tool starts from, its ini and the APPDATA it
+// reads that ini under lie in the working folder, never in the user's.
 TEST_F(FirstmendTest, ElevatedTheToolStartsFromTheWorkingFolder) {
     ScratchDir folder;
     std::wstring tool = folder.File(L"Firstmend.exe");
     ASSERT_TRUE(CopyTo(BinDir() + L"\\Firstmend.exe", tool));
     seam::Get().elevated = 1;
-    ASSERT_TRUE(UseElevatedWorkFolder());
-    const std::wstring work = ElevatedWorkFolder();
-    ASSERT_FALSE(work.empty());
-    EXPECT_TRUE(RunFirstmend(folder.path()));
-    seam::Get().elevated = -1;
-    ExpectRanFromFreshCopy(tool, work + L"\\AppData");
-    ReleaseElevatedWorkFolder();
+    {
+        WorkFolderInUse work;
+        ASSERT_TRUE(work.ok());
+        EXPECT_TRUE(RunFirstmend(folder.path()));
+        seam::Get().elevated = 0;
+        // The user's ini is not there: the tool's "PromptCP=0" came from the
+        // working folder's.
+        ExpectRanFromFreshCopy(tool, work.AppData());
+        EXPECT_EQ(L"0", ReadPrompt(work.AppData() + L"\\ZeqFirstmend\\Firstmend.ini"));
+    }
+    EXPECT_FALSE(testsupport::Exists(FolderOf(ini_))) << "made in the user's application data";
 }
 
 // Elevated, the tool is started by the installer itself, the checked copy
@@ -256,8 +277,12 @@ TEST_F(FirstmendTest, ElevatedTheCheckedCopyIsStartedWithoutTheShell) {
         const std::wstring mark = scratch_.File(L"hijacked.txt");
         testsupport::StartRoadRow road(elevated, mark);
         ASSERT_TRUE(road.ready());
+        std::unique_ptr<WorkFolderInUse> work(elevated ? new WorkFolderInUse : nullptr);
+        if (work) {
+            ASSERT_TRUE(work->ok());
+        }
         ASSERT_TRUE(RunFirstmend(folder.path()));
-        ExpectRanFromFreshCopy(folder.File(L"Firstmend.exe"));
+        ExpectRanFromFreshCopy(folder.File(L"Firstmend.exe"), work ? work->AppData() : AppData());
 
         std::vector<std::wstring> runs = testsupport::ReadLines(record_);
         ASSERT_EQ(1u, runs.size());
@@ -272,25 +297,73 @@ TEST_F(FirstmendTest, ElevatedTheCheckedCopyIsStartedWithoutTheShell) {
     }
 }
 
-// Elevated, a link in the user's application data on the way to the tool's
-// ini is never written through: the folder it points at gets no ini, and
-// the tool still runs, with the prompt as the user has it.
-TEST_F(FirstmendTest, ElevatedTheIniIsNotWrittenThroughALink) {
-    ScratchDir folder, outside;
-    ASSERT_TRUE(CopyTo(BinDir() + L"\\Firstmend.exe", folder.File(L"Firstmend.exe")));
-    const std::wstring link = FolderOf(ini_);
-    auto made = testsupport::links::MakeFolderLink(testsupport::links::LinkKind::Junction, link, outside.path());
-    ASSERT_TRUE(made.made) << made.why;
-    seam::Get().elevated = 1;
-    const bool ran = RunFirstmend(folder.path());
-    seam::Get().elevated = -1;
-    std::vector<std::wstring> runs = WaitForRuns(1, testsupport::kHangGuardMs);
-    if (made.hostLink)
-        testsupport::links::RemoveHostLink(link);
-    else
-        RemoveDirectoryW(link.c_str());
-    EXPECT_TRUE(ran);
-    EXPECT_FALSE(testsupport::Exists(outside.File(L"Firstmend.ini"))) << "written through the link";
-    ASSERT_EQ(1u, runs.size());
-    EXPECT_NE(std::wstring::npos, runs[0].find(L"|PromptCP=(none)")) << testsupport::WideToUtf8(runs[0]);
+// Elevated, the user's own ini is never written, whatever it has become: a
+// hard link to a file that is not theirs (no reparse point) or a folder
+// linked elsewhere. The tool still runs with the prompt off, from the
+// working folder's ini. Without a working folder nothing is written and
+// nothing starts.
+TEST_F(FirstmendTest, ElevatedNothingIsWrittenThroughTheUsersIni) {
+    enum Kind { kHardLink, kFolderLink, kNoWorkFolder };
+    struct Row {
+        const char* what;
+        Kind kind;
+    } rows[] = {
+        {"the ini a hard link to another's file", kHardLink},
+        {"the ini's folder a junction elsewhere", kFolderLink},
+        {"no working folder", kNoWorkFolder},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ScratchDir folder, outside;
+        ASSERT_TRUE(CopyTo(BinDir() + L"\\Firstmend.exe", folder.File(L"Firstmend.exe")));
+        DeleteFileW(record_.c_str());
+        const std::wstring theirs = outside.File(L"Firstmend.ini");
+        ASSERT_TRUE(testsupport::WriteTextFile(theirs, "[Main]\r\nPromptCP=1\r\n"));
+        const std::wstring iniFolder = FolderOf(ini_);
+        testsupport::links::MadeLink made;
+        if (r.kind == kFolderLink) {
+            made = testsupport::links::MakeFolderLink(testsupport::links::LinkKind::Junction, iniFolder, outside.path());
+            ASSERT_TRUE(made.made) << made.why;
+        } else {
+            ASSERT_TRUE(CreateDirectoryW(iniFolder.c_str(), nullptr));
+            if (r.kind == kHardLink) {
+                ASSERT_TRUE(CreateHardLinkW(ini_.c_str(), theirs.c_str(), nullptr));
+            }
+        }
+        const size_t userCopies = FreshFoldersIn(AppData());
+        seam::Get().elevated = 1;
+        bool ran = false;
+        std::vector<std::wstring> runs;
+        {
+            std::unique_ptr<WorkFolderInUse> work(r.kind == kNoWorkFolder ? nullptr : new WorkFolderInUse);
+            if (work) {
+                ASSERT_TRUE(work->ok());
+            }
+            ran = RunFirstmend(folder.path());
+            seam::Get().elevated = 0;
+            if (work) runs = WaitForRuns(1, testsupport::kHangGuardMs);
+        }
+        EXPECT_EQ(userCopies, FreshFoldersIn(AppData())) << "a copy made in the user's application data";
+        if (r.kind == kNoWorkFolder) {
+            EXPECT_FALSE(testsupport::Exists(ini_)) << "the user's ini written";
+        }
+        if (made.hostLink)
+            testsupport::links::RemoveHostLink(iniFolder);
+        else if (r.kind == kFolderLink)
+            RemoveDirectoryW(iniFolder.c_str());
+        else
+            DeleteFileW(ini_.c_str());
+        RemoveDirectoryW(iniFolder.c_str());
+
+        EXPECT_EQ(L"1", ReadPrompt(theirs)) << "written through the user's ini";
+        if (r.kind == kNoWorkFolder) {
+            EXPECT_FALSE(ran);
+            EXPECT_EQ(0, testsupport::RunningChildrenNamed(L"Firstmend.exe"));
+            EXPECT_TRUE(testsupport::ReadLines(record_).empty());
+        } else {
+            EXPECT_TRUE(ran);
+            ASSERT_EQ(1u, runs.size());
+            EXPECT_NE(std::wstring::npos, runs[0].find(L"|PromptCP=0")) << testsupport::WideToUtf8(runs[0]);
+        }
+    }
 }

@@ -638,6 +638,8 @@ TEST(InstallRoad, TheSetupCommandLineExactly) {
     } rows[] = {
         {"the installer's own arguments", "own_args/setup.cab", L"/S /USER=u /PASSWORD=p /Show /x=1", L"/S /x=1"},
         {"SetupParam with blanks around it", "padded_param/setup.cab", L"/S", L"/S PID=1001"},
+        {"a folder and a window of the user's own", "own_args/setup.cab",
+         L"/S /D=C:\\Users\\Public\\x /NOTIFYWND=1 \"/Tag=a /D=C:\\y\"", L"/S"},
     };
     std::vector<std::wstring> queries;
     for (const auto& row : rows) {

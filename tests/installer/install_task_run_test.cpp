@@ -234,13 +234,19 @@ TEST_F(SetupRunTaskTest, AnInstallFolderLevelSwappedAfterItWasMadeStartsNothing)
         folders.Name(level, testsupport::descriptors::kUsersOwnSddl);
     };
     ASSERT_TRUE(run.Start({0, 500, "3606"}));
-    ASSERT_TRUE(WaitForTask(run.task, testsupport::kHangGuardMs));
+    // The first of the run's two ends, both before the task's own waits: its
+    // failure, or the setup program's first record line. A started setup
+    // program fails the test here, not the task's follow of it.
+    const bool ended = testsupport::WaitFor([&] { return !run.target.Calls().empty() || !run.Record().empty(); },
+                                            testsupport::kHangGuardMs / 2);
+    ASSERT_TRUE(ended) << "the task neither failed nor started the setup program";
+    ASSERT_TRUE(run.Record().empty()) << "the setup program ran in the swapped folder";
+    ASSERT_TRUE(WaitForTask(run.task, testsupport::kHangGuardMs / 2)) << "the task did not end after its failure";
     seam::Get().heldFileChecked = nullptr;
     ASSERT_TRUE(swapped);
     const std::vector<std::pair<int, int>> calls = run.target.Calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0], std::make_pair(int(SETUPTASK_FAILED), kSetupTaskFailedValue));
-    ASSERT_TRUE(run.WaitForSetupExit(testsupport::kHangGuardMs));
     EXPECT_TRUE(run.Record().empty()) << "the setup program ran in the swapped folder";
 }
 

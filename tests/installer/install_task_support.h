@@ -11,8 +11,24 @@
 
 #include "install_task.h"
 #include "support/test_support.h"
+#include "work_folder.h"
 
 namespace setuptest {
+
+// An elevated run's working folder for the object's life (the caller sets
+// the elevation): the first-aid tool's files go there.
+class WorkFolderInUse {
+public:
+    WorkFolderInUse() : ok_(UseElevatedWorkFolder() && !ElevatedWorkFolder().empty()) {}
+    ~WorkFolderInUse() { ReleaseElevatedWorkFolder(); }
+    WorkFolderInUse(const WorkFolderInUse&) = delete;
+    WorkFolderInUse& operator=(const WorkFolderInUse&) = delete;
+    bool ok() const { return ok_; }
+    std::wstring AppData() const { return ElevatedWorkFolder() + L"\\AppData"; }
+
+private:
+    bool ok_;
+};
 
 struct CopyData {
     ULONG_PTR code = 0;

@@ -329,6 +329,22 @@ TEST(ProductInstallDrive, ElevatedEveryRoadGoesThroughTheInstallFolderRule) {
     EXPECT_TRUE(RemoveDirectoryW(rootZeq.c_str()));
 }
 
+// The session's network drive standing for another drive (listed fixed by
+// the tests, its root and volume fixed by them too), and a folder of the
+// user's own beside the test on C.
+struct OtherDrive {
+    OtherDrive() : other(testsupport::DriveOfType(DRIVE_REMOTE)), root(std::wstring(1, other) + L":\\") {
+        found = dir.File(L"found");
+        madeFound = CreateDirectoryW(found.c_str(), nullptr) != FALSE;
+    }
+    bool ready() const { return other != 0 && madeFound; }
+    const wchar_t other;
+    const std::wstring root;
+    ScratchDir dir;
+    std::wstring found;
+    bool madeFound = false;
+};
+
 // Elevated, the automatic pick passes over a drive whose volume keeps no
 // ACLs or whose root lets users delete what others made, as over any
 // unusable folder. Wine reports its own volume flags and keeps no
@@ -336,12 +352,10 @@ TEST(ProductInstallDrive, ElevatedEveryRoadGoesThroughTheInstallFolderRule) {
 TEST(ProductInstallDrive, ElevatedADriveThatCannotKeepAFolderAdminOnlyIsPassedOver) {
     using namespace testsupport::descriptors;
     seam::Get().elevated = 1;
-    const wchar_t other = testsupport::DriveOfType(DRIVE_REMOTE);
-    ASSERT_NE(other, 0) << "the session has a network drive";
-    const std::wstring otherRoot = std::wstring(1, other) + L":\\";
-    ScratchDir dir;
-    const std::wstring found = dir.File(L"found"), given = found + L"\\VirUrir";
-    ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
+    const OtherDrive drives;
+    ASSERT_TRUE(drives.ready()) << "the session has a network drive";
+    const wchar_t other = drives.other;
+    const std::wstring &otherRoot = drives.root, &found = drives.found, given = found + L"\\VirUrir";
     const struct {
         const char* what;
         bool keepsAcls;
@@ -372,6 +386,62 @@ TEST(ProductInstallDrive, ElevatedADriveThatCannotKeepAFolderAdminOnlyIsPassedOv
             EXPECT_EQ(folder, given);
         seam::Get().volumeFlags = nullptr;
     }
+}
+
+// Elevated, a drive on the USB bus that reports itself fixed is passed
+// over, also with more free space than the system drive and as the drive of
+// the folder given, SSD or not: its files can be changed on another
+// machine and brought back. Unelevated it is taken as ever. The session's
+// network drive stands for it (listed fixed, its bus and root set here).
+TEST(ProductInstallDrive, ElevatedADriveOnTheUsbBusIsPassedOver) {
+    using namespace testsupport::descriptors;
+    const std::wstring zeq = ProgramFiles() + L"\\Zeq";
+    FolderSetAside aside(zeq);
+    ASSERT_TRUE(aside.ok()) << "a Zeq folder under Program Files that cannot be moved aside";
+    const OtherDrive drives;
+    ASSERT_TRUE(drives.ready()) << "the session has a network drive";
+    const wchar_t other = drives.other;
+    const std::wstring &otherRoot = drives.root, &found = drives.found, onC = found + L"\\VirUrir";
+    const std::wstring onOther = otherRoot + L"ZeqUsbTest\\VirUrir";
+    const struct {
+        const char* what;
+        int elevated;
+        bool usb;
+        const std::wstring& given;
+        bool ssd;  // the other drive
+        wchar_t picked;  // the drive of the folder picked
+    } rows[] = {
+        {"elevated, the other drive local", 1, false, onC, false, other},
+        {"elevated, the other drive on USB", 1, true, onC, false, L'C'},
+        {"elevated, the folder given on USB", 1, true, onOther, false, L'C'},
+        {"elevated, the folder given on a USB SSD", 1, true, onOther, true, L'C'},
+        {"not elevated, the other drive on USB", 0, true, onC, false, other},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        seam::Get().elevated = row.elevated;
+        FoundFolders folders;
+        folders.Name(found, kUsersOwnSddl);
+        folders.Name(otherRoot, kAdminOnlySddl);
+        seam::Get().volumeFlags = [](const std::wstring&, unsigned long* flags) {
+            *flags = FILE_PERSISTENT_ACLS;
+            return true;
+        };
+        seam::Get().usbDrivesSet = true;
+        seam::Get().usbDrives = row.usb ? std::wstring(1, other) : L"";
+        // More room on the other drive than the preferred 20480 MB; on C only
+        // the minimum.
+        SetDrives((std::wstring(1, other) + L"C").c_str(), {{L'C', 3000}, {other, 300000}},
+                  row.ssd ? std::wstring(1, other).c_str() : L"");
+        std::wstring folder = row.given;
+        EXPECT_TRUE(CProduct().PickInstallDrive(&folder));
+        EXPECT_EQ(towupper(folder[0]), row.picked) << testing::PrintToString(folder);
+        seam::Get().volumeFlags = nullptr;
+        seam::Get().usbDrivesSet = false;
+        seam::Get().usbDrives.clear();
+    }
+    seam::Get().elevated = -1;
+    EXPECT_FALSE(testsupport::Exists(otherRoot + L"ZeqUsbTest")) << "chosen, not made";
 }
 
 TEST(ProductEditions, EnterpriseEditionNeedsBothTrustedFilesAndNoConsumerProduct) {

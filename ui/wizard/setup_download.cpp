@@ -3,6 +3,8 @@
 #include <shlwapi.h>
 
 #include <cstdio>
+#include <cwctype>
+#include <vector>
 
 #include "command_parser.h"
 #include "fresh_folder.h"
@@ -95,15 +97,33 @@ bool CDownloadStall::Report(uint64_t received, DWORD now) {
     return now - stallStart_ >= kDownloadStallMs;
 }
 
+namespace {
+// A blank splits the unquoted line; a quote may join or split it anew.
+bool CouldReadAsFurtherSwitch(const std::wstring& text) {
+    for (wchar_t c : text)
+        if (iswspace(c) || c == L'"') return true;
+    return false;
+}
+}  // namespace
+
 std::wstring BuildSetupCommandLine(const std::wstring& setupParam, const wchar_t* ownArgs, bool silent,
                                    HWND notifyWindow, const std::wstring& installFolder) {
     std::wstring args = TrimWhiteSpace(setupParam);
     if (args.empty()) args = ownArgs ? ownArgs : L"";
     CCommandParser parser;
     parser.Parse(args.c_str());
-    parser.Set(L"/S", L"");
-    for (const wchar_t* key : {L"/DOMAIN", L"/PASSWORD", L"/PASSWORDENC", L"/USER", L"/runas", L"/admin"})
+    // The setup program takes the first "/D=" and the rest of the line as its
+    // folder: only the folder checked here, last, and only our own window may
+    // reach it. A passed-on switch that could be read as a further one is
+    // left out, since nothing is quoted.
+    std::vector<std::wstring> dropped;
+    for (const auto& kv : parser.Switches())
+        if (CouldReadAsFurtherSwitch(kv.first) || CouldReadAsFurtherSwitch(kv.second)) dropped.push_back(kv.first);
+    for (const std::wstring& key : dropped) parser.Remove(key);
+    for (const wchar_t* key : {L"/DOMAIN", L"/PASSWORD", L"/PASSWORDENC", L"/USER", L"/runas", L"/admin", L"/D",
+                               L"/NOTIFYWND"})
         parser.Remove(key);
+    parser.Set(L"/S", L"");
     if (silent)
         parser.Remove(L"/Show");
     else

@@ -49,6 +49,8 @@ private:
 // The setup program's command line: the arguments (setupParam trimmed,
 // else ownArgs) with "/S" set, the account switches removed and "/Show"
 // exactly when not silent, then "/NOTIFYWND=" the window, two blanks and
-// "/D=" the folder, unquoted and last.
+// "/D=" the folder, unquoted and last. Passed-on "/D" and "/NOTIFYWND"
+// keys, and switches holding white space or a quote, are left out: the
+// line holds one folder and one window, ours.
 std::wstring BuildSetupCommandLine(const std::wstring& setupParam, const wchar_t* ownArgs, bool silent,
                                    HWND notifyWindow, const std::wstring& installFolder);

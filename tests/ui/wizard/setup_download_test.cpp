@@ -68,6 +68,25 @@ TEST(SetupCommandLineTest, SwitchesFolderAndWindow) {
         {L"   /a=1 /DOMAIN=d /runas /admin /PASSWORDENC=e  ", L"/y", true,
          L"/a=1 /S /NOTIFYWND=74570  /D=C:\\Program Files\\Zeq\\Virurir"},
         {L"", L"/S=keep /show=x", false, L"/S=keep /show=x /NOTIFYWND=74570  /D=C:\\Program Files\\Zeq\\Virurir"},
+        // Nothing passed on stands in for the checked folder or our window,
+        // nor splits into a further switch on the unquoted line. (The
+        // splitter reads the first argument as a program path, by other
+        // quoting rules: the rows put theirs second.)
+        {L"", L"/S /D=C:\\Users\\Public\\x /NOTIFYWND=1", true,
+         L"/S /NOTIFYWND=74570  /D=C:\\Program Files\\Zeq\\Virurir"},
+        {L"", L"/d=C:\\x /notifywnd /Tag=1", true, L"/S /Tag=1 /NOTIFYWND=74570  /D=C:\\Program Files\\Zeq\\Virurir"},
+        {L"", L"/D /Notifywnd= /Tag=1", false,
+         L"/S /Show /Tag=1 /NOTIFYWND=74570  /D=C:\\Program Files\\Zeq\\Virurir"},
+        {L"", L"/y=2 /Tag=\"a /D=C:\\x\"", true, L"/S /y=2 /NOTIFYWND=74570  /D=C:\\Program Files\\Zeq\\Virurir"},
+        {L"", L"/y=2 /Tag=a\\\"b", true, L"/S /y=2 /NOTIFYWND=74570  /D=C:\\Program Files\\Zeq\\Virurir"},
+        {L"", L"/y=2 \"/k /D\"=1 \"/t\tx\"", true,
+         L"/S /y=2 /NOTIFYWND=74570  /D=C:\\Program Files\\Zeq\\Virurir"},
+        // "/S" and "/Show" whose values would split come back bare.
+        {L"", L"\"/S=a /D=C:\\x\" \"/Show=b /NOTIFYWND=9\"", false,
+         L"/S /Show /NOTIFYWND=74570  /D=C:\\Program Files\\Zeq\\Virurir"},
+        {L"/D=C:\\x /NOTIFYWND=1 /Tag=\"a /D=C:\\y\" /q=a\\\"b /z=3", L"/y", false,
+         L"/S /Show /z=3 /NOTIFYWND=74570  /D=C:\\Program Files\\Zeq\\Virurir"},
+        {L" /d=C:\\x  /notifywnd=1 ", L"/y", true, L"/S /NOTIFYWND=74570  /D=C:\\Program Files\\Zeq\\Virurir"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(BuildSetupCommandLine(c.setupParam, c.own, c.silent, window, L"C:\\Program Files\\Zeq\\Virurir"),
