@@ -305,20 +305,14 @@ TEST(FolderRules, ElevatedAFolderAUserCanChangeIsUnusableOnEveryRoad) {
     EXPECT_FALSE(testsupport::Exists(dir.File(L"new")));
 
     {
-        // Refused before anything is made, so on the temporary folder's
-        // drive: a host link on a throwaway drive ended this program
-        // without a word under Wine.
         using namespace testsupport::links;
-        testsupport::ScratchDir temp;
-        seam::Get().freeBytesByDrive = {{temp.path()[0], 10 * kGiB}};
-        const std::wstring elsewhere = temp.File(L"elsewhere"), link = temp.File(L"link");
+        const std::wstring elsewhere = dir.File(L"elsewhere"), link = dir.File(L"link");
         ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
         MadeLink made = MakeFolderLink(LinkKind::Junction, link, elsewhere);
         ASSERT_TRUE(made.made) << made.why;
         expectRoads(link + L"\\VirUrir", false, "elevated, behind a junction");
         EXPECT_TRUE(testsupport::TreeNames(elsewhere).empty());
         if (made.hostLink) RemoveHostLink(link);
-        seam::Get().freeBytesByDrive = {{dir.letter(), 10 * kGiB}};
     }
 
     // Outside Program Files the drive decides as well: a volume that keeps
