@@ -164,6 +164,12 @@ bool IsAdminOnlyDescriptor(void* descriptor) {
 
 std::vector<std::wstring> SystemProgramFilesFolders() {
     std::vector<std::wstring> folders;
+#ifdef ZEQ_TEST_BUILD
+    if (!seam::Get().programFilesFolder.empty()) {
+        AddFolder(&folders, seam::Get().programFilesFolder);
+        return folders;
+    }
+#endif
     for (int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86}) {
         wchar_t path[MAX_PATH + 1] = {};
         if (SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE)) AddFolder(&folders, path);

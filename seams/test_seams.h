@@ -48,6 +48,12 @@ struct Facts {
     // unset: the system's logical drive strings.
     bool driveRootsSet = false;
     std::vector<std::wstring> driveRoots;
+    // The system's Program Files folder (the shell's answer and the only
+    // one of the system's list) and its System32 folder, whose drive is the
+    // system drive; empty: ask the system. The default-folder search makes
+    // levels there: a test gives it a throwaway drive instead.
+    std::wstring programFilesFolder;
+    std::wstring systemFolder;
     // Drive letters (upper case) that count as BitLocker-protected, and
     // those on the USB bus; unset: ask the shell and the volume. Wine
     // answers neither.

@@ -173,7 +173,15 @@ BOOL TestFolderWritable(const std::wstring& folder) {
 
 std::wstring InstallDirCandidate(wchar_t letter) {
     wchar_t programFiles[MAX_PATH] = {};
-    if (SHGetSpecialFolderPathW(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE) && programFiles[0]) {
+    bool known = false;
+#ifdef ZEQ_TEST_BUILD
+    if (!seam::Get().programFilesFolder.empty()) {
+        wcsncpy(programFiles, seam::Get().programFilesFolder.c_str(), MAX_PATH - 1);
+        known = true;
+    }
+#endif
+    if (!known) known = SHGetSpecialFolderPathW(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE) != FALSE;
+    if (known && programFiles[0]) {
         std::wstring candidate = JoinPath(programFiles, L"Zeq\\Virurir");
         candidate[0] = letter;
         return candidate;
@@ -195,7 +203,13 @@ bool RootHasMoreThan100MiB(wchar_t letter) {
 
 BOOL GetSystemDriveInstallDir(std::wstring* path) {
     wchar_t system[MAX_PATH + 1] = {};
-    if (!GetSystemDirectoryW(system, MAX_PATH + 1) || !system[0]) return FALSE;
+#ifdef ZEQ_TEST_BUILD
+    if (!seam::Get().systemFolder.empty())
+        wcsncpy(system, seam::Get().systemFolder.c_str(), MAX_PATH);
+    else
+#endif
+        if (!GetSystemDirectoryW(system, MAX_PATH + 1)) return FALSE;
+    if (!system[0]) return FALSE;
     if (!RootHasMoreThan100MiB(system[0])) return FALSE;
     std::wstring candidate = InstallDirCandidate(system[0]);
     if (!TestInstallDir(candidate)) return FALSE;

@@ -407,9 +407,9 @@ TEST(AdminFolder, TheHoldFindsALevelSwappedAfterTheFirstCheck) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        // On the temporary folder's drive: a host link on a throwaway drive
-        // ended this program now and then, its output lost, under Wine.
-        ScratchDir dir;
+        ScratchDrive dir;
+        ASSERT_TRUE(dir.made()) << dir.why();
+        testsupport::descriptors::VolumesKeepAcls keep;
         const std::wstring level = dir.File(L"Zeq"), folder = level + L"\\VirUrir", elsewhere = dir.File(L"elsewhere");
         ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
         FoundFolders folders;

@@ -305,20 +305,14 @@ TEST(FolderRules, ElevatedAFolderAUserCanChangeIsUnusableOnEveryRoad) {
     EXPECT_FALSE(testsupport::Exists(dir.File(L"new")));
 
     {
-        // Refused before anything is made, so on the temporary folder's
-        // drive: a host link on a throwaway drive ended this program
-        // without a word under Wine.
         using namespace testsupport::links;
-        testsupport::ScratchDir temp;
-        seam::Get().freeBytesByDrive = {{temp.path()[0], 10 * kGiB}};
-        const std::wstring elsewhere = temp.File(L"elsewhere"), link = temp.File(L"link");
+        const std::wstring elsewhere = dir.File(L"elsewhere"), link = dir.File(L"link");
         ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
         MadeLink made = MakeFolderLink(LinkKind::Junction, link, elsewhere);
         ASSERT_TRUE(made.made) << made.why;
         expectRoads(link + L"\\VirUrir", false, "elevated, behind a junction");
         EXPECT_TRUE(testsupport::TreeNames(elsewhere).empty());
         if (made.hostLink) RemoveHostLink(link);
-        seam::Get().freeBytesByDrive = {{dir.letter(), 10 * kGiB}};
     }
 
     // Outside Program Files the drive decides as well: a volume that keeps
@@ -607,39 +601,58 @@ TEST(PreInstallChecks, RunInOrderAndFailOntoTheFinishPage) {
 // The default folder: the product's own, else the system drive's
 // candidate, else the first fixed drive's; the search leaves no folder.
 // The session's other drives (CD, network) never count, whatever room
-// they report.
+// they report. The search makes the candidate's levels and removes them
+// again: it runs on a throwaway drive that stands for the system drive,
+// its Program Files folder the system's, so that a clean-up that takes a
+// found level for one it made harms only that drive.
 TEST(FolderRules, DefaultFolderSearch) {
     CProduct product;
     product.targetFolder = L"D:\\Chosen\\VirUrir";
     EXPECT_EQ(GetDefaultInstallDir(product), L"D:\\Chosen\\VirUrir");
-
     product.targetFolder.clear();
-    const std::wstring onC = InstallDirCandidate(L'C');
+
+    // The candidate follows the shell's Program Files folder, on any drive.
     wchar_t programFiles[MAX_PATH] = {};
     ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE));
+    const std::wstring onC = InstallDirCandidate(L'C');
     EXPECT_EQ(onC, std::wstring(programFiles) + L"\\Zeq\\Virurir");
     EXPECT_EQ(InstallDirCandidate(L'E'), L"E" + onC.substr(1));
-    const std::wstring firstLevel = onC.substr(0, onC.rfind(L'\\'));  // ...\Zeq
-    const bool existedBefore = testsupport::Exists(firstLevel);
 
-    seam::Get().freeBytesByDrive = {{L'C', 10 * kGiB}};
+    testsupport::ScratchDrive drive;
+    ASSERT_TRUE(drive.made()) << drive.why();
+    const std::wstring systemPf = drive.File(L"Program Files");
+    ASSERT_TRUE(CreateDirectoryW(systemPf.c_str(), nullptr));
+    seam::Get().programFilesFolder = systemPf;
+    seam::Get().systemFolder = drive.File(L"Windows\\system32");
+    const std::wstring candidate = systemPf + L"\\Zeq\\Virurir";
+    EXPECT_EQ(InstallDirCandidate(drive.letter()), candidate);
+    const wchar_t cd = testsupport::DriveOfType(DRIVE_CDROM), network = testsupport::DriveOfType(DRIVE_REMOTE);
+    ASSERT_NE(cd, 0);
+    ASSERT_NE(network, 0);
+    seam::Get().driveRootsSet = true;
+    seam::Get().driveRoots = {std::wstring(1, cd) + L":\\", std::wstring(1, network) + L":\\", drive.root()};
     seam::Get().freeBytes = 10 * kGiB;
+    const std::vector<std::wstring> before = Tree(drive.root().substr(0, 2));
+
+    seam::Get().freeBytesByDrive = {{drive.letter(), 10 * kGiB}};
     std::wstring path;
     EXPECT_TRUE(GetSystemDriveInstallDir(&path));
-    EXPECT_EQ(path, onC);
-    EXPECT_EQ(GetDefaultInstallDir(product), onC);
+    EXPECT_EQ(path, candidate);
+    EXPECT_EQ(GetDefaultInstallDir(product), candidate);
     path.clear();
-    EXPECT_EQ(FindInstallDirOnAnyDrive(&path), L'C');
-    EXPECT_EQ(path, onC);
+    EXPECT_EQ(FindInstallDirOnAnyDrive(&path), drive.letter());
+    EXPECT_EQ(path, candidate);
+    EXPECT_EQ(Tree(drive.root().substr(0, 2)), before) << "no level of the candidate stays";
 
     // The root needs more than 100 MiB, the candidate the product's 2048.
-    for (int64_t cFree : {100 * kMiB, 2048 * kMiB}) {
-        seam::Get().freeBytesByDrive = {{L'C', cFree}};
+    for (int64_t free : {100 * kMiB, 2048 * kMiB}) {
+        seam::Get().freeBytesByDrive = {{drive.letter(), free}};
         path = L"untouched";
-        EXPECT_FALSE(GetSystemDriveInstallDir(&path)) << cFree;
-        EXPECT_EQ(FindInstallDirOnAnyDrive(&path), 0) << cFree;
-        EXPECT_EQ(path, L"untouched") << cFree;
-        EXPECT_EQ(GetDefaultInstallDir(product), L"") << cFree;
+        EXPECT_FALSE(GetSystemDriveInstallDir(&path)) << free;
+        EXPECT_EQ(FindInstallDirOnAnyDrive(&path), 0) << free;
+        EXPECT_EQ(path, L"untouched") << free;
+        EXPECT_EQ(GetDefaultInstallDir(product), L"") << free;
     }
-    EXPECT_EQ(testsupport::Exists(firstLevel), existedBefore) << "no level of the candidate stays";
+    EXPECT_EQ(Tree(drive.root().substr(0, 2)), before) << "no level of the candidate stays";
+    seam::Reset();
 }

@@ -463,7 +463,9 @@ TEST(ProductFolderProbe, TheProductsFolderIsRefusedWithALinkOnItsPath) {
     using namespace testsupport::descriptors;
     using namespace testsupport::links;
     seam::Get().elevated = 1;
-    ScratchDir dir;
+    ScratchDrive dir;
+    ASSERT_TRUE(dir.made()) << dir.why();
+    testsupport::descriptors::VolumesKeepAcls keep;
     const std::wstring real = dir.File(L"real"), product = real + L"\\VirUrir";
     ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(product.c_str(), nullptr));

@@ -74,8 +74,11 @@ inline std::string MakeSymbolicLink(const std::wstring& link, const std::wstring
     return "CreateSymbolicLinkW failed with error " + std::to_string(GetLastError());
 }
 
-// Runs a program of the host under Wine. Wine hands back no process handle
-// for it, so the caller polls for the effect.
+// Runs a program of the host under Wine. Wine hands back no process for
+// it: what it leaves in the process information is whatever its stack
+// held, often the value of a handle this process holds (its output, a
+// folder a test holds), so none of it is closed. The caller polls for the
+// effect.
 inline bool RunHostProgram(const wchar_t* program, const std::wstring& args) {
     std::wstring line = std::wstring(program) + L" " + args;
     STARTUPINFOW si = {};
@@ -83,10 +86,7 @@ inline bool RunHostProgram(const wchar_t* program, const std::wstring& args) {
     PROCESS_INFORMATION pi = {};
     std::wstring image = std::wstring(L"\\\\?\\unix") + program;
     std::replace(image.begin(), image.end(), L'/', L'\\');
-    if (!CreateProcessW(image.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    if (pi.hThread) CloseHandle(pi.hThread);
-    if (pi.hProcess) CloseHandle(pi.hProcess);
-    return true;
+    return CreateProcessW(image.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != FALSE;
 }
 
 inline std::wstring HostPath(const std::wstring& path) {
