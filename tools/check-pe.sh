@@ -114,17 +114,21 @@ header_field() { awk -v f="$2" '$1 == f { print $2 }' <<<"$1" | head -n1; }
 # Versions as major*100 + minor, so that 5.1 is 501 and 4.0 is 400.
 version_ok() { [ $(( $1 * 100 + $2 )) -le 501 ]; }
 
+# Fails with the message $2 and the lines $1 found, indented; when it
+# found none, says $3.
+report_found() {
+    if [ -n "$1" ]; then
+        fail "$2"
+        sed 's/^/    /' <<<"$1" >&2
+    else
+        echo "check-pe: $3"
+    fi
+}
+
 # Fails with the message $3 and the lines of $1 that $2 lacks (both
 # sorted); otherwise says $4.
 require_within() {
-    local outside
-    outside=$(comm -23 <(printf '%s\n' "$1") <(printf '%s\n' "$2"))
-    if [ -n "$outside" ]; then
-        fail "$3"
-        sed 's/^/    /' <<<"$outside" >&2
-    else
-        echo "check-pe: $4"
-    fi
+    report_found "$(comm -23 <(printf '%s\n' "$1") <(printf '%s\n' "$2"))" "$3" "$4"
 }
 
 check_binary() {
@@ -162,15 +166,10 @@ test_switches_in() {
 }
 
 check_no_test_switch() {
-    local bin=$1 name found
-    name=$(basename "$bin")
-    found=$(test_switches_in "$bin")
-    if [ -n "$found" ]; then
-        fail "$name is a release binary but holds names of the test build's switches:"
-        sed 's/^/    /' <<<"$found" >&2
-    else
-        echo "check-pe: $name: no ZEQ_TEST_ text"
-    fi
+    local name
+    name=$(basename "$1")
+    report_found "$(test_switches_in "$1")" "$name is a release binary but holds names of the test build's switches:" \
+        "$name: no ZEQ_TEST_ text"
 }
 
 # Every file of the release's bin/ is a listed binary or a listed binary's
@@ -181,12 +180,8 @@ check_release_folder() {
     [ -d "$dir/bin" ] || return 0
     extra=$(find "$(realpath "$dir/bin")" -maxdepth 1 -type f | sort |
         comm -23 - <(sed '/^$/d' "$list" | xargs -r -d '\n' realpath -m | sed -e 'p' -e 's/$/.debug/' | sort -u))
-    if [ -n "$extra" ]; then
-        fail "$dir/bin holds files the release does not deliver:"
-        sed 's/^/    /' <<<"$extra" >&2
-    else
-        echo "check-pe: $dir/bin holds the delivered binaries alone"
-    fi
+    report_found "$extra" "$dir/bin holds files the release does not deliver:" \
+        "$dir/bin holds the delivered binaries alone"
 }
 
 for dir in "$@"; do
