@@ -314,7 +314,6 @@ DWORD CHeldLevels::Take(const std::wstring& level, SECURITY_ATTRIBUTES* security
         }
     }
     levels_.push_back({handle, level, *made});
-    if (*made) made_.push_back(level);
     if (HeldPasses(handle, level, rule, *made)) return 0;
     BY_HANDLE_FILE_INFORMATION info;
     const bool file = GetFileInformationByHandle(handle, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -343,13 +342,18 @@ void CHeldLevels::RemoveMade() {
         CloseHandle(held->handle);
     }
     levels_.clear();
-    made_.clear();
 }
 
 void CHeldLevels::Release() {
     for (const Held& held : levels_) CloseHandle(held.handle);
     levels_.clear();
-    made_.clear();
+}
+
+std::vector<std::wstring> CHeldLevels::Made() const {
+    std::vector<std::wstring> made;
+    for (const Held& held : levels_)
+        if (held.made) made.push_back(held.level);
+    return made;
 }
 
 bool CreateAdminOnlyFolder(const std::wstring& folder) {

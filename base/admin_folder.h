@@ -147,7 +147,7 @@ public:
     // Lets go of every level and keeps what was made.
     void Release();
     // The levels made so far, outermost first.
-    const std::vector<std::wstring>& Made() const { return made_; }
+    std::vector<std::wstring> Made() const;
 
 private:
     struct Held {
@@ -156,7 +156,6 @@ private:
         bool made;
     };
     std::vector<Held> levels_;  // outermost first
-    std::vector<std::wstring> made_;
 };
 
 // The levels of an install folder held open without delete sharing from

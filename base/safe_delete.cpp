@@ -53,41 +53,6 @@ constexpr ULONG kFileCreate = 2;
 constexpr ULONG kFileDirectoryFile = 0x1, kFileSynchronousIoNonAlert = 0x20, kFileOpenForBackupIntent = 0x4000,
                 kFileOpenReparsePoint = 0x200000;
 
-HANDLE MakeFolderOpenIn(const std::wstring& level, void* descriptor, DWORD* error) {
-    using CreateFn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, ObjectAttributes*, IoStatusBlock*, LARGE_INTEGER*, ULONG,
-                                  ULONG, ULONG, ULONG, void*, ULONG);
-    using StatusFn = ULONG(NTAPI*)(LONG);
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    static const auto create =
-        reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
-    static const auto toError =
-        reinterpret_cast<StatusFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-    if (!create || !toError) {
-        *error = ERROR_PROC_NOT_FOUND;
-        return INVALID_HANDLE_VALUE;
-    }
-    std::wstring native = level.compare(0, 2, L"\\\\") == 0 ? L"\\??\\UNC" + level.substr(1) : L"\\??\\" + level;
-    if (native.size() * sizeof(wchar_t) >= 0xfffe) {
-        *error = ERROR_FILENAME_EXCED_RANGE;
-        return INVALID_HANDLE_VALUE;
-    }
-    NativeName name = {USHORT(native.size() * sizeof(wchar_t)), USHORT(native.size() * sizeof(wchar_t)), &native[0]};
-    ObjectAttributes attributes = {sizeof attributes, nullptr, &name, kObjCaseInsensitive,
-                                   descriptor, nullptr};
-    IoStatusBlock io = {};
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    const LONG status = create(&handle, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
-                               &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               kFileCreate,
-                               kFileDirectoryFile | kFileSynchronousIoNonAlert | kFileOpenForBackupIntent |
-                                   kFileOpenReparsePoint,
-                               nullptr, 0);
-    if (status < 0) {
-        *error = toError(status);
-        return INVALID_HANDLE_VALUE;
-    }
-    return handle;
-}
 
 bool IsReparsePoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
@@ -261,10 +226,39 @@ private:
 
 }  // namespace
 
-void* MakeFolderOpen(const std::wstring& path, void* descriptor, unsigned long* error) {
-    DWORD made = 0;
-    HANDLE handle = MakeFolderOpenIn(path, descriptor, &made);
-    *error = made;
+void* MakeFolderOpen(const std::wstring& level, void* descriptor, unsigned long* error) {
+    using CreateFn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, ObjectAttributes*, IoStatusBlock*, LARGE_INTEGER*, ULONG,
+                                  ULONG, ULONG, ULONG, void*, ULONG);
+    using StatusFn = ULONG(NTAPI*)(LONG);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    static const auto create =
+        reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+    static const auto toError =
+        reinterpret_cast<StatusFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    if (!create || !toError) {
+        *error = ERROR_PROC_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    std::wstring native = level.compare(0, 2, L"\\\\") == 0 ? L"\\??\\UNC" + level.substr(1) : L"\\??\\" + level;
+    if (native.size() * sizeof(wchar_t) >= 0xfffe) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return INVALID_HANDLE_VALUE;
+    }
+    NativeName name = {USHORT(native.size() * sizeof(wchar_t)), USHORT(native.size() * sizeof(wchar_t)), &native[0]};
+    ObjectAttributes attributes = {sizeof attributes, nullptr, &name, kObjCaseInsensitive,
+                                   descriptor, nullptr};
+    IoStatusBlock io = {};
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const LONG status = create(&handle, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                               &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               kFileCreate,
+                               kFileDirectoryFile | kFileSynchronousIoNonAlert | kFileOpenForBackupIntent |
+                                   kFileOpenReparsePoint,
+                               nullptr, 0);
+    if (status < 0) {
+        *error = toError(status);
+        return INVALID_HANDLE_VALUE;
+    }
     return handle;
 }
 

@@ -29,7 +29,7 @@ public:
     // the levels and forgets them. Failures are not reported.
     void RemoveCreated() { levels_.RemoveMade(); }
     // The levels made so far, outermost first.
-    const std::vector<std::wstring>& Created() const { return levels_.Made(); }
+    std::vector<std::wstring> Created() const { return levels_.Made(); }
 
 private:
     CHeldLevels levels_;

@@ -148,10 +148,16 @@ void SetFirstmendDownloadWait(DWORD ms) { g_downloadWaitMs = ms ? ms : kDownload
 }  // namespace seam
 #endif
 
+namespace {
+std::wstring IniUnder(const std::wstring& appData) {
+    return CollapseBackslashes(appData + L"\\ZeqFirstmend\\Firstmend.ini");
+}
+}  // namespace
+
 std::wstring FirstmendIniPath() {
     std::wstring appData;
     if (!ToolFilesHaveAPlace() || !RoamingAppDataFolder(&appData) || appData.empty()) return {};
-    return CollapseBackslashes(appData + L"\\ZeqFirstmend\\Firstmend.ini");
+    return IniUnder(appData);
 }
 
 bool DownloadFirstmend(std::wstring* cabinetPath, HANDLE stop) {
@@ -197,8 +203,8 @@ bool RunFirstmend(const std::wstring& folder) {
     // Elevated, the ini and the copy lie in the working folder's application
     // data, and the tool is started with that as its own: the user's ini,
     // a name any program of theirs can link anywhere, is never written.
-    const std::wstring ini = FirstmendIniPath();
-    if (!ini.empty()) {
+    if (!appData.empty()) {
+        const std::wstring ini = IniUnder(appData);
         // The profile functions do not make folders.
         SHCreateDirectoryExW(nullptr, ini.substr(0, ini.find_last_of(L'\\')).c_str(), nullptr);
         WritePrivateProfileStringW(L"Main", L"PromptCP", L"0", ini.c_str());
